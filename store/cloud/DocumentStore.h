@@ -1,0 +1,34 @@
+#pragma once
+
+#include "store/Result.h"
+#include "store/cloud/LiveQuery.h"
+#include "store/cloud/Query.h"
+
+#include <QCoroTask>
+
+#include <memory>
+
+namespace bx {
+
+/// The document store: collections of documents keyed by id, each document a map of values.
+class DocumentStore
+{
+public:
+    virtual ~DocumentStore() = default;
+
+    /// A fresh generated 20-character id for a new document; nothing is written.
+    virtual QCoro::Task<Result<QString>> newDocumentId(QString collection) = 0;
+    /// Writes the whole document; afterwards it holds exactly `data`.
+    virtual QCoro::Task<Status> set(QString collection, QString id, Document data) = 0;
+    /// Changes only the given keys; fails when the document does not exist.
+    virtual QCoro::Task<Status> update(QString collection, QString id, Document fields) = 0;
+    virtual QCoro::Task<Status> remove(QString collection, QString id) = 0;
+    /// A snapshot with the document's map, or without data when no document has that id.
+    virtual QCoro::Task<Result<DocumentSnapshot>> get(QString collection, QString id) = 0;
+    /// Matching documents in the store's order (by id).
+    virtual QCoro::Task<Result<QueryResult>> query(Query query) = 0;
+    /// Starts a live query (any limit is ignored). The caller owns the returned object.
+    virtual std::unique_ptr<LiveQuery> listen(Query query) = 0;
+};
+
+} // namespace bx

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "store/Result.h"
+#include "store/cloud/Query.h"
+
+#include <QObject>
+
+namespace bx {
+
+/// A running live query. It emits the complete result once soon after it is made (never
+/// from inside the call that made it) and again after every change that alters the result,
+/// including writes of other processes sharing the store. The owner deletes it to stop it.
+/// Signals are delivered on the thread that created it.
+class LiveQuery : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    ~LiveQuery() override = default;
+
+    [[nodiscard]] virtual const Query& query() const = 0;
+
+signals:
+    void changed(const bx::QueryResult& result);
+    void failed(const bx::Error& error);
+};
+
+} // namespace bx
