@@ -1,0 +1,37 @@
+#pragma once
+
+#include "store/Result.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace bx::localfiles {
+
+/// How the files of a local cloud folder are shared: by default only the owner may read and
+/// write them; naming a group lets that group read and write them too.
+struct Sharing
+{
+    QString group; // empty: owner only
+
+    [[nodiscard]] unsigned folderMode() const { return group.isEmpty() ? 0700u : 02770u; }
+    [[nodiscard]] unsigned fileMode() const { return group.isEmpty() ? 0600u : 0660u; }
+};
+
+/// Creates the folder (and its parents) if needed and applies the sharing mode to it.
+Status ensureFolder(const QString& path, const Sharing& sharing);
+/// Applies the sharing mode (and group) to an existing file or folder.
+Status applySharing(const QString& path, const Sharing& sharing, bool isFolder);
+
+/// Writes `bytes` to `path` so that no reader ever sees a half-written file: a temporary file
+/// in the same folder, flushed to disk, renamed into place, and the folder flushed.
+Status writeFileAtomically(const QString& path, const QByteArray& bytes, const Sharing& sharing);
+/// Copies `source` to `target` the same way, streaming through a fixed buffer.
+Status copyFileAtomically(const QString& source, const QString& target, const Sharing& sharing);
+
+/// Flushes a folder's entries (after a rename or unlink) to disk.
+Status syncFolder(const QString& path);
+
+/// Cryptographically secure random bytes.
+QByteArray randomBytes(int count);
+
+} // namespace bx::localfiles
