@@ -1,0 +1,47 @@
+#pragma once
+
+#include "store/Result.h"
+
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QUrl>
+
+namespace bx {
+
+/// Settings of a deployment, never of the code: which cloud back end, where it lives, the
+/// package key and the PDF converter. Read from an INI file and then from the environment,
+/// which wins:
+///
+/// | file key               | environment                 | meaning                                   |
+/// |------------------------|-----------------------------|-------------------------------------------|
+/// | cloud/backend          | BRIXEL_CLOUD_BACKEND        | "local" (the only back end so far)        |
+/// | cloud/folder           | BRIXEL_CLOUD_DIR            | folder of the local cloud                 |
+/// | cloud/group            | BRIXEL_CLOUD_GROUP          | group that shares the local cloud folder  |
+/// | encryptionKey          | BRIXEL_ENCRYPTION_KEY       | base64 of the 32-byte package key         |
+/// | pdf/converter          | BRIXEL_PDF_CONVERTER        | "local" (poppler) or "cloudconvert"       |
+/// | cloudconvert/baseUrl   | BRIXEL_CLOUDCONVERT_URL     | scheme and host of the CloudConvert API   |
+/// | crash/file             | BRIXEL_CRASH_LOG            | crash-report log file                     |
+///
+/// The file is named by BRIXEL_SETTINGS, else it is "brixel.ini" in the user's configuration
+/// folder; a missing file just means defaults.
+struct DeploymentSettings
+{
+    QString backend = QStringLiteral("local");
+    QString cloudFolder;
+    QString cloudGroup;
+    QByteArray encryptionKey; // raw 32 bytes; empty: the local cloud's own key
+    QString pdfConverter = QStringLiteral("local");
+    QUrl cloudConvertBaseUrl = QUrl(QStringLiteral("https://api.cloudconvert.com"));
+    QString crashLogFile;
+    QString sourceFile; // the settings file that was read, if any
+
+    static Result<DeploymentSettings> load();
+    static Result<DeploymentSettings> load(const QString& file, const QProcessEnvironment& environment);
+
+    static QString defaultSettingsFile();
+    static QString defaultCloudFolder();
+    static QString defaultCrashLogFile();
+};
+
+} // namespace bx

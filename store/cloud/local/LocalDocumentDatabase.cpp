@@ -1,0 +1,308 @@
+#include "LocalDocumentDatabase.h"
+
+#include "store/cloud/local/LocalFiles.h"
+
+#include <QFileInfo>
+
+#include <sodium.h>
+
+namespace bx {
+
+namespace {
+
+constexpr int SchemaVersion = 1;
+constexpr int IndexEquals = 0;
+constexpr int IndexContains = 1;
+
+Status configure(sqlite::Connection& c)
+{
+    // FULL: a commit reported as done is on disk.
+    return c.exec("PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF; PRAGMA temp_store=MEMORY;");
+}
+
+Status createSchema(sqlite::Connection& c)
+{
+    if (Status wal = c.exec("PRAGMA journal_mode=WAL"); !wal)
+        return wal;
+    return c.writeTransaction([](sqlite::Connection& t) -> Status {
+        if (Status s = t.exec(R"sql(
+            CREATE TABLE IF NOT EXISTS documents(
+                collection TEXT NOT NULL, id TEXT NOT NULL, data BLOB NOT NULL,
+                PRIMARY KEY(collection, id)) WITHOUT ROWID;
+            CREATE TABLE IF NOT EXISTS field_index(
+                collection TEXT NOT NULL, field TEXT NOT NULL, kind INTEGER NOT NULL,
+                value BLOB NOT NULL, id TEXT NOT NULL,
+                PRIMARY KEY(collection, field, kind, value, id)) WITHOUT ROWID;
+            CREATE INDEX IF NOT EXISTS field_index_by_document ON field_index(collection, id);
+            CREATE TABLE IF NOT EXISTS changes(
+                collection TEXT PRIMARY KEY, counter INTEGER NOT NULL) WITHOUT ROWID;
+            CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+        )sql");
+            !s)
+            return s;
+        auto version = t.prepare("INSERT OR IGNORE INTO meta(key, value) VALUES('schema', ?1)");
+        if (!version)
+            return version.error();
+        return version->bind(1, QString::number(SchemaVersion)).run();
+    });
+}
+
+Status bumpCounter(sqlite::Connection& c, const QString& collection)
+{
+    auto stmt = c.prepare("INSERT INTO changes(collection, counter) VALUES(?1, 1) "
+                          "ON CONFLICT(collection) DO UPDATE SET counter = counter + 1");
+    if (!stmt)
+        return stmt.error();
+    return stmt->bind(1, collection).run();
+}
+
+Status removeRows(sqlite::Connection& c, const QString& collection, const QString& id)
+{
+    auto doc = c.prepare("DELETE FROM documents WHERE collection = ?1 AND id = ?2");
+    if (!doc)
+        return doc.error();
+    if (Status s = doc->bind(1, collection).bind(2, id).run(); !s)
+        return s;
+    auto index = c.prepare("DELETE FROM field_index WHERE collection = ?1 AND id = ?2");
+    if (!index)
+        return index.error();
+    return index->bind(1, collection).bind(2, id).run();
+}
+
+Status writeRows(sqlite::Connection& c, const QString& collection, const QString& id, const Document& data)
+{
+    if (Status s = removeRows(c, collection, id); !s)
+        return s;
+    auto doc = c.prepare("INSERT INTO documents(collection, id, data) VALUES(?1, ?2, ?3)");
+    if (!doc)
+        return doc.error();
+    if (Status s = doc->bind(1, collection).bind(2, id).bind(3, Value(data).encode()).run(); !s)
+        return s;
+    auto index = c.prepare(
+        "INSERT OR IGNORE INTO field_index(collection, field, kind, value, id) VALUES(?1, ?2, ?3, ?4, ?5)");
+    if (!index)
+        return index.error();
+    auto add = [&](const QString& field, int kind, const Value& value) {
+        return index->bind(1, collection).bind(2, field).bind(3, kind).bind(4, value.encode()).bind(5, id).run();
+    };
+    for (const auto& [field, value] : data) {
+        if (Status s = add(field, IndexEquals, value); !s)
+            return s;
+        if (value.isList()) {
+            for (const auto& element : value.list())
+                if (Status s = add(field, IndexContains, element); !s)
+                    return s;
+        }
+    }
+    return bumpCounter(c, collection);
+}
+
+Result<std::optional<Document>> readDocument(sqlite::Connection& c, const QString& collection, const QString& id)
+{
+    auto stmt = c.prepare("SELECT data FROM documents WHERE collection = ?1 AND id = ?2");
+    if (!stmt)
+        return stmt.error();
+    stmt->bind(1, collection).bind(2, id);
+    auto row = stmt->step();
+    if (!row)
+        return row.error();
+    if (!*row)
+        return std::optional<Document>();
+    bool ok = false;
+    Value value = Value::decode(stmt->blob(0), &ok);
+    if (!ok || !value.isMap())
+        return Error(QStringLiteral("stored document %1/%2 cannot be decoded").arg(collection, id),
+                     QStringLiteral("corrupt"));
+    return std::optional<Document>(value.map());
+}
+
+Status checkName(const QString& what, const QString& name)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')))
+        return Error(QStringLiteral("invalid %1 \"%2\"").arg(what, name), QStringLiteral("invalid-argument"));
+    return {};
+}
+
+} // namespace
+
+LocalDocumentDatabase::LocalDocumentDatabase(QString file, std::chrono::milliseconds busyLimit)
+    : m_file(std::move(file)), m_pool(m_file, configure, busyLimit)
+{
+}
+
+Result<std::unique_ptr<LocalDocumentDatabase>> LocalDocumentDatabase::open(const QString& file, bool create,
+                                                                          std::chrono::milliseconds busyLimit)
+{
+    if (!create && !QFileInfo::exists(file))
+        return Error(QStringLiteral("no database at %1").arg(file), QStringLiteral("unavailable"));
+    {
+        auto first = sqlite::Connection::open(file, create, busyLimit);
+        if (!first)
+            return first.error();
+        if (Status s = configure(**first); !s)
+            return s.error();
+        if (Status s = createSchema(**first); !s)
+            return Error(s.error()).at(QStringLiteral("opening %1").arg(file));
+    }
+    return std::unique_ptr<LocalDocumentDatabase>(new LocalDocumentDatabase(file, busyLimit));
+}
+
+QString LocalDocumentDatabase::generateId()
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static const int initialised = sodium_init();
+    (void)initialised;
+    QString id(20, Qt::Uninitialized);
+    for (auto& ch : id)
+        ch = QLatin1Char(alphabet[randombytes_uniform(62)]);
+    return id;
+}
+
+Status LocalDocumentDatabase::set(const QString& collection, const QString& id, const Document& data)
+{
+    if (Status s = checkName(QStringLiteral("collection"), collection); !s)
+        return s;
+    if (Status s = checkName(QStringLiteral("document id"), id); !s)
+        return s;
+    auto lease = m_pool.acquire();
+    if (!lease)
+        return lease.error();
+    return (*lease)->writeTransaction([&](sqlite::Connection& c) { return writeRows(c, collection, id, data); });
+}
+
+Status LocalDocumentDatabase::update(const QString& collection, const QString& id, const Document& fields)
+{
+    if (Status s = checkName(QStringLiteral("collection"), collection); !s)
+        return s;
+    auto lease = m_pool.acquire();
+    if (!lease)
+        return lease.error();
+    return (*lease)->writeTransaction([&](sqlite::Connection& c) -> Status {
+        auto current = readDocument(c, collection, id);
+        if (!current)
+            return current.error();
+        if (!current->has_value())
+            return Error(QStringLiteral("No document to update: %1/%2").arg(collection, id), QStringLiteral("not-found"));
+        Document merged = std::move(**current);
+        for (const auto& [key, value] : fields)
+            merged[key] = value;
+        return writeRows(c, collection, id, merged);
+    });
+}
+
+Status LocalDocumentDatabase::remove(const QString& collection, const QString& id)
+{
+    auto lease = m_pool.acquire();
+    if (!lease)
+        return lease.error();
+    return (*lease)->writeTransaction([&](sqlite::Connection& c) -> Status {
+        if (Status s = removeRows(c, collection, id); !s)
+            return s;
+        return bumpCounter(c, collection);
+    });
+}
+
+Result<DocumentSnapshot> LocalDocumentDatabase::get(const QString& collection, const QString& id)
+{
+    auto lease = m_pool.acquire();
+    if (!lease)
+        return lease.error();
+    auto data = readDocument(**lease, collection, id);
+    if (!data)
+        return data.error();
+    return DocumentSnapshot{id, std::move(*data)};
+}
+
+Result<QueryResult> LocalDocumentDatabase::query(const Query& q)
+{
+    if (q.conditions.size() > 2)
+        return Error(QStringLiteral("a query takes at most two conditions"), QStringLiteral("invalid-argument"));
+    auto lease = m_pool.acquire();
+    if (!lease)
+        return lease.error();
+    sqlite::Connection& c = **lease;
+
+    static const char* const sqlByConditions[] = {
+        "SELECT id, data FROM documents WHERE collection = ?1 ORDER BY id LIMIT ?2",
+        "SELECT d.id, d.data FROM field_index f JOIN documents d ON d.collection = f.collection AND d.id = f.id "
+        "WHERE f.collection = ?1 AND f.field = ?3 AND f.kind = ?4 AND f.value = ?5 ORDER BY f.id LIMIT ?2",
+        "SELECT d.id, d.data FROM field_index f "
+        "JOIN field_index g ON g.collection = f.collection AND g.id = f.id AND g.field = ?6 AND g.kind = ?7 AND g.value = ?8 "
+        "JOIN documents d ON d.collection = f.collection AND d.id = f.id "
+        "WHERE f.collection = ?1 AND f.field = ?3 AND f.kind = ?4 AND f.value = ?5 ORDER BY f.id LIMIT ?2",
+    };
+    auto stmt = c.prepare(sqlByConditions[q.conditions.size()]);
+    if (!stmt)
+        return stmt.error();
+    stmt->bind(1, q.collection).bind(2, q.limit ? qint64(*q.limit) : qint64(-1));
+    int parameter = 3;
+    for (const auto& condition : q.conditions) {
+        stmt->bind(parameter, condition.field)
+            .bind(parameter + 1, condition.op == Condition::Op::Equals ? IndexEquals : IndexContains)
+            .bind(parameter + 2, condition.value.encode());
+        parameter += 3;
+    }
+    QueryResult result;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row)
+            return row.error();
+        if (!*row)
+            break;
+        bool ok = false;
+        Value value = Value::decode(stmt->blob(1), &ok);
+        if (!ok || !value.isMap())
+            return Error(QStringLiteral("stored document %1/%2 cannot be decoded").arg(q.collection, stmt->text(0)),
+                         QStringLiteral("corrupt"));
+        result.push_back(DocumentSnapshot{stmt->text(0), value.map()});
+    }
+    return result;
+}
+
+Result<std::map<QString, qint64>> LocalDocumentDatabase::changeCounters()
+{
+    auto lease = m_pool.acquire();
+    if (!lease)
+        return lease.error();
+    auto stmt = (*lease)->prepare("SELECT collection, counter FROM changes");
+    if (!stmt)
+        return stmt.error();
+    std::map<QString, qint64> counters;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row)
+            return row.error();
+        if (!*row)
+            return counters;
+        counters[stmt->text(0)] = stmt->integer(1);
+    }
+}
+
+Result<StoreStatistics> LocalDocumentDatabase::statistics()
+{
+    auto lease = m_pool.acquire();
+    if (!lease)
+        return lease.error();
+    StoreStatistics stats;
+    auto perCollection = (*lease)->prepare("SELECT collection, count(*) FROM documents GROUP BY collection");
+    if (!perCollection)
+        return perCollection.error();
+    for (;;) {
+        auto row = perCollection->step();
+        if (!row)
+            return row.error();
+        if (!*row)
+            break;
+        stats.documentsPerCollection[perCollection->text(0)] = perCollection->integer(1);
+    }
+    auto index = (*lease)->prepare("SELECT count(*) FROM field_index");
+    if (!index)
+        return index.error();
+    if (auto row = index->step(); !row)
+        return row.error();
+    stats.indexEntries = index->integer(0);
+    stats.fileBytes = QFileInfo(m_file).size() + QFileInfo(m_file + QStringLiteral("-wal")).size();
+    return stats;
+}
+
+} // namespace bx

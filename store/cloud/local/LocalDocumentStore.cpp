@@ -1,0 +1,165 @@
+#include "LocalDocumentStore.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace bx {
+
+ChangeWatcher::ChangeWatcher(std::shared_ptr<LocalDocumentDatabase> database, int intervalMs)
+    : m_database(std::move(database))
+{
+    m_poll.setInterval(intervalMs);
+    connect(&m_poll, &QTimer::timeout, this, &ChangeWatcher::check);
+}
+
+void ChangeWatcher::add(LocalLiveQuery* query)
+{
+    if (m_queries.empty()) {
+        // Start from the current counters so that the first poll does not re-run everything.
+        if (auto counters = m_database->changeCounters())
+            m_counters = std::move(*counters);
+        m_poll.start();
+    }
+    m_queries.insert(query);
+}
+
+void ChangeWatcher::removeQuery(LocalLiveQuery* query)
+{
+    m_queries.erase(query);
+    if (m_queries.empty())
+        m_poll.stop();
+}
+
+void ChangeWatcher::checkSoon()
+{
+    if (m_checkQueued || m_queries.empty())
+        return;
+    m_checkQueued = true;
+    QMetaObject::invokeMethod(this, &ChangeWatcher::check, Qt::QueuedConnection);
+}
+
+void ChangeWatcher::check()
+{
+    m_checkQueued = false;
+    if (m_queries.empty())
+        return;
+    auto counters = m_database->changeCounters();
+    if (!counters) {
+        // Let every query report the failure (each reports it once).
+        const auto queries = m_queries;
+        for (auto* query : queries)
+            if (m_queries.count(query))
+                query->refresh();
+        return;
+    }
+    std::set<QString> changed;
+    for (const auto& [collection, counter] : *counters) {
+        auto known = m_counters.find(collection);
+        if (known == m_counters.end() || known->second != counter)
+            changed.insert(collection);
+    }
+    m_counters = std::move(*counters);
+    if (changed.empty())
+        return;
+    // A listener may delete queries while we notify; work on a copy and re-check membership.
+    const auto queries = m_queries;
+    for (auto* query : queries)
+        if (m_queries.count(query) && changed.count(query->query().collection))
+            query->refresh();
+}
+
+LocalLiveQuery::LocalLiveQuery(Query query, std::shared_ptr<LocalDocumentDatabase> database,
+                               QPointer<ChangeWatcher> watcher)
+    : m_query(std::move(query)), m_database(std::move(database)), m_watcher(std::move(watcher))
+{
+    m_query.limit.reset();
+    if (m_watcher)
+        m_watcher->add(this);
+    // The first result comes from the event loop, after the caller has connected.
+    QMetaObject::invokeMethod(this, &LocalLiveQuery::refresh, Qt::QueuedConnection);
+}
+
+LocalLiveQuery::~LocalLiveQuery()
+{
+    if (m_watcher)
+        m_watcher->removeQuery(this);
+}
+
+void LocalLiveQuery::refresh()
+{
+    auto result = m_database->query(m_query);
+    if (!result) {
+        if (!m_failing) {
+            m_failing = true;
+            emit failed(result.error());
+        }
+        return;
+    }
+    m_failing = false;
+    if (m_last && *m_last == *result)
+        return;
+    m_last = *result;
+    emit changed(*m_last);
+}
+
+LocalDocumentStore::LocalDocumentStore(std::shared_ptr<LocalDocumentDatabase> database, int pollIntervalMs)
+    : m_database(std::move(database)), m_watcher(new ChangeWatcher(m_database, pollIntervalMs))
+{
+    m_workers.setMaxThreadCount(4);
+    m_workers.setExpiryTimeout(30000);
+}
+
+LocalDocumentStore::~LocalDocumentStore()
+{
+    m_workers.waitForDone();
+    m_watcher->deleteLater();
+}
+
+QCoro::Task<Result<QString>> LocalDocumentStore::newDocumentId(QString collection)
+{
+    if (collection.isEmpty())
+        co_return Error(QStringLiteral("a collection name is required"), QStringLiteral("invalid-argument"));
+    co_return LocalDocumentDatabase::generateId();
+}
+
+QCoro::Task<Status> LocalDocumentStore::write(std::function<Status(LocalDocumentDatabase&)> work)
+{
+    auto database = m_database;
+    Status outcome = co_await QtConcurrent::run(&m_workers, [database, work = std::move(work)] { return work(*database); });
+    m_watcher->checkSoon();
+    co_return outcome;
+}
+
+QCoro::Task<Status> LocalDocumentStore::set(QString collection, QString id, Document data)
+{
+    co_return co_await write([=](LocalDocumentDatabase& db) { return db.set(collection, id, data); });
+}
+
+QCoro::Task<Status> LocalDocumentStore::update(QString collection, QString id, Document fields)
+{
+    co_return co_await write([=](LocalDocumentDatabase& db) { return db.update(collection, id, fields); });
+}
+
+QCoro::Task<Status> LocalDocumentStore::remove(QString collection, QString id)
+{
+    co_return co_await write([=](LocalDocumentDatabase& db) { return db.remove(collection, id); });
+}
+
+QCoro::Task<Result<DocumentSnapshot>> LocalDocumentStore::get(QString collection, QString id)
+{
+    auto database = m_database;
+    co_return co_await QtConcurrent::run(&m_workers, [=] { return database->get(collection, id); });
+}
+
+QCoro::Task<Result<QueryResult>> LocalDocumentStore::query(Query query)
+{
+    auto database = m_database;
+    co_return co_await QtConcurrent::run(&m_workers, [=] { return database->query(query); });
+}
+
+std::unique_ptr<LiveQuery> LocalDocumentStore::listen(Query query)
+{
+    return std::make_unique<LocalLiveQuery>(std::move(query), m_database, QPointer<ChangeWatcher>(m_watcher));
+}
+
+} // namespace bx
