@@ -1,0 +1,432 @@
+#include "LocalAuth.h"
+
+#include "AuthDatabase.h"
+
+#include <QCoroFuture>
+#include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <sodium.h>
+
+namespace bx {
+
+namespace {
+
+constexpr int UidLength = 28;
+constexpr int CodeBytes = 32;
+
+Error authError(const char* code, const char* message)
+{
+    return Error(QString::fromUtf8(message), QString::fromLatin1(code));
+}
+
+Error invalidEmail() { return authError("invalid-email", "The e-mail address is badly formatted."); }
+Error userNotFound() { return authError("user-not-found", "There is no account with this e-mail address."); }
+Error userDisabled() { return authError("user-disabled", "This account has been disabled."); }
+Error weakPassword()
+{
+    return authError("weak-password", "The password must be at least 6 characters long.");
+}
+Error invalidCode() { return authError("invalid-action-code", "The code is invalid or has already been used."); }
+
+bool isValidEmail(const QString& trimmed)
+{
+    // A pragmatic check: one "@", no blanks, control or address-list characters, and a
+    // domain of non-empty labels. Whether the address receives mail is for the mail to tell.
+    static const QRegularExpression pattern(QStringLiteral(R"(^[^@\s\p{Cc}<>(),;:"\[\]\\]+)"
+                                                           R"(@[^@\s\p{Cc}<>(),;:"\[\]\\.]+)"
+                                                           R"((\.[^@\s\p{Cc}<>(),;:"\[\]\\.]+)*$)"));
+    return trimmed.size() <= 254 && pattern.match(trimmed).hasMatch();
+}
+
+bool isWeakPassword(const QString& password)
+{
+    return password.toUcs4().size() < LocalAuth::MinPasswordLength;
+}
+
+QString newUid()
+{
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr int AlphabetSize = sizeof(alphabet) - 1;
+    constexpr int Accept = 256 - 256 % AlphabetSize; // rejection keeps every letter equally likely
+    QString uid;
+    while (uid.size() < UidLength) {
+        for (const char byte : localfiles::randomBytes(UidLength)) {
+            const int value = static_cast<unsigned char>(byte);
+            if (value < Accept && uid.size() < UidLength)
+                uid += QLatin1Char(alphabet[value % AlphabetSize]);
+        }
+    }
+    return uid;
+}
+
+// Runs on a worker thread. Yields an empty array when hashing fails (out of memory).
+QByteArray hashPassword(const QByteArray& password, bool fast)
+{
+    char hash[crypto_pwhash_STRBYTES];
+    const auto ops = fast ? crypto_pwhash_argon2id_OPSLIMIT_MIN : crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE;
+    const auto mem = fast ? crypto_pwhash_argon2id_MEMLIMIT_MIN : crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE;
+    if (crypto_pwhash_str_alg(hash, password.constData(), static_cast<unsigned long long>(password.size()), ops, mem,
+                              crypto_pwhash_ALG_ARGON2ID13)
+        != 0)
+        return {};
+    return QByteArray(hash);
+}
+
+// Runs on a worker thread.
+bool verifyPassword(const QByteArray& hash, const QByteArray& password)
+{
+    return crypto_pwhash_str_verify(hash.constData(), password.constData(),
+                                    static_cast<unsigned long long>(password.size()))
+        == 0;
+}
+
+Error hashFailed()
+{
+    return Error(QStringLiteral("cannot compute the password hash"), QStringLiteral("internal"));
+}
+
+QString newCode()
+{
+    return QString::fromLatin1(
+        localfiles::randomBytes(CodeBytes).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+QByteArray codeHash(const QString& code)
+{
+    const QByteArray text = code.trimmed().toLatin1();
+    QByteArray hash(crypto_hash_sha256_BYTES, Qt::Uninitialized);
+    crypto_hash_sha256(reinterpret_cast<unsigned char*>(hash.data()),
+                       reinterpret_cast<const unsigned char*>(text.constData()),
+                       static_cast<unsigned long long>(text.size()));
+    return hash;
+}
+
+QString verificationBody(const QString& email, const QString& code)
+{
+    return QStringLiteral("Hello,\n\n"
+                          "please confirm that %1 is your e-mail address\n"
+                          "by applying this code:\n\n"
+                          "    %2\n\n"
+                          "The code is valid for 3 days and works once. If you did not ask\n"
+                          "for a Brixel account, you can ignore this mail.\n")
+        .arg(email, code);
+}
+
+QString resetBody(const QString& email, const QString& code)
+{
+    return QStringLiteral("Hello,\n\n"
+                          "someone asked to reset the password of the Brixel account\n"
+                          "%1. To choose a new password, apply this code:\n\n"
+                          "    %2\n\n"
+                          "The code is valid for 1 hour and works once. If you did not ask\n"
+                          "for this, you can ignore this mail; your password stays as it is.\n")
+        .arg(email, code);
+}
+
+} // namespace
+
+struct LocalAuth::State
+{
+    QString folder;
+    localfiles::Sharing sharing;
+    Options options;
+    Outbox outbox;
+    std::unique_ptr<AuthDatabase> db; // opened by the first operation that needs it
+    std::optional<Account> current;
+
+    State(QString f, localfiles::Sharing s, Options o)
+        : folder(std::move(f)), sharing(std::move(s)), options(std::move(o)), outbox(folder, sharing)
+    {
+        if (!options.clock)
+            options.clock = &Timestamp::now;
+    }
+
+    [[nodiscard]] Timestamp now() const { return options.clock(); }
+
+    Result<AuthDatabase*> database()
+    {
+        if (db)
+            return db.get();
+        if (sodium_init() < 0)
+            return Error(QStringLiteral("cannot initialise libsodium"), QStringLiteral("internal"));
+        if (Status folderReady = localfiles::ensureFolder(folder, sharing); !folderReady)
+            return Error(folderReady.error().message, QStringLiteral("internal"));
+        Result<std::unique_ptr<AuthDatabase>> opened = AuthDatabase::open(folder, sharing);
+        if (!opened)
+            return opened.error();
+        db = std::move(*opened);
+        return db.get();
+    }
+
+    Result<AuthAccountRow> account(const std::function<Result<std::optional<AuthAccountRow>>(AuthDatabase&)>& find)
+    {
+        Result<AuthDatabase*> opened = database();
+        if (!opened)
+            return opened.error();
+        Result<std::optional<AuthAccountRow>> found = find(**opened);
+        if (!found)
+            return found.error();
+        if (!*found)
+            return userNotFound();
+        return **found;
+    }
+    Result<AuthAccountRow> accountByEmail(const QString& email)
+    {
+        const QString address = email.trimmed();
+        if (!isValidEmail(address))
+            return invalidEmail();
+        return account([&](AuthDatabase& db) { return db.findByEmail(address); });
+    }
+    Result<AuthAccountRow> accountByUid(const QString& uid)
+    {
+        return account([&](AuthDatabase& db) { return db.findByUid(uid); });
+    }
+
+    /// Stores the hash of a new code for the account and mails the code to it.
+    Status mailCode(const AuthAccountRow& row, AuthCodeKind kind)
+    {
+        const QString code = newCode();
+        const Timestamp sent = now();
+        const bool verify = kind == AuthCodeKind::VerifyEmail;
+        const Timestamp expires =
+            Timestamp::fromMicros(sent.micros() + (verify ? VerificationCodeLifeMicros : ResetCodeLifeMicros));
+        if (Status stored = db->insertCode(codeHash(code), kind, row.uid, expires, sent); !stored)
+            return stored;
+        const QString subject = verify ? QStringLiteral("Verify your e-mail address for Brixel")
+                                       : QStringLiteral("Reset your Brixel password");
+        Result<QString> mailed = outbox.send(
+            row.email, subject, verify ? verificationBody(row.email, code) : resetBody(row.email, code), sent);
+        return mailed ? Status() : Status(mailed.error());
+    }
+
+    /// The account a code was issued for, while the code is unused and unexpired.
+    Result<AuthCodeRow> checkCode(const QString& code, AuthCodeKind kind)
+    {
+        Result<AuthDatabase*> opened = database();
+        if (!opened)
+            return opened.error();
+        Result<std::optional<AuthCodeRow>> found = db->findCode(codeHash(code), kind);
+        if (!found)
+            return found.error();
+        if (!*found)
+            return invalidCode();
+        if ((*found)->expires <= now())
+            return authError("expired-action-code", "The code has expired.");
+        return **found;
+    }
+
+    /// Uses up a code inside a transaction that also does `work` with the code's account.
+    Status consumeCode(const QString& code, AuthCodeKind kind, const std::function<Status(const QString&)>& work)
+    {
+        Result<AuthCodeRow> checked = checkCode(code, kind);
+        if (!checked)
+            return checked.error();
+        const QByteArray hash = codeHash(code);
+        return db->inTransaction([&]() -> Status {
+            Result<bool> deleted = db->deleteCode(hash, kind);
+            if (!deleted)
+                return deleted.error();
+            if (!*deleted)
+                return invalidCode(); // used by someone else meanwhile
+            return work(checked->uid);
+        });
+    }
+};
+
+Result<std::unique_ptr<LocalAuth>> LocalAuth::open(QString folder, localfiles::Sharing sharing, Options options)
+{
+    auto auth = std::make_unique<LocalAuth>(std::move(folder), std::move(sharing), std::move(options));
+    if (Result<AuthDatabase*> opened = auth->d->database(); !opened)
+        return opened.error();
+    return auth;
+}
+
+LocalAuth::LocalAuth(QString folder, localfiles::Sharing sharing, Options options)
+    : d(std::make_shared<State>(std::move(folder), std::move(sharing), std::move(options)))
+{
+}
+
+LocalAuth::~LocalAuth() = default;
+
+// Every coroutine below copies `d` first: the copy keeps the state alive across its awaits.
+// QCoro 0.8 moves from an lvalue given to co_return, so results are always returned as copies.
+
+QCoro::Task<Result<Account>> LocalAuth::signIn(QString email, QString password)
+{
+    const std::shared_ptr<State> s = d;
+    Result<AuthAccountRow> found = s->accountByEmail(email);
+    if (!found)
+        co_return found.error();
+    const AuthAccountRow row = *found;
+    if (row.disabled)
+        co_return userDisabled();
+    // The attempt counts before the password is checked; a correct password clears it.
+    Result<bool> admitted = s->db->reserveSignInAttempt(row.uid, s->now(), MaxFailedSignIns, SignInLockMicros);
+    if (!admitted)
+        co_return admitted.error();
+    if (!*admitted)
+        co_return authError("too-many-requests",
+                            "Sign-in is blocked for a while after too many failed attempts. Try again later.");
+
+    const bool matches = co_await QtConcurrent::run(verifyPassword, row.passwordHash, password.toUtf8());
+    if (!matches)
+        co_return authError("wrong-password", "The password is wrong.");
+    if (Status cleared = s->db->clearSignInAttempts(row.uid); !cleared)
+        co_return cleared.error();
+    s->current = Account{row.uid, row.email};
+    co_return Account(*s->current);
+}
+
+QCoro::Task<std::optional<Account>> LocalAuth::currentAccount()
+{
+    co_return std::optional<Account>(d->current);
+}
+
+QCoro::Task<Result<bool>> LocalAuth::isEmailVerified(Account account)
+{
+    Result<AuthAccountRow> found = d->accountByUid(account.uid);
+    if (!found)
+        co_return found.error();
+    co_return found->verified;
+}
+
+QCoro::Task<Status> LocalAuth::sendVerificationMail(Account account)
+{
+    Result<AuthAccountRow> found = d->accountByUid(account.uid);
+    if (!found)
+        co_return found.error();
+    if (found->disabled)
+        co_return userDisabled();
+    co_return d->mailCode(*found, AuthCodeKind::VerifyEmail);
+}
+
+QCoro::Task<Status> LocalAuth::sendPasswordResetMail(QString email)
+{
+    Result<AuthAccountRow> found = d->accountByEmail(email);
+    if (!found)
+        co_return found.error();
+    if (found->disabled)
+        co_return userDisabled();
+    co_return d->mailCode(*found, AuthCodeKind::ResetPassword);
+}
+
+QCoro::Task<Result<Account>> LocalAuth::createAccount(QString email, QString password)
+{
+    const std::shared_ptr<State> s = d;
+    const QString address = email.trimmed();
+    if (!isValidEmail(address))
+        co_return invalidEmail();
+    if (isWeakPassword(password))
+        co_return weakPassword();
+    Result<AuthDatabase*> opened = s->database();
+    if (!opened)
+        co_return opened.error();
+    // Checked before hashing to answer quickly; the insert below decides under concurrency.
+    Result<std::optional<AuthAccountRow>> existing = s->db->findByEmail(address);
+    if (!existing)
+        co_return existing.error();
+    if (*existing)
+        co_return authError("email-already-in-use", "The e-mail address is already used by another account.");
+
+    AuthAccountRow row;
+    row.passwordHash = co_await QtConcurrent::run(hashPassword, password.toUtf8(), s->options.fastHash);
+    if (row.passwordHash.isEmpty())
+        co_return hashFailed();
+    row.uid = newUid();
+    row.email = address;
+    row.created = s->now();
+    if (Status inserted = s->db->insertAccount(row); !inserted)
+        co_return inserted.error();
+    s->current = Account{row.uid, row.email};
+    co_return Account(*s->current);
+}
+
+QCoro::Task<Status> LocalAuth::changePassword(QString newPassword)
+{
+    const std::shared_ptr<State> s = d;
+    if (!s->current)
+        co_return authError("no-current-user", "No account is signed in.");
+    if (isWeakPassword(newPassword))
+        co_return weakPassword();
+    const QString uid = s->current->uid;
+    Result<AuthAccountRow> found = s->accountByUid(uid);
+    if (!found)
+        co_return found.error();
+    if (found->disabled)
+        co_return userDisabled();
+    const QByteArray hash = co_await QtConcurrent::run(hashPassword, newPassword.toUtf8(), s->options.fastHash);
+    if (hash.isEmpty())
+        co_return hashFailed();
+    co_return s->db->setPasswordHash(uid, hash);
+}
+
+QCoro::Task<Status> LocalAuth::signOut()
+{
+    d->current.reset();
+    co_return Status();
+}
+
+Result<QList<LocalAccountInfo>> LocalAuth::listAccounts()
+{
+    Result<AuthDatabase*> opened = d->database();
+    if (!opened)
+        return opened.error();
+    Result<QList<AuthAccountRow>> rows = d->db->allAccounts();
+    if (!rows)
+        return rows.error();
+    QList<LocalAccountInfo> accounts;
+    accounts.reserve(rows->size());
+    for (const AuthAccountRow& row : *rows)
+        accounts.append(LocalAccountInfo{row.uid, row.email, row.verified, row.disabled, row.created});
+    return accounts;
+}
+
+Status LocalAuth::setVerified(const QString& email, bool verified)
+{
+    Result<AuthAccountRow> found = d->accountByEmail(email);
+    if (!found)
+        return found.error();
+    return d->db->setVerified(found->uid, verified);
+}
+
+Status LocalAuth::setDisabled(const QString& email, bool disabled)
+{
+    Result<AuthAccountRow> found = d->accountByEmail(email);
+    if (!found)
+        return found.error();
+    return d->db->setDisabled(found->uid, disabled);
+}
+
+Status LocalAuth::applyVerificationCode(const QString& code)
+{
+    return d->consumeCode(code, AuthCodeKind::VerifyEmail,
+                          [&](const QString& uid) { return d->db->setVerified(uid, true); });
+}
+
+Status LocalAuth::applyPasswordResetCode(const QString& code, const QString& newPassword)
+{
+    if (isWeakPassword(newPassword))
+        return weakPassword();
+    // Check the code before the costly hash; consuming it below checks again.
+    Result<AuthCodeRow> checked = d->checkCode(code, AuthCodeKind::ResetPassword);
+    if (!checked)
+        return checked.error();
+    Result<AuthAccountRow> found = d->accountByUid(checked->uid);
+    if (!found)
+        return found.error();
+    if (found->disabled)
+        return userDisabled();
+    const QByteArray hash = hashPassword(newPassword.toUtf8(), d->options.fastHash);
+    if (hash.isEmpty())
+        return hashFailed();
+    return d->consumeCode(code, AuthCodeKind::ResetPassword,
+                          [&](const QString& uid) { return d->db->setPasswordHash(uid, hash); });
+}
+
+Result<QList<OutboxMail>> LocalAuth::listOutbox()
+{
+    return d->outbox.list();
+}
+
+} // namespace bx
