@@ -4,6 +4,13 @@
 #include "store/Result.h"
 #include "store/Timestamp.h"
 #include "store/Value.h"
+#include "store/records/BRixel.h"
+#include "store/records/BXCase.h"
+#include "store/records/BXUser.h"
+#include "store/records/BXVersion.h"
+#include "store/records/BXVersionDocument.h"
+#include "store/records/BXVersionUser.h"
+#include "store/records/ComputedRecords.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,4 +28,15 @@ namespace bx {
 void PrintTo(const Value& value, std::ostream* os);
 void PrintTo(const Timestamp& value, std::ostream* os);
 void PrintTo(const Error& value, std::ostream* os);
+
+void PrintTo(const BXCase& value, std::ostream* os);
+void PrintTo(const BXVersion& value, std::ostream* os);
+void PrintTo(const BXVersionDocument& value, std::ostream* os);
+void PrintTo(const BXVersionUser& value, std::ostream* os);
+void PrintTo(const BXUser& value, std::ostream* os);
+void PrintTo(const BRixel& value, std::ostream* os);
+void PrintTo(const BXUserInfo& value, std::ostream* os);
+void PrintTo(const CaseInfo& value, std::ostream* os);
+void PrintTo(const VersionInfo& value, std::ostream* os);
+void PrintTo(const FileSize& value, std::ostream* os);
 } // namespace bx
