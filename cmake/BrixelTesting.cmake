@@ -4,7 +4,6 @@ set(BRIXEL_TEST_ENV
     "LC_ALL=C.UTF-8"
     "TZ=Europe/Berlin"
     "QT_QPA_PLATFORM=offscreen"
-    "BRIXEL_PWHASH=fast"
     "ASAN_OPTIONS=detect_leaks=0"
 )
 

@@ -73,7 +73,6 @@ LocalCloudOptions LocalCloudOptions::fromSettings(const DeploymentSettings& sett
     options.folder = settings.cloudFolder;
     options.group = settings.cloudGroup;
     options.crashLogFile = settings.crashLogFile;
-    options.fastPasswordHash = qEnvironmentVariable("BRIXEL_PWHASH") == QLatin1String("fast");
     return options;
 }
 
@@ -257,29 +256,29 @@ public:
     CrashReports& crashReports() override { return *m_reports; }
     std::unique_ptr<CloudApp> createSecondaryInstance() override { return makeUnavailableCloud(m_error, m_reports); }
 
-    QCoro::Task<Result<Account>> signIn(QString, QString) override { co_return m_error; }
+    QCoro::Task<Result<Account>> signIn(QString, QString) override { co_return Error(m_error); }
     QCoro::Task<std::optional<Account>> currentAccount() override { co_return std::nullopt; }
-    QCoro::Task<Result<bool>> isEmailVerified(Account) override { co_return m_error; }
-    QCoro::Task<Status> sendVerificationMail(Account) override { co_return m_error; }
-    QCoro::Task<Status> sendPasswordResetMail(QString) override { co_return m_error; }
-    QCoro::Task<Result<Account>> createAccount(QString, QString) override { co_return m_error; }
-    QCoro::Task<Status> changePassword(QString) override { co_return m_error; }
+    QCoro::Task<Result<bool>> isEmailVerified(Account) override { co_return Error(m_error); }
+    QCoro::Task<Status> sendVerificationMail(Account) override { co_return Error(m_error); }
+    QCoro::Task<Status> sendPasswordResetMail(QString) override { co_return Error(m_error); }
+    QCoro::Task<Result<Account>> createAccount(QString, QString) override { co_return Error(m_error); }
+    QCoro::Task<Status> changePassword(QString) override { co_return Error(m_error); }
     QCoro::Task<Status> signOut() override { co_return Status(); }
 
-    QCoro::Task<Result<QString>> newDocumentId(QString) override { co_return m_error; }
-    QCoro::Task<Status> set(QString, QString, Document) override { co_return m_error; }
-    QCoro::Task<Status> update(QString, QString, Document) override { co_return m_error; }
-    QCoro::Task<Status> remove(QString, QString) override { co_return m_error; }
-    QCoro::Task<Result<DocumentSnapshot>> get(QString, QString) override { co_return m_error; }
-    QCoro::Task<Result<QueryResult>> query(Query) override { co_return m_error; }
+    QCoro::Task<Result<QString>> newDocumentId(QString) override { co_return Error(m_error); }
+    QCoro::Task<Status> set(QString, QString, Document) override { co_return Error(m_error); }
+    QCoro::Task<Status> update(QString, QString, Document) override { co_return Error(m_error); }
+    QCoro::Task<Status> remove(QString, QString) override { co_return Error(m_error); }
+    QCoro::Task<Result<DocumentSnapshot>> get(QString, QString) override { co_return Error(m_error); }
+    QCoro::Task<Result<QueryResult>> query(Query) override { co_return Error(m_error); }
     std::unique_ptr<LiveQuery> listen(Query query) override
     {
         return std::make_unique<UnavailableLiveQuery>(std::move(query), m_error);
     }
 
-    QCoro::Task<Result<QString>> upload(QString, QString) override { co_return m_error; }
-    QCoro::Task<Status> download(QString, QString) override { co_return m_error; }
-    QCoro::Task<Status> remove(QString) override { co_return m_error; }
+    QCoro::Task<Result<QString>> upload(QString, QString) override { co_return Error(m_error); }
+    QCoro::Task<Status> download(QString, QString) override { co_return Error(m_error); }
+    QCoro::Task<Status> remove(QString) override { co_return Error(m_error); }
 
 private:
     Error m_error;

@@ -122,39 +122,61 @@ QCoro::Task<Result<QString>> LocalDocumentStore::newDocumentId(QString collectio
     co_return LocalDocumentDatabase::generateId();
 }
 
+// GCC 12 may destroy temporaries inside a co_await expression twice, so every awaited
+// future and every callable handed to a worker is a named local first.
 QCoro::Task<Status> LocalDocumentStore::write(std::function<Status(LocalDocumentDatabase&)> work)
 {
     auto database = m_database;
-    Status outcome = co_await QtConcurrent::run(&m_workers, [database, work = std::move(work)] { return work(*database); });
+    std::function<Status()> job = [database, work] { return work(*database); };
+    QFuture<Status> future = QtConcurrent::run(&m_workers, job);
+    Status outcome = co_await future;
     m_watcher->checkSoon();
     co_return outcome;
 }
 
 QCoro::Task<Status> LocalDocumentStore::set(QString collection, QString id, Document data)
 {
-    co_return co_await write([=](LocalDocumentDatabase& db) { return db.set(collection, id, data); });
+    std::function<Status(LocalDocumentDatabase&)> work = [collection, id, data](LocalDocumentDatabase& db) {
+        return db.set(collection, id, data);
+    };
+    Status outcome = co_await write(work);
+    co_return outcome;
 }
 
 QCoro::Task<Status> LocalDocumentStore::update(QString collection, QString id, Document fields)
 {
-    co_return co_await write([=](LocalDocumentDatabase& db) { return db.update(collection, id, fields); });
+    std::function<Status(LocalDocumentDatabase&)> work = [collection, id, fields](LocalDocumentDatabase& db) {
+        return db.update(collection, id, fields);
+    };
+    Status outcome = co_await write(work);
+    co_return outcome;
 }
 
 QCoro::Task<Status> LocalDocumentStore::remove(QString collection, QString id)
 {
-    co_return co_await write([=](LocalDocumentDatabase& db) { return db.remove(collection, id); });
+    std::function<Status(LocalDocumentDatabase&)> work = [collection, id](LocalDocumentDatabase& db) {
+        return db.remove(collection, id);
+    };
+    Status outcome = co_await write(work);
+    co_return outcome;
 }
 
 QCoro::Task<Result<DocumentSnapshot>> LocalDocumentStore::get(QString collection, QString id)
 {
     auto database = m_database;
-    co_return co_await QtConcurrent::run(&m_workers, [=] { return database->get(collection, id); });
+    std::function<Result<DocumentSnapshot>()> job = [database, collection, id] { return database->get(collection, id); };
+    QFuture<Result<DocumentSnapshot>> future = QtConcurrent::run(&m_workers, job);
+    Result<DocumentSnapshot> snapshot = co_await future;
+    co_return snapshot;
 }
 
 QCoro::Task<Result<QueryResult>> LocalDocumentStore::query(Query query)
 {
     auto database = m_database;
-    co_return co_await QtConcurrent::run(&m_workers, [=] { return database->query(query); });
+    std::function<Result<QueryResult>()> job = [database, query] { return database->query(query); };
+    QFuture<Result<QueryResult>> future = QtConcurrent::run(&m_workers, job);
+    Result<QueryResult> result = co_await future;
+    co_return result;
 }
 
 std::unique_ptr<LiveQuery> LocalDocumentStore::listen(Query query)

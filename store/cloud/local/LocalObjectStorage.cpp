@@ -84,19 +84,30 @@ Status LocalObjectStorage::removeNow(const QString& path)
     return {};
 }
 
+// Callables and futures are named locals: GCC 12 may destroy temporaries of a co_await
+// expression twice.
 QCoro::Task<Result<QString>> LocalObjectStorage::upload(QString path, QString localFile)
 {
-    co_return co_await QtConcurrent::run(&m_workers, [=, this] { return uploadNow(path, localFile); });
+    std::function<Result<QString>()> job = [this, path, localFile] { return uploadNow(path, localFile); };
+    QFuture<Result<QString>> future = QtConcurrent::run(&m_workers, job);
+    Result<QString> stored = co_await future;
+    co_return stored;
 }
 
 QCoro::Task<Status> LocalObjectStorage::download(QString path, QString localFile)
 {
-    co_return co_await QtConcurrent::run(&m_workers, [=, this] { return downloadNow(path, localFile); });
+    std::function<Status()> job = [this, path, localFile] { return downloadNow(path, localFile); };
+    QFuture<Status> future = QtConcurrent::run(&m_workers, job);
+    Status outcome = co_await future;
+    co_return outcome;
 }
 
 QCoro::Task<Status> LocalObjectStorage::remove(QString path)
 {
-    co_return co_await QtConcurrent::run(&m_workers, [=, this] { return removeNow(path); });
+    std::function<Status()> job = [this, path] { return removeNow(path); };
+    QFuture<Status> future = QtConcurrent::run(&m_workers, job);
+    Status outcome = co_await future;
+    co_return outcome;
 }
 
 } // namespace bx

@@ -57,8 +57,11 @@ Result<bool> Statement::step()
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)
         return true;
-    if (rc == SQLITE_DONE)
+    if (rc == SQLITE_DONE) {
+        // Ready for the next bind and run of this cached statement.
+        sqlite3_reset(m_stmt);
         return false;
+    }
     Error error = m_connection->lastError(QStringLiteral("step"));
     sqlite3_reset(m_stmt);
     return error;

@@ -1,0 +1,56 @@
+#include "CloudBackend.h"
+
+#include "store/cloud/local/LocalCloud.h"
+#include "store/cloud/local/LocalCrashReports.h"
+
+#include <mutex>
+
+namespace bx {
+
+namespace {
+std::mutex defaultMutex;
+std::unique_ptr<CloudApp> defaultApp;
+} // namespace
+
+std::unique_ptr<CloudApp> openCloudBackend(const DeploymentSettings& settings, Error* openError)
+{
+    auto opened = LocalCloud::open(LocalCloudOptions::fromSettings(settings));
+    if (opened) {
+        if (!settings.encryptionKey.isEmpty())
+            (*opened)->localCrashReports().addSecret(QString::fromLatin1(settings.encryptionKey.toBase64()));
+        return std::move(*opened);
+    }
+    if (openError)
+        *openError = opened.error();
+    auto reports = std::make_shared<LocalCrashReports>(settings.crashLogFile);
+    reports->log(QStringLiteral("opening the cloud failed with Error: ") + opened.error().text() + QStringLiteral(", ")
+                 + opened.error().stackTrace());
+    return makeUnavailableCloud(opened.error(), reports);
+}
+
+QByteArray deploymentEncryptionKey(const DeploymentSettings& settings, CloudApp& app)
+{
+    if (!settings.encryptionKey.isEmpty())
+        return settings.encryptionKey;
+    if (auto* local = dynamic_cast<LocalCloud*>(&app))
+        return local->encryptionKey();
+    return {};
+}
+
+void initializeDefaultCloudApp(std::unique_ptr<CloudApp> app)
+{
+    std::lock_guard lock(defaultMutex);
+    defaultApp = std::move(app);
+}
+
+CloudApp& defaultCloudApp()
+{
+    std::lock_guard lock(defaultMutex);
+    if (!defaultApp) {
+        auto settings = DeploymentSettings::load();
+        defaultApp = settings ? openCloudBackend(*settings) : makeUnavailableCloud(settings.error());
+    }
+    return *defaultApp;
+}
+
+} // namespace bx

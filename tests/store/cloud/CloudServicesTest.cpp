@@ -1,0 +1,178 @@
+#include "FullDisk.h"
+
+#include "store/cloud/DeploymentSettings.h"
+#include "store/cloud/local/LocalCrashReports.h"
+#include "store/cloud/local/LocalObjectStorage.h"
+#include "tests/support/Printers.h"
+#include "tests/support/TempCloud.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+using namespace bx;
+using namespace bx::test;
+
+namespace {
+QString writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+} // namespace
+
+TEST(ObjectStorage, UploadReplacesDownloadWritesWholeObjectAndRemoveDeletes)
+{
+    TempCloud temp;
+    ObjectStorage& storage = temp.cloud().storage();
+    const QString path = "Root/case/version/doc.pdf.encrypted";
+
+    auto stored = await(storage.upload(path, writeFile(temp.scratch() + "/a", "first")));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, path);
+    ASSERT_TRUE(await(storage.upload(path, writeFile(temp.scratch() + "/b", QByteArray(300000, 'z')))));
+
+    const QString local = temp.scratch() + "/copy";
+    ASSERT_TRUE(await(storage.download(path, local)));
+    EXPECT_EQ(readFile(local), QByteArray(300000, 'z'));
+    EXPECT_EQ(QFileInfo(temp.folder() + "/objects/" + path).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+
+    ASSERT_TRUE(await(storage.remove(path)));
+    Status missing = await(storage.download(path, temp.scratch() + "/none"));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, QStringLiteral("object-not-found"));
+    EXPECT_FALSE(QFileInfo::exists(temp.scratch() + "/none"));
+    EXPECT_FALSE(QFileInfo::exists(temp.folder() + "/objects/Root")) << "empty folders are tidied away";
+}
+
+TEST(ObjectStorage, PathsThatLeaveTheBucketAreRefused)
+{
+    TempCloud temp;
+    const QString source = writeFile(temp.scratch() + "/a", "x");
+    for (const char* bad : {"", "/etc/passwd", "Root/../../escape", "Root//x", "Root/./x", "Root/x/", "a\\b", "Root/\n"}) {
+        auto result = await(temp.cloud().storage().upload(QString::fromUtf8(bad), source));
+        ASSERT_FALSE(result) << bad;
+        EXPECT_EQ(result.error().code, QStringLiteral("invalid-argument")) << bad;
+    }
+    EXPECT_TRUE(QDir(temp.folder() + "/objects").isEmpty());
+}
+
+TEST(ObjectStorage, FullDiskKeepsTheOldObjectWhole)
+{
+    TempCloud temp;
+    const QString path = "Root/c/v/d.encrypted";
+    ASSERT_TRUE(await(temp.cloud().storage().upload(path, writeFile(temp.scratch() + "/old", "old object"))));
+    const QString big = writeFile(temp.scratch() + "/big", QByteArray(1 << 20, 'b'));
+    {
+        FullDisk full(64 * 1024);
+        EXPECT_FALSE(await(temp.cloud().storage().upload(path, big)));
+    }
+    EXPECT_EQ(readFile(temp.folder() + "/objects/" + path), QByteArray("old object"));
+    EXPECT_EQ(QDir(temp.folder() + "/objects/Root/c/v").entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+TEST(DocumentStoreFaults, FullDiskFailsTheWriteAndStoresNothing)
+{
+    TempCloud temp;
+    ASSERT_TRUE(await(temp.cloud().store().set("cases", "small", Document{{"a", Value(1)}})));
+    {
+        FullDisk full(QFileInfo(temp.folder() + "/store.sqlite-wal").size() + 64 * 1024);
+        Status written = await(temp.cloud().store().set("cases", "big", Document{{"a", Value(QString(1 << 20, 'x'))}}));
+        EXPECT_FALSE(written);
+    }
+    EXPECT_FALSE(await(temp.cloud().store().get("cases", "big"))->exists());
+    EXPECT_TRUE(await(temp.cloud().store().get("cases", "small"))->exists());
+}
+
+TEST(CrashReports, EntriesAreJsonLinesWithoutSecrets)
+{
+    TempCloud temp;
+    auto& reports = temp.cloud().crashReports();
+    const QString key = QString::fromLatin1(temp.cloud().encryptionKey().toBase64());
+    reports.setCustomKey("caseId", "c1");
+    reports.setUserIdentifier("u1");
+    reports.log("findOneById failed with Error: boom, at somewhere");
+    reports.log("leaked " + key);
+    reports.recordError("bad", "trace", true);
+    reports.recordFrameworkError("widget");
+
+    const auto entries = temp.crashEntries();
+    ASSERT_EQ(entries.size(), 6);
+    EXPECT_EQ(entries[0]["type"].toString(), "key");
+    EXPECT_EQ(entries[0]["name"].toString(), "caseId");
+    EXPECT_EQ(entries[1]["id"].toString(), "u1");
+    EXPECT_EQ(entries[2]["line"].toString(), "findOneById failed with Error: boom, at somewhere");
+    EXPECT_EQ(entries[3]["line"].toString(), "leaked [redacted]");
+    EXPECT_TRUE(entries[4]["fatal"].toBool());
+    EXPECT_FALSE(entries[5]["fatal"].toBool());
+    EXPECT_FALSE(readFile(temp.folder() + "/crash-reports.jsonl").contains(key.toLatin1()));
+}
+
+TEST(CrashReports, UnwritableLogNeitherThrowsNorBlocks)
+{
+    QTemporaryDir dir;
+    writeFile(dir.path() + "/file", "x");
+    LocalCrashReports reports(dir.path() + "/file/below/log.jsonl");
+    for (int i = 0; i < 100; ++i)
+        reports.log("line");
+    reports.flush();
+    SUCCEED();
+}
+
+TEST(Cloud, KeyIsMadeOnceAndSharedByEveryOpening)
+{
+    TempCloud temp;
+    const QByteArray key = temp.cloud().encryptionKey();
+    EXPECT_EQ(key.size(), 32);
+    EXPECT_EQ(temp.openAgain()->encryptionKey(), key);
+    EXPECT_EQ(QFileInfo(temp.folder() + "/encryption.key").permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser), 0);
+    EXPECT_EQ(QFileInfo(temp.folder()).permissions() & (QFile::ReadOther | QFile::ReadGroup), 0);
+}
+
+TEST(DeploymentSettingsTest, FileThenEnvironment)
+{
+    QTemporaryDir dir;
+    const QByteArray key(32, '\x07');
+    const QString file = writeFile(dir.path() + "/brixel.ini",
+                                   "[cloud]\nfolder=/from/file\n[pdf]\nconverter=cloudconvert\n[General]\nencryptionKey="
+                                       + key.toBase64() + "\n");
+    QProcessEnvironment env;
+    auto fromFile = DeploymentSettings::load(file, env);
+    ASSERT_TRUE(fromFile) << fromFile.error().text().toStdString();
+    EXPECT_EQ(fromFile->cloudFolder, "/from/file");
+    EXPECT_EQ(fromFile->pdfConverter, "cloudconvert");
+    EXPECT_EQ(fromFile->encryptionKey, key);
+
+    env.insert("BRIXEL_CLOUD_DIR", "/from/env");
+    env.insert("BRIXEL_CLOUDCONVERT_URL", "http://127.0.0.1:9");
+    auto overridden = DeploymentSettings::load(file, env);
+    ASSERT_TRUE(overridden);
+    EXPECT_EQ(overridden->cloudFolder, "/from/env");
+    EXPECT_EQ(overridden->cloudConvertBaseUrl.toString(), "http://127.0.0.1:9");
+
+    const struct
+    {
+        const char* name;
+        const char* value;
+    } bad[] = {{"BRIXEL_ENCRYPTION_KEY", "c2hvcnQ="}, {"BRIXEL_CLOUD_BACKEND", "elsewhere"}, {"BRIXEL_PDF_CONVERTER", "magic"}};
+    for (const auto& b : bad) {
+        QProcessEnvironment wrong = env;
+        wrong.insert(b.name, b.value);
+        auto refused = DeploymentSettings::load(file, wrong);
+        ASSERT_FALSE(refused) << b.name;
+        if (QString::fromUtf8(b.name) == "BRIXEL_ENCRYPTION_KEY") {
+            EXPECT_FALSE(refused.error().message.contains(b.value)) << "the key's text is never repeated";
+        }
+    }
+}

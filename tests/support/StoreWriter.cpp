@@ -1,0 +1,58 @@
+// A second process for store tests and benchmarks: writes into a local cloud's database.
+//
+//   brixel_store_writer <folder> set <collection> <id> <field> <text>
+//   brixel_store_writer <folder> hammer <tag> <threads> <updatesPerThread>
+//       every thread adds its own key to the document "shared/hot" and writes its own
+//       document into "shared", one write after another, as fast as it can
+#include "store/cloud/local/LocalDocumentDatabase.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+using namespace bx;
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() < 3)
+        return 2;
+    auto db = LocalDocumentDatabase::open(args[1] + QStringLiteral("/store.sqlite"), false);
+    if (!db) {
+        std::fprintf(stderr, "%s\n", qPrintable(db.error().text()));
+        return 1;
+    }
+    if (args[2] == QLatin1String("set") && args.size() == 7) {
+        Status s = (*db)->set(args[3], args[4], Document{{args[5], Value(args[6])}});
+        return s ? 0 : 1;
+    }
+    if (args[2] == QLatin1String("hammer") && args.size() == 6) {
+        const QString tag = args[3];
+        const int threads = args[4].toInt();
+        const int updates = args[5].toInt();
+        std::atomic<int> failures{0};
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&, t] {
+                for (int i = 0; i < updates; ++i) {
+                    const QString key = QStringLiteral("%1_%2_%3").arg(tag).arg(t).arg(i);
+                    Status updated = (*db)->update(QStringLiteral("shared"), QStringLiteral("hot"), Document{{key, Value(i)}});
+                    Status written = (*db)->set(QStringLiteral("shared"), key, Document{{QStringLiteral("by"), Value(tag)}});
+                    if (!updated || !written) {
+                        std::fprintf(stderr, "%s\n", qPrintable((updated ? written : updated).error().text()));
+                        ++failures;
+                    }
+                }
+            });
+        }
+        for (auto& w : workers)
+            w.join();
+        return failures == 0 ? 0 : 1;
+    }
+    return 2;
+}
