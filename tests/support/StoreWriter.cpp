@@ -1,6 +1,9 @@
 // A second process for store tests and benchmarks: writes into a local cloud's database.
 //
 //   brixel_store_writer <folder> set <collection> <id> <field> <text>
+//   brixel_store_writer <folder> serve
+//       reads lines "<collection> <id> <field> <text>" from standard input, writes each and
+//       prints the microsecond time at which the write was stored
 //   brixel_store_writer <folder> hammer <tag> <threads> <updatesPerThread>
 //       every thread adds its own key to the document "shared/hot" and writes its own
 //       document into "shared", one write after another, as fast as it can
@@ -30,6 +33,20 @@ int main(int argc, char** argv)
     if (args[2] == QLatin1String("set") && args.size() == 7) {
         Status s = (*db)->set(args[3], args[4], Document{{args[5], Value(args[6])}});
         return s ? 0 : 1;
+    }
+    if (args[2] == QLatin1String("serve")) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, stdin)) {
+            const QStringList parts = QString::fromUtf8(line).trimmed().split(QLatin1Char(' '));
+            if (parts.size() != 4)
+                return 2;
+            Status s = (*db)->set(parts[0], parts[1], Document{{parts[2], Value(parts[3])}});
+            if (!s)
+                return 1;
+            std::printf("%lld\n", static_cast<long long>(Timestamp::now().micros()));
+            std::fflush(stdout);
+        }
+        return 0;
     }
     if (args[2] == QLatin1String("hammer") && args.size() == 6) {
         const QString tag = args[3];

@@ -17,7 +17,7 @@ constexpr int IndexContains = 1;
 Status configure(sqlite::Connection& c)
 {
     // FULL: a commit reported as done is on disk.
-    return c.exec("PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF; PRAGMA temp_store=MEMORY;");
+    return c.exec("PRAGMA synchronous=FULL; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768; PRAGMA mmap_size=268435456;");
 }
 
 Status createSchema(sqlite::Connection& c)
@@ -168,6 +168,25 @@ Status LocalDocumentDatabase::set(const QString& collection, const QString& id, 
     if (!lease)
         return lease.error();
     return (*lease)->writeTransaction([&](sqlite::Connection& c) { return writeRows(c, collection, id, data); });
+}
+
+Status LocalDocumentDatabase::setMany(const QString& collection,
+                                      const std::vector<std::pair<QString, Document>>& documents)
+{
+    if (Status s = checkName(QStringLiteral("collection"), collection); !s)
+        return s;
+    for (const auto& [id, data] : documents)
+        if (Status s = checkName(QStringLiteral("document id"), id); !s)
+            return s;
+    auto lease = m_pool.acquire();
+    if (!lease)
+        return lease.error();
+    return (*lease)->writeTransaction([&](sqlite::Connection& c) -> Status {
+        for (const auto& [id, data] : documents)
+            if (Status s = writeRows(c, collection, id, data); !s)
+                return s;
+        return {};
+    });
 }
 
 Status LocalDocumentDatabase::update(const QString& collection, const QString& id, const Document& fields)

@@ -8,6 +8,8 @@
 
 #include <map>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace bx {
 
@@ -37,6 +39,8 @@ public:
     static QString generateId();
 
     Status set(const QString& collection, const QString& id, const Document& data);
+    /// Writes many whole documents in one transaction (bulk loading and administration).
+    Status setMany(const QString& collection, const std::vector<std::pair<QString, Document>>& documents);
     Status update(const QString& collection, const QString& id, const Document& fields);
     Status remove(const QString& collection, const QString& id);
     Result<DocumentSnapshot> get(const QString& collection, const QString& id);
