@@ -176,3 +176,26 @@ TEST(DeploymentSettingsTest, FileThenEnvironment)
         }
     }
 }
+
+// A second instance (used to create another person's account) must not disturb the signed-in
+// account of the first, and has a store client of its own.
+TEST(Cloud, SecondaryInstanceHasItsOwnSignInAndStoreClient)
+{
+    TempCloud temp;
+    CloudApp& primary = temp.cloud();
+    ASSERT_TRUE(await(primary.auth().createAccount("owner@example.com", "password1")));
+
+    auto secondary = primary.createSecondaryInstance();
+    EXPECT_FALSE(await(secondary->auth().currentAccount())) << "a new instance starts signed out";
+    auto guest = await(secondary->auth().createAccount("guest@example.com", "password2"));
+    ASSERT_TRUE(guest);
+    EXPECT_EQ(await(secondary->auth().currentAccount())->email, "guest@example.com");
+    EXPECT_EQ(await(primary.auth().currentAccount())->email, "owner@example.com");
+    EXPECT_NE(&secondary->store(), &primary.store());
+
+    ASSERT_TRUE(await(secondary->store().set("users", guest->uid, Document{{"email", Value("guest@example.com")}})));
+    ASSERT_TRUE(await(secondary->auth().signOut()));
+    secondary.reset();
+    EXPECT_EQ(await(primary.auth().currentAccount())->email, "owner@example.com");
+    EXPECT_TRUE(await(primary.store().get("users", guest->uid))->exists());
+}
