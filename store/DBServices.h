@@ -4,10 +4,16 @@
 #include "store/cloud/DocumentStore.h"
 #include "store/cloud/Query.h"
 #include "store/records/BRixel.h"
+#include "store/records/BXCase.h"
+#include "store/records/BXUser.h"
+#include "store/records/BXVersion.h"
+#include "store/records/BXVersionDocument.h"
+#include "store/records/BXVersionUser.h"
 #include "store/records/ComputedRecords.h"
 
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <vector>
@@ -17,6 +23,19 @@ namespace bx {
 class CloudApp;
 class DocumentStore;
 class CrashReports;
+class TrayService;
+
+/// What the version panel shows of a list of versions: the users named by their recipient
+/// records (each once, in order of first mention), then the recipient and document records of
+/// all those versions, version by version.
+struct VersionDetails
+{
+    std::vector<BXUser> users;
+    std::vector<BXVersionUser> recipients;
+    std::vector<BXVersionDocument> documents;
+
+    bool operator==(const VersionDetails&) const = default;
+};
 
 /// The one gateway between the screens and the cloud: every store read and write, every
 /// transfer of stored objects and the handling of local document copies.
@@ -33,7 +52,12 @@ class CrashReports;
 /// (`co_return Error(m_error);`), never by name.
 ///
 /// The process uses one shared instance bound to the default cloud app (instance()); tests
-/// make their own on a cloud of their own.
+/// make their own on a cloud of their own. Besides the app it holds only the count of tasks it
+/// started without waiting; an instance must outlive them (detachedTasksRunning()).
+///
+/// Paths: operations that touch local folders take the application folder (absolute) as a
+/// parameter and check every id before it becomes part of a path (StorageLayout), so nothing
+/// outside that folder is read or deleted.
 class DBServices
 {
 public:
@@ -80,6 +104,104 @@ public:
     /// is empty, the neutral value of every listing operation.
     template <typename Record>
     QCoro::Task<std::vector<Record>> listRecords(Query query, FailureContext context, QString prefix);
+    /// The same without reporting: every match read with Record::fromJson, or the first error
+    /// (a failed query or a record that cannot be read), for operations that must stop on it.
+    template <typename Record>
+    QCoro::Task<Result<std::vector<Record>>> fetchRecords(Query query);
+    /// findOneById, then Record::fromJson. A failed read (reported by findOneById), a
+    /// document that does not exist and one that cannot be read are errors for the caller.
+    template <typename Record>
+    QCoro::Task<Result<Record>> findRecord(QString collection, QString id);
+
+    // Cases (DBServicesCases.cpp). Every case operation below works on the collection "cases".
+
+    /// Creates a case owned by participants[0]: keywords from the name split at every single
+    /// blank (empty words kept), lastVersion and lockOwner "-", open, not locked. Nothing on
+    /// failure; an empty participant list is refused as a failure.
+    QCoro::Task<std::optional<BXCase>> newCase(QString name, QStringList participants);
+    /// Stores exactly "name", "open" and "participants" of the record. A record without
+    /// participants (no owner) is refused as a failure.
+    QCoro::Task<> updateCase(BXCase theCase);
+    /// Stores "locked" false; lockOwner keeps its text. A failure reaches the caller.
+    QCoro::Task<Status> unlockCase(QString caseId);
+    /// Deletes every version of the case (deleteVersion, one after another; a failing version
+    /// does not stop the others), then the case document, then <appDirectory>/<caseId>.
+    QCoro::Task<> deleteCase(QString caseId, QString appDirectory);
+    /// Makes `newOwner` element 0 of the case's participants (the old owner takes the new
+    /// owner's last place among the others, or goes to the end), stores the case, and gives
+    /// the new owner an unread recipient record on every version the old owner took part in
+    /// and the new owner did not. `theCase` is changed in place before the first suspension
+    /// and not touched afterwards, so the caller only needs it alive for the call itself.
+    /// A failure reaches the caller; steps done before it stay done.
+    QCoro::Task<Status> changeOwnership(BXCase& theCase, BXUser newOwner);
+    /// The cases whose participants[0] is userId, in the store's order; empty on failure.
+    QCoro::Task<std::vector<BXCase>> findManyCasesOwnedByUser(QString userId);
+    /// The sum of getVersionInfo's size over the case's versions.
+    QCoro::Task<CaseInfo> getCaseInfo(QString caseId);
+
+    // Versions (DBServicesVersions.cpp).
+
+    /// Locks the case for the author and writes a draft. The first version gets the author's
+    /// recipient record (sender, status 1, read); a later one gets the non-removed recipients
+    /// (status 4, read, sender only on the author; started without waiting) and the
+    /// non-removed documents (status 4, new id and created time) of the case's lastVersion.
+    /// False on failure; what was written before the failure stays.
+    QCoro::Task<bool> newVersion(QString userId, QString displayName, BXCase theCase);
+    /// Stores exactly "note" and "participants" of the record.
+    QCoro::Task<> updateVersion(BXVersion version);
+    /// Deletes the version's recipient records, its document records (with the stored
+    /// packages of status 1 and 2 documents when the version was sent), the version, the
+    /// folder <appDirectory>/<caseId>/<versionId>, and unlocks the case.
+    QCoro::Task<> deleteVersion(QString caseId, BXVersion version, QString appDirectory);
+    /// The case's versions in the store's order; empty on failure.
+    QCoro::Task<std::vector<BXVersion>> findManyVersionsBycaseId(QString caseId);
+    /// The version's document records in the store's order; empty on failure.
+    QCoro::Task<std::vector<BXVersionDocument>> findManyVersionDocuments(QString versionId);
+    /// Documents and recipients of the versions in the given order and every user named by
+    /// those recipients, read once each. A user that cannot be read fails the whole call.
+    QCoro::Task<Result<VersionDetails>> getVersionDetails(std::vector<BXVersion> versions);
+    /// Counts of the version's document and recipient records (all statuses) and the bytes of
+    /// its documents with status 1 or 2.
+    QCoro::Task<VersionInfo> getVersionInfo(BXVersion version);
+
+    // Recipients, read receipts and unread tracking (DBServicesRecipients.cpp).
+
+    /// Writes a recipient record with received now and orgStatus = status. An empty userId or
+    /// versionId writes nothing and is reported as a failure.
+    QCoro::Task<> newVersionUser(QString userId, QString caseId, QString versionId, bool sender, qint64 status,
+                                 bool read);
+    /// Stores "status" 3.
+    QCoro::Task<> deleteVersionUser(BXVersionUser record);
+    /// Stores "status" = the record's orgStatus.
+    QCoro::Task<> undeleteVersionUser(BXVersionUser record);
+    /// The version's recipient records in the store's order; empty on failure.
+    QCoro::Task<std::vector<BXVersionUser>> findManyVersionUsersByVersion(QString versionId);
+    /// Stores "read" true and "received" now (as a timestamp).
+    QCoro::Task<> versionRead(BXVersionUser record);
+    /// The caseId of every unread, not removed recipient record of the user, in the store's
+    /// order, once per record; empty on failure.
+    QCoro::Task<QStringList> getListOfunreadCases(QString userId);
+    /// Teal tray icon when something is unread, otherwise white on a dark desktop and grey on
+    /// a light one.
+    static void setTrayIcon(bool hasUnread, TrayService& tray);
+
+    // Users and search (DBServicesUsers.cpp).
+
+    /// The user whose e-mail address is exactly `email`; nothing when none or on failure.
+    QCoro::Task<std::optional<BXUser>> findUserByEmail(QString email);
+    /// Stores the profile keys and lastLogin (as a timestamp); false on failure.
+    QCoro::Task<bool> updateUser(BXUser user);
+    /// Number of cases the user owns and the bytes of their status 1 and 2 documents.
+    QCoro::Task<BXUserInfo> getUserInfo(QString userId);
+    /// The user's active (open) or archived cases matched by a blank-separated word of
+    /// `inputText`, lower-cased whole-word equality on case keywords, version keywords,
+    /// document names and extensions and the names of other recipients; in order of first
+    /// match, each once. Empty on failure.
+    QCoro::Task<std::vector<BXCase>> userSearchQuery(QString userId, bool open, QString inputText);
+
+    /// Tasks started without waiting (the carried-over recipient records of newVersion) that
+    /// have not finished yet. Such a task uses this service until it ends.
+    [[nodiscard]] int detachedTasksRunning() const { return m_detachedTasks; }
 
     // Collection names.
     static inline const QString Users = QStringLiteral("users");
@@ -90,7 +212,22 @@ public:
     static inline const QString Global = QStringLiteral("brixel");
 
 private:
+    // Listings that also tell a failure to the operation using them; a failure is reported
+    // by the convention of the public listing of the same records before it is returned.
+    QCoro::Task<Result<std::vector<BXVersion>>> versionsOfCase(QString caseId);
+    QCoro::Task<Result<std::vector<BXVersionUser>>> recipientsOfVersion(QString versionId);
+    QCoro::Task<Result<std::vector<BXVersionDocument>>> documentsOfVersion(QString versionId);
+    // Writes that also tell a failure, reported by the convention of the public operation.
+    QCoro::Task<Status> storeCaseUpdate(BXCase theCase);
+    QCoro::Task<Status> storeVersionUpdate(BXVersion version);
+    QCoro::Task<Status> storeVersionUser(QString userId, QString caseId, QString versionId, bool sender,
+                                         qint64 status, bool read);
+    /// storeVersionUser as a task started without waiting; counted in detachedTasksRunning().
+    QCoro::Task<> startVersionUser(QString userId, QString caseId, QString versionId, bool sender, qint64 status,
+                                   bool read);
+
     CloudApp& m_app;
+    int m_detachedTasks = 0;
 };
 
 template <typename Record>
@@ -115,6 +252,41 @@ QCoro::Task<std::vector<Record>> DBServices::listRecords(Query query, FailureCon
         records.push_back(std::move(*record));
     }
     co_return records;
+}
+
+template <typename Record>
+QCoro::Task<Result<std::vector<Record>>> DBServices::fetchRecords(Query query)
+{
+    const QString where = QStringLiteral("listing %1").arg(query.collection);
+    QCoro::Task<Result<QueryResult>> querying = store().query(query);
+    auto found = co_await querying;
+    if (!found)
+        co_return Error(found.error()).at(where);
+    std::vector<Record> records;
+    records.reserve(found->size());
+    for (const auto& snapshot : *found) {
+        auto record = Record::fromJson(snapshot.data.value_or(Document{}));
+        if (!record)
+            co_return Error(record.error()).at(QStringLiteral("reading %1/%2").arg(query.collection, snapshot.id)).at(where);
+        records.push_back(std::move(*record));
+    }
+    co_return records;
+}
+
+template <typename Record>
+QCoro::Task<Result<Record>> DBServices::findRecord(QString collection, QString id)
+{
+    const QString where = QStringLiteral("reading %1/%2").arg(collection, id);
+    QCoro::Task<std::optional<DocumentSnapshot>> reading = findOneById(collection, id);
+    auto snapshot = co_await reading;
+    if (!snapshot)
+        co_return Error(QStringLiteral("the document could not be read")).at(where);
+    if (!snapshot->exists())
+        co_return Error(QStringLiteral("No document %1/%2").arg(collection, id), QStringLiteral("not-found")).at(where);
+    auto record = Record::fromJson(*snapshot->data);
+    if (!record)
+        co_return Error(record.error()).at(where);
+    co_return std::move(*record);
 }
 
 } // namespace bx

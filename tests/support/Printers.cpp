@@ -1,5 +1,7 @@
 #include "Printers.h"
 
+#include "store/DBServices.h"
+
 #include <initializer_list>
 #include <ostream>
 #include <utility>
@@ -173,5 +175,25 @@ void PrintTo(const VersionInfo& value, std::ostream* os)
 void PrintTo(const FileSize& value, std::ostream* os)
 {
     *os << "FileSize{" << value.size << ' ' << value.unit.toStdString() << '}';
+}
+
+void PrintTo(const VersionDetails& value, std::ostream* os)
+{
+    *os << "VersionDetails{users: [";
+    for (std::size_t i = 0; i < value.users.size(); ++i) {
+        *os << (i ? ", " : "");
+        PrintTo(value.users[i], os);
+    }
+    *os << "], recipients: [";
+    for (std::size_t i = 0; i < value.recipients.size(); ++i) {
+        *os << (i ? ", " : "");
+        PrintTo(value.recipients[i], os);
+    }
+    *os << "], documents: [";
+    for (std::size_t i = 0; i < value.documents.size(); ++i) {
+        *os << (i ? ", " : "");
+        PrintTo(value.documents[i], os);
+    }
+    *os << "]}";
 }
 } // namespace bx

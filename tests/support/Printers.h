@@ -25,6 +25,8 @@ void PrintTo(const QStringList& value, std::ostream* os);
 QT_END_NAMESPACE
 
 namespace bx {
+struct VersionDetails;
+
 void PrintTo(const Value& value, std::ostream* os);
 void PrintTo(const Timestamp& value, std::ostream* os);
 void PrintTo(const Error& value, std::ostream* os);
@@ -39,4 +41,5 @@ void PrintTo(const BXUserInfo& value, std::ostream* os);
 void PrintTo(const CaseInfo& value, std::ostream* os);
 void PrintTo(const VersionInfo& value, std::ostream* os);
 void PrintTo(const FileSize& value, std::ostream* os);
+void PrintTo(const VersionDetails& value, std::ostream* os);
 } // namespace bx

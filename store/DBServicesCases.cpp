@@ -1,0 +1,223 @@
+// Case operations of DBServices: creating, changing, unlocking, transferring, listing,
+// measuring and deleting cases.
+#include "DBServices.h"
+
+#include "store/StorageLayout.h"
+#include "store/cloud/DocumentStore.h"
+
+#include <QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace bx {
+
+namespace {
+
+using Entry = DBServices::ContextEntry;
+
+const QString CaseIdKey = QStringLiteral("caseId");
+
+Error noParticipants(const QString& caseId)
+{
+    return Error(QStringLiteral("the case %1 has no participants, so no owner").arg(caseId), QStringLiteral("invalid-argument"));
+}
+
+} // namespace
+
+QCoro::Task<std::optional<BXCase>> DBServices::newCase(QString name, QStringList participants)
+{
+    const QString prefix = QStringLiteral("newCase failed with Error: ");
+    const FailureContext context{Entry::user(participants.value(0))};
+    if (participants.isEmpty()) {
+        reportFailure(context, prefix, noParticipants(QStringLiteral("(new)")).at(QStringLiteral("DBServices::newCase")));
+        co_return std::nullopt;
+    }
+    QCoro::Task<Result<QString>> naming = store().newDocumentId(Cases);
+    auto id = co_await naming;
+    if (!id) {
+        reportFailure(context, prefix, Error(id.error()).at(QStringLiteral("DBServices::newCase")));
+        co_return std::nullopt;
+    }
+    BXCase record;
+    record.caseId = *id;
+    record.lastVersion = QStringLiteral("-");
+    record.name = name;
+    record.keywords = name.split(QLatin1Char(' '));
+    record.created = Timestamp::now();
+    record.updated = Timestamp::now();
+    record.open = true;
+    record.locked = false;
+    record.lockOwner = QStringLiteral("-");
+    record.participants = participants;
+    QCoro::Task<Status> writing = store().set(Cases, record.caseId, record.toJson());
+    auto written = co_await writing;
+    if (!written) {
+        reportFailure(context, prefix, Error(written.error()).at(QStringLiteral("DBServices::newCase")));
+        co_return std::nullopt;
+    }
+    co_return record;
+}
+
+QCoro::Task<Status> DBServices::storeCaseUpdate(BXCase theCase)
+{
+    Status outcome;
+    if (theCase.participants.isEmpty()) {
+        outcome = noParticipants(theCase.caseId);
+    } else {
+        QCoro::Task<Status> updating = store().update(Cases, theCase.caseId,
+                                                      Document{{QStringLiteral("name"), theCase.name},
+                                                               {QStringLiteral("open"), theCase.open},
+                                                               {QStringLiteral("participants"),
+                                                                Value::textList(theCase.participants)}});
+        outcome = co_await updating;
+    }
+    if (!outcome) {
+        const Error error = Error(outcome.error()).at(QStringLiteral("DBServices::updateCase"));
+        reportFailure({Entry::key(CaseIdKey, theCase.caseId)}, QStringLiteral("updateCaseName failed with Error: "), error);
+        co_return error;
+    }
+    co_return Status{};
+}
+
+QCoro::Task<> DBServices::updateCase(BXCase theCase)
+{
+    QCoro::Task<Status> updating = storeCaseUpdate(std::move(theCase));
+    // The failure is reported; callers of updateCase get no result.
+    (void)co_await updating;
+}
+
+QCoro::Task<Status> DBServices::unlockCase(QString caseId)
+{
+    QCoro::Task<Status> updating = store().update(Cases, caseId, Document{{QStringLiteral("locked"), false}});
+    Status outcome = co_await updating;
+    if (!outcome)
+        co_return Error(outcome.error()).at(QStringLiteral("DBServices::unlockCase"));
+    co_return Status{};
+}
+
+QCoro::Task<> DBServices::deleteCase(QString caseId, QString appDirectory)
+{
+    auto fail = [this, caseId](const Error& error) {
+        reportFailure({Entry::key(CaseIdKey, caseId)}, QStringLiteral("deleteCase failed with Error: "),
+                      Error(error).at(QStringLiteral("DBServices::deleteCase")));
+    };
+    // The folder is checked before anything is deleted, so a bad id deletes nothing at all.
+    auto folder = StorageLayout::caseFolder(appDirectory, caseId);
+    if (!folder) {
+        fail(folder.error());
+        co_return;
+    }
+    QCoro::Task<Result<std::vector<BXVersion>>> listing = versionsOfCase(caseId);
+    auto versions = co_await listing;
+    if (!versions) {
+        // Going on would delete the case and leave its versions behind.
+        fail(versions.error());
+        co_return;
+    }
+    for (const BXVersion& version : *versions) {
+        // Each deleteVersion reports its own failure; the others still go.
+        QCoro::Task<> deleting = deleteVersion(caseId, version, appDirectory);
+        co_await deleting;
+    }
+    QCoro::Task<Status> removing = store().remove(Cases, caseId);
+    auto removed = co_await removing;
+    if (!removed) {
+        fail(removed.error());
+        co_return;
+    }
+    const QString root = appDirectory;
+    const QString path = *folder;
+    QFuture<Status> clearing = QtConcurrent::run([root, path] { return StorageLayout::removeFolder(root, path); });
+    Status cleared = co_await clearing;
+    if (!cleared)
+        fail(cleared.error());
+}
+
+QCoro::Task<Status> DBServices::changeOwnership(BXCase& theCase, BXUser newOwner)
+{
+    // Everything that changes the caller's record happens before the first suspension.
+    const QString newId = newOwner.userId;
+    if (newId.isEmpty())
+        co_return Error(QStringLiteral("the new owner has no user id"), QStringLiteral("invalid-argument"))
+            .at(QStringLiteral("DBServices::changeOwnership"));
+    if (theCase.participants.isEmpty())
+        co_return noParticipants(theCase.caseId).at(QStringLiteral("DBServices::changeOwnership"));
+    const QString oldId = theCase.participants.front();
+    // A transfer to the owner would only put a second copy of the owner into the list.
+    if (oldId == newId)
+        co_return Status{};
+    QStringList& participants = theCase.participants;
+    const qsizetype found = participants.lastIndexOf(newId);
+    if (found >= 1)
+        participants[found] = oldId;
+    else
+        participants.append(oldId);
+    participants[0] = newId;
+    const BXCase transferred = theCase;
+
+    QCoro::Task<Status> storing = storeCaseUpdate(transferred);
+    Status stored = co_await storing;
+    if (!stored)
+        co_return Error(stored.error()).at(QStringLiteral("DBServices::changeOwnership"));
+
+    QCoro::Task<Result<std::vector<BXVersion>>> listing = versionsOfCase(transferred.caseId);
+    auto versions = co_await listing;
+    if (!versions)
+        co_return Error(versions.error()).at(QStringLiteral("DBServices::changeOwnership"));
+    for (BXVersion& version : *versions) {
+        if (!version.participants.contains(oldId) || version.participants.contains(newId))
+            continue;
+        version.participants.append(newId);
+        QCoro::Task<Status> updating = storeVersionUpdate(version);
+        Status updated = co_await updating;
+        if (!updated)
+            co_return Error(updated.error()).at(QStringLiteral("DBServices::changeOwnership"));
+        QCoro::Task<Result<std::vector<BXVersionUser>>> reading = recipientsOfVersion(version.versionId);
+        auto recipients = co_await reading;
+        if (!recipients)
+            co_return Error(recipients.error()).at(QStringLiteral("DBServices::changeOwnership"));
+        for (const BXVersionUser& recipient : *recipients) {
+            if (recipient.userId != oldId)
+                continue;
+            QCoro::Task<Status> adding = storeVersionUser(newId, transferred.caseId, version.versionId, false,
+                                                          recipient.status, false);
+            Status added = co_await adding;
+            if (!added)
+                co_return Error(added.error()).at(QStringLiteral("DBServices::changeOwnership"));
+        }
+    }
+    co_return Status{};
+}
+
+QCoro::Task<std::vector<BXCase>> DBServices::findManyCasesOwnedByUser(QString userId)
+{
+    const FailureContext context{Entry::user(userId)};
+    const QString prefix = QStringLiteral("findManyCasesOwnedByUser failed with Error: ");
+    QCoro::Task<std::vector<BXCase>> listing =
+        listRecords<BXCase>(Query{Cases, {Condition::contains(QStringLiteral("participants"), userId)}, {}}, context, prefix);
+    std::vector<BXCase> cases = co_await listing;
+    std::vector<BXCase> owned;
+    for (BXCase& c : cases) {
+        if (c.participants.isEmpty()) {
+            reportFailure(context, prefix, noParticipants(c.caseId).at(QStringLiteral("DBServices::findManyCasesOwnedByUser")));
+            co_return std::vector<BXCase>{};
+        }
+        if (c.participants.front() == userId)
+            owned.push_back(std::move(c));
+    }
+    co_return owned;
+}
+
+QCoro::Task<CaseInfo> DBServices::getCaseInfo(QString caseId)
+{
+    QCoro::Task<std::vector<BXVersion>> listing = findManyVersionsBycaseId(caseId);
+    const std::vector<BXVersion> versions = co_await listing;
+    CaseInfo info;
+    for (const BXVersion& version : versions) {
+        QCoro::Task<VersionInfo> measuring = getVersionInfo(version);
+        const VersionInfo measured = co_await measuring;
+        info.size += measured.size;
+    }
+    co_return info;
+}
+
+} // namespace bx

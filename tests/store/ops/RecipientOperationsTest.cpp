@@ -1,0 +1,155 @@
+// Recipient records, read receipts, the unread list and the tray icon.
+#include "OpsFixture.h"
+
+#include "app/platform/TrayService.h"
+
+using namespace bx;
+using namespace bx::test;
+
+namespace {
+
+class RecordingTray : public TrayService
+{
+public:
+    explicit RecordingTray(bool dark) : m_dark(dark) {}
+    void registerListener(TrayListener*) override {}
+    void setIcon(const QString& assetPath) override { icons << assetPath; }
+    [[nodiscard]] bool isDarkAppearance() const override { return m_dark; }
+
+    QStringList icons;
+
+private:
+    bool m_dark;
+};
+
+} // namespace
+
+TEST_F(StoreOps, NewVersionUserWritesTheWholeRecord)
+{
+    const Timestamp before = Timestamp::now();
+    await(db.newVersionUser("u2", "case1", "v1", false, RecipientStatus::Added, true));
+    const auto records = recordsWhere<BXVersionUser>(DBServices::VersionUsers, "versionId", "v1");
+    ASSERT_EQ(records.size(), 1u);
+    const BXVersionUser& r = records[0];
+    EXPECT_EQ(r.id.size(), 20);
+    EXPECT_EQ(stored(DBServices::VersionUsers, r.id)->at("_id"), Value(r.id));
+    EXPECT_EQ(r.userId, "u2");
+    EXPECT_EQ(r.caseId, "case1");
+    EXPECT_FALSE(r.sender);
+    EXPECT_TRUE(r.read);
+    EXPECT_EQ(r.status, RecipientStatus::Added);
+    EXPECT_EQ(r.orgStatus, RecipientStatus::Added);
+    EXPECT_LE(before, r.received);
+    EXPECT_TRUE(logLines().isEmpty());
+}
+
+TEST_F(StoreOps, NewVersionUserWithAnEmptyIdWritesNothing)
+{
+    await(db.newVersionUser("u1", "case1", "", false, RecipientStatus::Added, true));
+    await(db.newVersionUser("", "case1", "v1", false, RecipientStatus::Added, true));
+    EXPECT_EQ(count(DBServices::VersionUsers), 0);
+    EXPECT_EQ(context(), QStringList({"user=u1", "caseId=case1", "versionId=", "user=", "caseId=case1", "versionId=v1"}));
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2);
+    for (const auto& line : lines) {
+        EXPECT_TRUE(line.startsWith("newVersionUser failed with Error: ")) << line.toStdString();
+        EXPECT_TRUE(line.contains("Sender ID or Version ID cannot be empty")) << line.toStdString();
+    }
+}
+
+// Taking a recipient off a draft and putting it back restores the status it was created with.
+TEST_F(StoreOps, RemovedRecipientGetsBackTheStatusItWasCreatedWith)
+{
+    for (qint64 created : {RecipientStatus::Added, RecipientStatus::CarriedOver}) {
+        const QString id = QString("r%1").arg(created);
+        BXVersionUser r = addRecipient(id, "case1", "v1", "u2", false, true, created);
+        await(db.deleteVersionUser(r));
+        auto removed = BXVersionUser::fromJson(*stored(DBServices::VersionUsers, id));
+        EXPECT_EQ(removed->status, RecipientStatus::Removed);
+        EXPECT_EQ(removed->orgStatus, created);
+        await(db.undeleteVersionUser(*removed));
+        auto back = BXVersionUser::fromJson(*stored(DBServices::VersionUsers, id));
+        EXPECT_EQ(*back, r);
+    }
+    EXPECT_TRUE(logLines().isEmpty());
+}
+
+TEST_F(StoreOps, RecipientUpdatesOfAMissingRecordAreReportedUnderItsId)
+{
+    BXVersionUser ghost;
+    ghost.id = "gone";
+    ghost.orgStatus = 1;
+    await(db.deleteVersionUser(ghost));
+    await(db.undeleteVersionUser(ghost));
+    await(db.versionRead(ghost));
+    EXPECT_EQ(context(), QStringList({"user=gone", "user=gone", "user=gone"}));
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith("deleteVersionUser failed with Error: "));
+    EXPECT_TRUE(lines[1].startsWith("UundeleteVersionUser failed with Error: "));
+    EXPECT_TRUE(lines[2].startsWith("versionRead failed with Error: "));
+}
+
+TEST_F(StoreOps, VersionReadStoresReadAndTheReadingTimeAsATimestamp)
+{
+    BXVersionUser r = addRecipient("r1", "case1", "v1", "u2", false, false, RecipientStatus::Added);
+    const Timestamp before = Timestamp::now();
+    await(db.versionRead(r));
+    auto data = stored(DBServices::VersionUsers, "r1");
+    EXPECT_EQ(data->at("read"), Value(true));
+    ASSERT_TRUE(data->at("received").isTimestamp());
+    EXPECT_LE(before, data->at("received").timestamp());
+    EXPECT_EQ(data->at("status"), Value(RecipientStatus::Added));
+}
+
+TEST_F(StoreOps, UnreadListRepeatsACasePerUnreadVersionAndIgnoresRemovedRecipients)
+{
+    addRecipient("r1", "caseA", "v1", "u1", false, false, RecipientStatus::Added);
+    addRecipient("r2", "caseA", "v2", "u1", false, false, RecipientStatus::CarriedOver);
+    addRecipient("r3", "caseB", "v3", "u1", false, false, RecipientStatus::Removed);
+    addRecipient("r4", "caseC", "v4", "u1", false, true, RecipientStatus::Added);
+    addRecipient("r5", "caseD", "v5", "u2", false, false, RecipientStatus::Added);
+    addRecipient("r6", "caseE", "v6", "u1", true, false, RecipientStatus::Added);
+    EXPECT_EQ(await(db.getListOfunreadCases("u1")), QStringList({"caseA", "caseA", "caseE"}));
+    EXPECT_TRUE(await(db.getListOfunreadCases("nobody")).isEmpty());
+    EXPECT_TRUE(logLines().isEmpty());
+
+    patch(DBServices::VersionUsers, "r2", {{"received", "yesterday"}});
+    EXPECT_TRUE(await(db.getListOfunreadCases("u1")).isEmpty());
+    EXPECT_EQ(context(), QStringList({"user=u1"}));
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].startsWith("getListOfunreadCases failed with Error: "));
+}
+
+TEST_F(StoreOps, RecipientListingKeepsTheStoresOrderAndFailsAsAWhole)
+{
+    const auto r1 = addRecipient("r1", "case1", "v1", "u1", true, true, RecipientStatus::Added);
+    const auto r2 = addRecipient("r2", "case1", "v1", "u2", false, true, RecipientStatus::Removed);
+    addRecipient("r3", "case1", "v2", "u2", false, true, RecipientStatus::Added);
+    EXPECT_EQ(await(db.findManyVersionUsersByVersion("v1")), (std::vector<BXVersionUser>{r1, r2}));
+    patch(DBServices::VersionUsers, "r2", {{"orgStatus", 1.0}});
+    EXPECT_TRUE(await(db.findManyVersionUsersByVersion("v1")).empty());
+    EXPECT_EQ(context(), QStringList({"VersionId=v1"}));
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].startsWith("findManyVersionUsersByVersion failed with Error: "));
+}
+
+TEST(TrayIcon, ShowsUnreadInTealAndOtherwiseFollowsTheDesktopAppearance)
+{
+    const struct
+    {
+        bool hasUnread;
+        bool dark;
+        const char* icon;
+    } cases[] = {
+        {true, true, "assets/images/tealTray.png"},
+        {true, false, "assets/images/tealTray.png"},
+        {false, true, "assets/images/whiteTray.png"},
+        {false, false, "assets/images/greyTray.png"},
+    };
+    for (const auto& c : cases) {
+        RecordingTray tray(c.dark);
+        DBServices::setTrayIcon(c.hasUnread, tray);
+        EXPECT_EQ(tray.icons, QStringList({c.icon})) << c.hasUnread << c.dark;
+    }
+}
