@@ -1,0 +1,88 @@
+#include "Main.h"
+
+#include "app/CrashHooks.h"
+#include "app/Theme.h"
+#include "app/platform/CloudCore.h"
+#include "app/platform/PreferencesService.h"
+#include "app/platform/ServiceRegistry.h"
+#include "app/platform/SystemLocale.h"
+#include "app/platform/TrayService.h"
+#include "store/cloud/CrashReports.h"
+
+namespace bx {
+
+std::optional<WindowBounds> windowBounds(const QList<Display>& displays)
+{
+    if (displays.isEmpty())
+        return std::nullopt;
+    WindowBounds bounds;
+    for (const Display& display : displays) {
+        if (display.visibleSize.width() < bounds.width)
+            bounds.width = display.visibleSize.width();
+        if (display.visibleSize.height() < bounds.height)
+            bounds.height = display.visibleSize.height();
+    }
+    return bounds;
+}
+
+WindowOptions mainWindowOptions(const std::optional<WindowBounds>& bounds)
+{
+    WindowOptions options;
+    if (bounds) {
+        options.size = QSizeF(bounds->width * 0.9, bounds->height * 0.9);
+        options.minimumSize = QSizeF(bounds->width * 0.8, bounds->height * 0.8);
+    }
+    options.center = true;
+    options.maximumSize = std::nullopt;
+    options.backgroundColor = Qt::transparent;
+    options.skipTaskbar = false;
+    options.titleBar = WindowOptions::TitleBar::Normal;
+    return options;
+}
+
+Result<MyApp*> main(ServiceRegistry& services, const ScreenFactory& firstScreen)
+{
+    // 1. The link to the host: every service by name.
+    auto resolved = Platform::resolve(services);
+    if (!resolved)
+        return Error(resolved.error()).at(QStringLiteral("bx::main"));
+    const Platform platform = *resolved;
+
+    // 2. The translation layer: remembered language, else the system's.
+    const QString language = Translations::chooseStartLanguage(
+        platform.preferences().readText(Translations::preferenceKey()), platform.systemLocale().name());
+    auto table = Translations::loadTable(platform.assets(), language);
+
+    // 3. The cloud back end. One that cannot be opened leaves an app whose operations fail
+    // (the core has logged why), so the frame still starts and can say so.
+    const Status opened = platform.cloudCore().initializeApp();
+    Q_UNUSED(opened);
+
+    // 4 and 5. Crash-report hooks: framework errors non-fatal, uncaught errors fatal.
+    auto hooks = std::make_unique<CrashHooks>(platform.crashReports());
+
+    // 6 to 8. Size and show the window once it can be shown; start-up does not wait for it.
+    WindowService& window = platform.window();
+    window.initialize();
+    window.waitUntilReadyToShow(mainWindowOptions(windowBounds(platform.screens().displays())), [&window] {
+        window.setHasShadow(true);
+        window.setOpacity(1.0);
+        window.setTitle(MyApp::title());
+        window.show();
+        window.focus();
+    });
+
+    // 9. The frame, inside the translation layer.
+    const QStringList fontFailures = Theme::registerFonts(platform.assets());
+    if (!fontFailures.isEmpty())
+        platform.crashReports().log(QStringLiteral("fonts not registered: ") + fontFailures.join(QStringLiteral(", ")));
+    MyApp::Start start{platform, language, std::move(table), platform.cloudCore().encryptionKey(), std::move(hooks)};
+    auto* app = new MyApp(std::move(start), firstScreen);
+    window.setContent(app);
+
+    // 10. The tray listener.
+    platform.tray().registerListener(&app->trayListener());
+    return app;
+}
+
+} // namespace bx
