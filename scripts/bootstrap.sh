@@ -12,6 +12,7 @@ packages=(
   fonts-dejavu-core fonts-oxygen fonts-noto-cjk python3-fonttools
   xvfb xauth imagemagick
   xdg-utils
+  zip unzip openssl
 )
 
 missing=()

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "store/Result.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+/// The encrypted document package: a 16-byte initialisation vector from a secure random
+/// source, then AES-256-CBC with PKCS#7 padding of a standard ZIP archive whose one entry holds
+/// the document's bytes compressed with deflate.
+///
+/// Both directions stream through fixed buffers and intermediate files in a private work
+/// folder (see WorkFolder), so memory does not grow with the document. The synchronous
+/// functions block for as long as the document takes; the *OnWorker forms run them on
+/// Qt's global thread pool for callers on the UI thread. Errors carry the codes of
+/// PackageErrors.h. The key is only passed to the cipher, never logged or written.
+namespace bx::documentpackage {
+
+/// Bounds on what unpacking writes.
+struct UnpackLimits
+{
+    /// The largest document accepted, whatever the archive declares.
+    qint64 maxDocumentSize = qint64(64) << 30;
+};
+
+/// Packs `localFile` into `packageFile`, replacing any file there; a fresh vector each time.
+/// The archive's entry is named after the package file (its name without folders). On failure
+/// no new package file is left and `packageFile`'s previous content, if any, stays.
+Status pack(const QString& localFile, const QString& packageFile, const QByteArray& key);
+
+/// Unpacks `packageFile` into `localFile`, replacing any file there: the first entry's content
+/// is written under a temporary name, flushed, renamed into place and the folder flushed, so
+/// `localFile` either keeps its previous state or holds the complete document. The entry's
+/// name is never used. `localFile`'s folder must exist. The new file is readable and writable
+/// by its owner only.
+Status unpack(const QString& packageFile, const QString& localFile, const QByteArray& key,
+              const UnpackLimits& limits = {});
+
+/// pack() on a worker thread. Parameters by value: the coroutine may outlive the caller's
+/// arguments.
+QCoro::Task<Status> packOnWorker(QString localFile, QString packageFile, QByteArray key);
+/// unpack() on a worker thread.
+QCoro::Task<Status> unpackOnWorker(QString packageFile, QString localFile, QByteArray key,
+                                   UnpackLimits limits = {});
+
+} // namespace bx::documentpackage

@@ -1,0 +1,122 @@
+// Packages against the standard tools: what we write, `openssl enc` decrypts and `unzip`
+// reads; what `zip` and `openssl enc` write, we unpack. Key and vector go to openssl in hex.
+#include "PackageTestSupport.h"
+
+#include "documents/DocumentPackage.h"
+#include "store/cloud/local/LocalFiles.h"
+#include "tests/support/Printers.h"
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace bx {
+namespace {
+
+using namespace bx::test;
+namespace pkg = bx::documentpackage;
+
+struct ToolRun
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs a tool (not through a shell); stdin and stdout may be files.
+ToolRun run(const QString& program, const QStringList& arguments, const QString& inputFile = {},
+        const QString& outputFile = {})
+{
+    QProcess process;
+    if (!inputFile.isEmpty())
+        process.setStandardInputFile(inputFile);
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile);
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000))
+        return {};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1, process.readAllStandardOutput(),
+            process.readAllStandardError()};
+}
+
+class StandardTools : public ::testing::TestWithParam<std::pair<const char*, std::function<QByteArray()>>>
+{
+protected:
+    void SetUp() override
+    {
+        for (const char* tool : {"openssl", "zip", "unzip"})
+            ASSERT_FALSE(QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+                << tool << " is missing; scripts/bootstrap.sh installs it";
+    }
+    QString path(const QString& name) const { return m_dir.path() + QLatin1Char('/') + name; }
+    QStringList opensslArguments(bool decrypt, const QByteArray& vector) const
+    {
+        return {QStringLiteral("enc"), decrypt ? QStringLiteral("-d") : QStringLiteral("-e"),
+                QStringLiteral("-aes-256-cbc"), QStringLiteral("-K"), QString::fromLatin1(packageKey().toHex()),
+                QStringLiteral("-iv"), QString::fromLatin1(vector.toHex())};
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_P(StandardTools, OurPackageDecryptsWithOpensslAndUnzips)
+{
+    const QByteArray content = GetParam().second();
+    writeBytes(path(QStringLiteral("doc.bin")), content);
+    Status packed = pkg::pack(path(QStringLiteral("doc.bin")), path(QStringLiteral("doc.bin.encrypted")), packageKey());
+    ASSERT_TRUE(packed.ok()) << packed.error().text().toStdString();
+    const QByteArray package = readBytes(path(QStringLiteral("doc.bin.encrypted")));
+    writeBytes(path(QStringLiteral("cipher.bin")), package.mid(16));
+
+    QStringList decrypt = opensslArguments(true, package.left(16));
+    decrypt << QStringLiteral("-in") << path(QStringLiteral("cipher.bin")) << QStringLiteral("-out")
+            << path(QStringLiteral("archive.zip"));
+    const ToolRun decrypted = run(QStringLiteral("openssl"), decrypt);
+    ASSERT_EQ(decrypted.exitCode, 0) << decrypted.err.toStdString();
+    const ToolRun unzipped = run(QStringLiteral("unzip"), {QStringLiteral("-p"), path(QStringLiteral("archive.zip"))});
+    ASSERT_EQ(unzipped.exitCode, 0) << unzipped.err.toStdString();
+    EXPECT_EQ(unzipped.out, content);
+}
+
+TEST_P(StandardTools, PackagesOfZipAndOpensslUnpack)
+{
+    const QByteArray content = GetParam().second();
+    writeBytes(path(QStringLiteral("source.bin")), content);
+    // Once as a file entry, once streamed from standard input (sizes in a trailing data
+    // descriptor, entry named "-"): both shapes other writers produce.
+    const ToolRun archived = run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-X"), QStringLiteral("-j"),
+                                                      path(QStringLiteral("file.zip")), path(QStringLiteral("source.bin"))});
+    ASSERT_EQ(archived.exitCode, 0) << archived.err.toStdString();
+    const ToolRun streamed = run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-"), QStringLiteral("-")},
+                             path(QStringLiteral("source.bin")), path(QStringLiteral("streamed.zip")));
+    ASSERT_EQ(streamed.exitCode, 0) << streamed.err.toStdString();
+
+    for (const QString& archive : {QStringLiteral("file.zip"), QStringLiteral("streamed.zip")}) {
+        SCOPED_TRACE(archive.toStdString());
+        const QByteArray vector = localfiles::randomBytes(16);
+        QStringList encrypt = opensslArguments(false, vector);
+        encrypt << QStringLiteral("-in") << path(archive) << QStringLiteral("-out") << path(QStringLiteral("cipher.bin"));
+        const ToolRun encrypted = run(QStringLiteral("openssl"), encrypt);
+        ASSERT_EQ(encrypted.exitCode, 0) << encrypted.err.toStdString();
+        writeBytes(path(QStringLiteral("doc.encrypted")), vector + readBytes(path(QStringLiteral("cipher.bin"))));
+
+        Status unpacked = pkg::unpack(path(QStringLiteral("doc.encrypted")), path(archive + QStringLiteral(".out")),
+                                      packageKey());
+        ASSERT_TRUE(unpacked.ok()) << unpacked.error().text().toStdString();
+        EXPECT_EQ(readBytes(path(archive + QStringLiteral(".out"))), content);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, StandardTools,
+    ::testing::Values(std::make_pair("Empty", [] { return QByteArray(); }),
+                      std::make_pair("Text", [] { return textLike(3 * 1024 * 1024 + 5); }),
+                      std::make_pair("Incompressible", [] { return incompressible(1024 * 1024 + 3); })),
+    [](const auto& info) { return std::string(info.param.first); });
+
+} // namespace
+} // namespace bx
