@@ -153,7 +153,7 @@ TEST_F(PackageFolder, WorkerFormsRoundTrip)
 struct EntryNameCase
 {
     const char* name;
-    std::vector<ZipEntrySpec> entries;
+    std::vector<ZipEntryInput> entries;
 };
 
 void PrintTo(const EntryNameCase& c, std::ostream* os)

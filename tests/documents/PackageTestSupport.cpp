@@ -98,7 +98,7 @@ QStringList folderNames(const QString& folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-QByteArray zipArchive(const QString& scratchFolder, const std::vector<ZipEntrySpec>& entries)
+QByteArray zipArchive(const QString& scratchFolder, const std::vector<ZipEntryInput>& entries)
 {
     const QString path = scratchFolder + QStringLiteral("/.built.zip");
     QFile::remove(path);

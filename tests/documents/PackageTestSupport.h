@@ -28,7 +28,7 @@ void writeBytes(const QString& path, const QByteArray& bytes);
 /// Every name in the folder, hidden ones included, sorted.
 QStringList folderNames(const QString& folder);
 
-struct ZipEntrySpec
+struct ZipEntryInput
 {
     QString name;
     QByteArray content;
@@ -37,7 +37,7 @@ struct ZipEntrySpec
 };
 
 /// A ZIP archive holding the entries in order, built with libzip in `scratchFolder`.
-QByteArray zipArchive(const QString& scratchFolder, const std::vector<ZipEntrySpec>& entries);
+QByteArray zipArchive(const QString& scratchFolder, const std::vector<ZipEntryInput>& entries);
 
 /// A package as the format defines it around arbitrary archive bytes: a random vector, then
 /// the bytes encrypted under `key`.
