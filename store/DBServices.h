@@ -108,6 +108,10 @@ public:
     /// (a failed query or a record that cannot be read), for operations that must stop on it.
     template <typename Record>
     QCoro::Task<Result<std::vector<Record>>> fetchRecords(Query query);
+    /// Record::fromJson of every snapshot of a query's result, or the first error. Pure: may
+    /// run on any thread.
+    template <typename Record>
+    static Result<std::vector<Record>> readRecords(const QueryResult& found, const QString& collection);
     /// findOneById, then Record::fromJson. A failed read (reported by findOneById), a
     /// document that does not exist and one that cannot be read are errors for the caller.
     template <typename Record>
@@ -255,22 +259,29 @@ QCoro::Task<std::vector<Record>> DBServices::listRecords(Query query, FailureCon
 }
 
 template <typename Record>
+Result<std::vector<Record>> DBServices::readRecords(const QueryResult& found, const QString& collection)
+{
+    std::vector<Record> records;
+    records.reserve(found.size());
+    for (const auto& snapshot : found) {
+        auto record = Record::fromJson(snapshot.data.value_or(Document{}));
+        if (!record)
+            return Error(record.error())
+                .at(QStringLiteral("reading %1/%2").arg(collection, snapshot.id))
+                .at(QStringLiteral("listing %1").arg(collection));
+        records.push_back(std::move(*record));
+    }
+    return records;
+}
+
+template <typename Record>
 QCoro::Task<Result<std::vector<Record>>> DBServices::fetchRecords(Query query)
 {
-    const QString where = QStringLiteral("listing %1").arg(query.collection);
     QCoro::Task<Result<QueryResult>> querying = store().query(query);
     auto found = co_await querying;
     if (!found)
-        co_return Error(found.error()).at(where);
-    std::vector<Record> records;
-    records.reserve(found->size());
-    for (const auto& snapshot : *found) {
-        auto record = Record::fromJson(snapshot.data.value_or(Document{}));
-        if (!record)
-            co_return Error(record.error()).at(QStringLiteral("reading %1/%2").arg(query.collection, snapshot.id)).at(where);
-        records.push_back(std::move(*record));
-    }
-    co_return records;
+        co_return Error(found.error()).at(QStringLiteral("listing %1").arg(query.collection));
+    co_return readRecords<Record>(*found, query.collection);
 }
 
 template <typename Record>

@@ -4,9 +4,16 @@
 
 #include "store/cloud/DocumentStore.h"
 
+#include <QCoroFuture>
+#include <QHash>
 #include <QSet>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <optional>
+
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace bx {
 
@@ -17,6 +24,100 @@ using Entry = DBServices::ContextEntry;
 bool anyEquals(const QStringList& words, const QString& word)
 {
     return std::any_of(words.begin(), words.end(), [&word](const QString& w) { return w.toLower() == word; });
+}
+
+/// The records of one case, each list in the store's order.
+struct CaseRecords
+{
+    std::vector<BXVersion> versions;
+    std::vector<BXVersionUser> recipients;
+    std::vector<BXVersionDocument> documents;
+};
+
+/// fetchRecords with the records read on a worker thread: large listings then neither hold up
+/// the event loop nor wait for it. `db` must outlive the task.
+template <typename Record>
+QCoro::Task<Result<std::vector<Record>>> fetchOnWorker(DBServices& db, Query query)
+{
+    QCoro::Task<Result<QueryResult>> querying = db.store().query(query);
+    auto found = co_await querying;
+    if (!found)
+        co_return Error(found.error()).at(QStringLiteral("listing %1").arg(query.collection));
+    std::function<Result<std::vector<Record>>()> job = [snapshots = std::move(*found), collection = query.collection] {
+        return DBServices::readRecords<Record>(snapshots, collection);
+    };
+    QFuture<Result<std::vector<Record>>> reading = QtConcurrent::run(job);
+    auto records = co_await reading;
+    co_return records;
+}
+
+/// Reads a case's versions, recipient records (when asked) and document records with one query
+/// each on the field caseId; the queries run side by side. The first error, in that order,
+/// fails the whole read. `db` must outlive the task.
+QCoro::Task<Result<CaseRecords>> readCase(DBServices& db, QString caseId, bool withRecipients)
+{
+    const Condition ofCase = Condition::equals(QStringLiteral("caseId"), caseId);
+    QCoro::Task<Result<std::vector<BXVersion>>> readingVersions =
+        fetchOnWorker<BXVersion>(db, Query{DBServices::Versions, {ofCase}, {}});
+    std::optional<QCoro::Task<Result<std::vector<BXVersionUser>>>> readingRecipients;
+    if (withRecipients)
+        readingRecipients.emplace(fetchOnWorker<BXVersionUser>(db, Query{DBServices::VersionUsers, {ofCase}, {}}));
+    QCoro::Task<Result<std::vector<BXVersionDocument>>> readingDocuments =
+        fetchOnWorker<BXVersionDocument>(db, Query{DBServices::VersionDocuments, {ofCase}, {}});
+    // Every started read is awaited before returning, so none outlives the caller's wait.
+    auto versions = co_await readingVersions;
+    std::optional<Result<std::vector<BXVersionUser>>> recipients;
+    if (readingRecipients) {
+        QCoro::Task<Result<std::vector<BXVersionUser>>>& started = *readingRecipients;
+        recipients.emplace(co_await started);
+    }
+    auto documents = co_await readingDocuments;
+    if (!versions)
+        co_return Error(versions.error());
+    if (recipients && !*recipients)
+        co_return Error(recipients->error());
+    if (!documents)
+        co_return Error(documents.error());
+    CaseRecords records;
+    records.versions = std::move(*versions);
+    if (recipients)
+        records.recipients = std::move(**recipients);
+    records.documents = std::move(*documents);
+    co_return records;
+}
+
+/// Reads the records of many cases, a few cases at a time, and hands them to `take` in the
+/// order of `caseIds`. Stops at the first failure (after the reads in flight have ended) and
+/// returns it; `take` returning false stops without an error. `db` must outlive the task.
+QCoro::Task<Status> readCases(DBServices& db, QStringList caseIds, bool withRecipients,
+                              std::function<bool(CaseRecords&)> take)
+{
+    constexpr std::size_t InFlight = 8;
+    std::deque<QCoro::Task<Result<CaseRecords>>> reading;
+    qsizetype next = 0;
+    while (next < caseIds.size() && reading.size() < InFlight)
+        reading.push_back(readCase(db, caseIds[next++], withRecipients));
+    Status outcome;
+    bool going = true;
+    while (!reading.empty()) {
+        QCoro::Task<Result<CaseRecords>>& oldest = reading.front();
+        auto records = co_await oldest;
+        reading.pop_front();
+        if (!going)
+            continue;
+        if (!records) {
+            outcome = records.error();
+            going = false;
+            continue;
+        }
+        if (!take(*records)) {
+            going = false;
+            continue;
+        }
+        if (next < caseIds.size())
+            reading.push_back(readCase(db, caseIds[next++], withRecipients));
+    }
+    co_return outcome;
 }
 
 } // namespace
@@ -61,6 +162,40 @@ QCoro::Task<BXUserInfo> DBServices::getUserInfo(QString userId)
     const std::vector<BXCase> owned = co_await listing;
     BXUserInfo info;
     info.cases = static_cast<qint64>(owned.size());
+    QStringList caseIds;
+    for (const BXCase& c : owned)
+        caseIds << c.caseId;
+
+    // Fast path: two queries per case (its versions, and all its documents) instead of two per
+    // version, a few cases at a time. Every writer of this system gives a document the case of
+    // its version, so both ways give the same sum. Anything the case-wide reads show to be
+    // irregular (a failed read, a record that cannot be read, a document naming a version
+    // outside its case, a version id seen twice) makes the figures come from getCaseInfo per
+    // case instead, with exactly its results and failure reports.
+    bool regular = true;
+    qint64 size = 0;
+    QSet<QString> versionIds;
+    QCoro::Task<Status> reading = readCases(*this, caseIds, false, [&](CaseRecords& records) {
+        QSet<QString> ofThisCase;
+        for (const BXVersion& version : records.versions) {
+            if (versionIds.contains(version.versionId))
+                return regular = false;
+            versionIds.insert(version.versionId);
+            ofThisCase.insert(version.versionId);
+        }
+        for (const BXVersionDocument& document : records.documents) {
+            if (!ofThisCase.contains(document.versionId))
+                return regular = false;
+            if (document.status == DocumentStatus::Added || document.status == DocumentStatus::Updated)
+                size += document.size;
+        }
+        return true;
+    });
+    Status read = co_await reading;
+    if (regular && read) {
+        info.size = size;
+        co_return info;
+    }
     for (const BXCase& c : owned) {
         QCoro::Task<CaseInfo> measuring = getCaseInfo(c.caseId);
         const CaseInfo measured = co_await measuring;
@@ -90,36 +225,30 @@ QCoro::Task<std::vector<BXCase>> DBServices::userSearchQuery(QString userId, boo
         co_return std::vector<BXCase>{};
     }
 
+    // The three queries per candidate case run side by side, a few cases at a time; the
+    // records are gathered in the order that reading query after query gives.
     std::vector<BXVersion> versions;
     std::vector<BXVersionUser> recipients;
     std::vector<BXVersionDocument> documents;
-    for (const BXCase& candidate : *candidates) {
-        const Condition ofCase = Condition::equals(QStringLiteral("caseId"), candidate.caseId);
-        QCoro::Task<Result<std::vector<BXVersion>>> readingVersions = fetchRecords<BXVersion>(Query{Versions, {ofCase}, {}});
-        auto caseVersions = co_await readingVersions;
-        if (!caseVersions) {
-            fail(caseVersions.error());
-            co_return std::vector<BXCase>{};
-        }
-        QCoro::Task<Result<std::vector<BXVersionUser>>> readingRecipients =
-            fetchRecords<BXVersionUser>(Query{VersionUsers, {ofCase}, {}});
-        auto caseRecipients = co_await readingRecipients;
-        if (!caseRecipients) {
-            fail(caseRecipients.error());
-            co_return std::vector<BXCase>{};
-        }
-        QCoro::Task<Result<std::vector<BXVersionDocument>>> readingDocuments =
-            fetchRecords<BXVersionDocument>(Query{VersionDocuments, {ofCase}, {}});
-        auto caseDocuments = co_await readingDocuments;
-        if (!caseDocuments) {
-            fail(caseDocuments.error());
-            co_return std::vector<BXCase>{};
-        }
-        std::move(caseVersions->begin(), caseVersions->end(), std::back_inserter(versions));
-        std::move(caseRecipients->begin(), caseRecipients->end(), std::back_inserter(recipients));
-        std::move(caseDocuments->begin(), caseDocuments->end(), std::back_inserter(documents));
+    QStringList candidateIds;
+    for (const BXCase& candidate : *candidates)
+        candidateIds << candidate.caseId;
+    QCoro::Task<Status> reading = readCases(*this, candidateIds, true, [&](CaseRecords& records) {
+        std::move(records.versions.begin(), records.versions.end(), std::back_inserter(versions));
+        std::move(records.recipients.begin(), records.recipients.end(), std::back_inserter(recipients));
+        std::move(records.documents.begin(), records.documents.end(), std::back_inserter(documents));
+        return true;
+    });
+    Status read = co_await reading;
+    if (!read) {
+        fail(read.error());
+        co_return std::vector<BXCase>{};
     }
 
+    // A user's names are read once per search: reading the same document again within one
+    // search gives the same names, and the first read of a user that cannot be read ends the
+    // search at the same point as a read per record would.
+    QHash<QString, std::pair<QString, QString>> names;
     QStringList hits;
     QSet<QString> hit;
     auto append = [&hits, &hit](const QString& caseId) {
@@ -139,13 +268,17 @@ QCoro::Task<std::vector<BXCase>> DBServices::userSearchQuery(QString userId, boo
         for (const BXVersionUser& recipient : recipients) {
             if (hit.contains(recipient.caseId) || recipient.userId == userId)
                 continue;
-            QCoro::Task<Result<BXUser>> readingUser = findRecord<BXUser>(Users, recipient.userId);
-            auto user = co_await readingUser;
-            if (!user) {
-                fail(user.error());
-                co_return std::vector<BXCase>{};
+            auto known = names.find(recipient.userId);
+            if (known == names.end()) {
+                QCoro::Task<Result<BXUser>> readingUser = findRecord<BXUser>(Users, recipient.userId);
+                auto user = co_await readingUser;
+                if (!user) {
+                    fail(user.error());
+                    co_return std::vector<BXCase>{};
+                }
+                known = names.insert(recipient.userId, {user->firstName.toLower(), user->lastName.toLower()});
             }
-            if (user->firstName.toLower() == word || user->lastName.toLower() == word)
+            if (known->first == word || known->second == word)
                 append(recipient.caseId);
         }
     }

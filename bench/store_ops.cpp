@@ -1,0 +1,216 @@
+// Store operations for a user who takes part in 200 cases of 10 versions, each version with 10
+// documents and 5 recipients, on the local cloud: userSearchQuery, getVersionDetails for the
+// versions of one case (what the version panel asks for), and getUserInfo.
+//
+// Target: each at most 200 ms median.
+#include "store/DBServices.h"
+#include "store/cloud/local/LocalCloud.h"
+#include "store/cloud/local/LocalDocumentDatabase.h"
+#include "store/cloud/local/LocalDocumentStore.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <QCoroTask>
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <optional>
+
+using namespace bx;
+
+namespace {
+
+constexpr int Cases = 200;
+constexpr int VersionsPerCase = 10;
+constexpr int DocumentsPerVersion = 10;
+constexpr int RecipientsPerVersion = 5; // the user and four others
+constexpr int OtherUsers = 40;
+
+const QString Me = QStringLiteral("me");
+
+QString id(const char* kind, int n)
+{
+    return QStringLiteral("%1%2").arg(QLatin1String(kind)).arg(n, 6, 10, QLatin1Char('0'));
+}
+
+const char* const FirstNames[] = {"Ann", "Bob", "Eve", "Tom", "Kim", "Lea", "Max", "Ida"};
+const char* const LastNames[] = {"Lee", "Ray", "Stone", "Smith", "Berg", "Hart", "Moss", "Wood"};
+const char* const Words[] = {"plan", "budget", "report", "minutes", "contract", "offer", "invoice", "draft", "memo", "letter"};
+const char* const Extensions[] = {"pdf", "docx", "xlsx", "csv", "txt"};
+
+struct Fixture
+{
+    QTemporaryDir dir;
+    std::unique_ptr<LocalCloud> cloud;
+    std::unique_ptr<DBServices> db;
+    std::vector<BXVersion> firstCaseVersions;
+
+    Fixture()
+    {
+        LocalCloudOptions options;
+        options.folder = dir.path();
+        options.fastPasswordHash = true;
+        cloud = std::move(LocalCloud::open(options).value());
+        db = std::make_unique<DBServices>(*cloud);
+        LocalDocumentDatabase& database = cloud->localStore().database();
+        const Timestamp now = Timestamp::now();
+
+        std::vector<std::pair<QString, Document>> users, cases, versions, documents, recipients;
+        BXUser me;
+        me.userId = Me;
+        me.created = me.lastLogin = now;
+        me.firstName = QStringLiteral("Mia");
+        me.lastName = QStringLiteral("Maier");
+        me.country = QStringLiteral("Germany");
+        me.email = QStringLiteral("mia@example.invalid");
+        me.company = me.telephone = QStringLiteral("-");
+        me.language = QStringLiteral("en");
+        users.emplace_back(Me, me.toJson());
+        for (int u = 0; u < OtherUsers; ++u) {
+            BXUser other = me;
+            other.userId = id("user", u);
+            other.firstName = QString::fromLatin1(FirstNames[u % 8]);
+            other.lastName = QString::fromLatin1(LastNames[(u / 8) % 8]);
+            other.email = other.userId + QStringLiteral("@example.invalid");
+            users.emplace_back(other.userId, other.toJson());
+        }
+        int documentNumber = 0;
+        int recipientNumber = 0;
+        for (int c = 0; c < Cases; ++c) {
+            QStringList others;
+            for (int r = 1; r < RecipientsPerVersion; ++r)
+                others << id("user", (c * 7 + r * 3) % OtherUsers);
+            BXCase theCase;
+            theCase.caseId = id("case", c);
+            theCase.name = QStringLiteral("%1 %2 %3").arg(QLatin1String(Words[c % 10]), QLatin1String(Words[(c / 10) % 10])).arg(c);
+            theCase.keywords = theCase.name.split(QLatin1Char(' '));
+            theCase.created = theCase.updated = now;
+            theCase.open = c % 4 != 0;
+            theCase.lockOwner = QStringLiteral("-");
+            theCase.participants = QStringList{Me} + others;
+            theCase.lastVersion = id("ver", c * VersionsPerCase + VersionsPerCase - 1);
+            cases.emplace_back(theCase.caseId, theCase.toJson());
+            for (int v = 0; v < VersionsPerCase; ++v) {
+                BXVersion version;
+                version.versionId = id("ver", c * VersionsPerCase + v);
+                version.caseId = theCase.caseId;
+                version.published = now;
+                version.name = v % 2 ? QStringLiteral("Mia Maier") : QStringLiteral("Tom Smith");
+                version.keywords = version.name.split(QLatin1Char(' '));
+                version.participants = theCase.participants;
+                versions.emplace_back(version.versionId, version.toJson());
+                if (c == 0)
+                    firstCaseVersions.push_back(version);
+                for (int d = 0; d < DocumentsPerVersion; ++d) {
+                    BXVersionDocument document;
+                    document.versionDocumentId = id("doc", documentNumber++);
+                    document.caseId = theCase.caseId;
+                    document.versionId = version.versionId;
+                    document.name = QStringLiteral("%1 %2").arg(QLatin1String(Words[(c + d) % 10])).arg(d);
+                    document.extension = QString::fromLatin1(Extensions[d % 5]);
+                    document.reference = QStringLiteral("Root/%1/%2/%3.%4.encrypted")
+                                             .arg(theCase.caseId, version.versionId, document.versionDocumentId, document.extension);
+                    document.created = document.lastUpdated = now;
+                    document.size = 1000 + d;
+                    document.origin = document.versionDocumentId;
+                    document.status = 1 + (d + v) % 4;
+                    document.orgStatus = document.status == 3 ? 1 : document.status;
+                    documents.emplace_back(document.versionDocumentId, document.toJson());
+                }
+                for (int r = 0; r < RecipientsPerVersion; ++r) {
+                    BXVersionUser recipient;
+                    recipient.id = id("rec", recipientNumber++);
+                    recipient.userId = theCase.participants[r];
+                    recipient.caseId = theCase.caseId;
+                    recipient.versionId = version.versionId;
+                    recipient.sender = r == 0;
+                    recipient.received = now;
+                    recipient.read = true;
+                    recipient.status = recipient.orgStatus = r == 0 ? 1 : 4;
+                    recipients.emplace_back(recipient.id, recipient.toJson());
+                }
+            }
+        }
+        for (auto* batch : {&users, &cases, &versions, &documents, &recipients}) {
+            const QString collection = batch == &users       ? DBServices::Users
+                                       : batch == &cases     ? DBServices::Cases
+                                       : batch == &versions  ? DBServices::Versions
+                                       : batch == &documents ? DBServices::VersionDocuments
+                                                             : DBServices::VersionUsers;
+            if (!database.setMany(collection, *batch))
+                std::abort();
+        }
+    }
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+template <typename T>
+T await(QCoro::Task<T>&& task)
+{
+    std::optional<T> result;
+    QCoro::waitFor([](QCoro::Task<T> inner, std::optional<T>& out) -> QCoro::Task<> {
+        out.emplace(co_await std::move(inner));
+    }(std::move(task), result));
+    return std::move(*result);
+}
+
+// Two words: one that matches a tenth of the cases through their names and one that matches
+// nothing, so every recipient record of an undecided case is looked at for it.
+void BM_userSearchQuery(benchmark::State& state)
+{
+    DBServices& db = *fixture().db;
+    std::size_t found = 0;
+    for (auto _ : state) {
+        auto cases = await(db.userSearchQuery(Me, true, QStringLiteral("budget nothing")));
+        found = cases.size();
+        if (found == 0)
+            state.SkipWithError("the search found nothing");
+    }
+    state.counters["cases"] = static_cast<double>(found);
+}
+
+void BM_getVersionDetails(benchmark::State& state)
+{
+    DBServices& db = *fixture().db;
+    for (auto _ : state) {
+        auto details = await(db.getVersionDetails(fixture().firstCaseVersions));
+        if (!details || details->documents.size() != VersionsPerCase * DocumentsPerVersion)
+            state.SkipWithError("getVersionDetails failed");
+    }
+}
+
+void BM_getUserInfo(benchmark::State& state)
+{
+    DBServices& db = *fixture().db;
+    for (auto _ : state) {
+        const BXUserInfo info = await(db.getUserInfo(Me));
+        if (info.cases != Cases)
+            state.SkipWithError("getUserInfo did not see every case");
+    }
+}
+
+} // namespace
+
+// Wall-clock time is what the target is about; the CPU column counts every thread of the
+// process (the store's workers included), which tells the work apart from waiting on a busy
+// machine.
+BENCHMARK(BM_userSearchQuery)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_getVersionDetails)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_getUserInfo)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    fixture();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

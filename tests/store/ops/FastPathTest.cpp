@@ -1,0 +1,225 @@
+// The search and the storage figures read case by case, side by side and with each user read
+// once; these tests run the algorithm as written (query after query, version by version, a user
+// read per recipient record and word) on a generated data set and demand the same answers.
+#include "OpsFixture.h"
+
+#include <QRandomGenerator>
+
+using namespace bx;
+using namespace bx::test;
+
+namespace {
+
+/// userSearchQuery step by step, without batching or caching; the failure is an empty list.
+QCoro::Task<std::vector<BXCase>> literalSearch(DBServices& db, QString userId, bool open, QString inputText)
+{
+    QStringList words = inputText.split(' ');
+    for (auto& w : words)
+        w = w.toLower();
+    QCoro::Task<Result<std::vector<BXCase>>> findingCandidates = db.fetchRecords<BXCase>(
+        Query{DBServices::Cases, {Condition::contains("participants", userId), Condition::equals("open", open)}, {}});
+    auto candidates = co_await findingCandidates;
+    if (!candidates)
+        co_return std::vector<BXCase>{};
+    std::vector<BXVersion> versions;
+    std::vector<BXVersionUser> recipients;
+    std::vector<BXVersionDocument> documents;
+    for (const auto& c : *candidates) {
+        const Query base{QString(), {Condition::equals("caseId", c.caseId)}, {}};
+        Query q = base;
+        q.collection = DBServices::Versions;
+        QCoro::Task<Result<std::vector<BXVersion>>> readingVersions = db.fetchRecords<BXVersion>(q);
+        auto v = co_await readingVersions;
+        q.collection = DBServices::VersionUsers;
+        QCoro::Task<Result<std::vector<BXVersionUser>>> readingRecipients = db.fetchRecords<BXVersionUser>(q);
+        auto r = co_await readingRecipients;
+        q.collection = DBServices::VersionDocuments;
+        QCoro::Task<Result<std::vector<BXVersionDocument>>> readingDocuments = db.fetchRecords<BXVersionDocument>(q);
+        auto d = co_await readingDocuments;
+        if (!v || !r || !d)
+            co_return std::vector<BXCase>{};
+        versions.insert(versions.end(), v->begin(), v->end());
+        recipients.insert(recipients.end(), r->begin(), r->end());
+        documents.insert(documents.end(), d->begin(), d->end());
+    }
+    QStringList hits;
+    auto anyEquals = [](const QStringList& list, const QString& w) {
+        for (const auto& item : list)
+            if (item.toLower() == w)
+                return true;
+        return false;
+    };
+    for (const auto& w : words) {
+        for (const auto& c : *candidates)
+            if (anyEquals(c.keywords, w))
+                hits << c.caseId;
+        for (const auto& v : versions)
+            if (anyEquals(v.keywords, w))
+                hits << v.caseId;
+        for (const auto& d : documents)
+            if (d.name.toLower() == w || d.extension.toLower() == w)
+                hits << d.caseId;
+        for (const auto& r : recipients) {
+            if (hits.contains(r.caseId) || r.userId == userId)
+                continue;
+            QCoro::Task<Result<BXUser>> readingUser = db.findRecord<BXUser>(DBServices::Users, r.userId);
+            auto user = co_await readingUser;
+            if (!user)
+                co_return std::vector<BXCase>{};
+            if (user->firstName.toLower() == w || user->lastName.toLower() == w)
+                hits << r.caseId;
+        }
+    }
+    hits.removeDuplicates();
+    std::vector<BXCase> found;
+    for (const auto& id : hits) {
+        QCoro::Task<Result<BXCase>> readingCase = db.findRecord<BXCase>(DBServices::Cases, id);
+        auto c = co_await readingCase;
+        if (!c)
+            co_return std::vector<BXCase>{};
+        found.push_back(*c);
+    }
+    co_return found;
+}
+
+/// getUserInfo as written: the owned cases, and getCaseInfo (version by version) for each.
+QCoro::Task<BXUserInfo> literalUserInfo(DBServices& db, QString userId)
+{
+    QCoro::Task<std::vector<BXCase>> listing = db.findManyCasesOwnedByUser(userId);
+    const auto owned = co_await listing;
+    BXUserInfo info;
+    info.cases = static_cast<qint64>(owned.size());
+    for (const auto& c : owned) {
+        QCoro::Task<CaseInfo> measuring = db.getCaseInfo(c.caseId);
+        const CaseInfo measured = co_await measuring;
+        info.size += measured.size;
+    }
+    co_return info;
+}
+
+const QStringList Vocabulary = {"plan", "Budget", "report", "minutes", "contract", "offer", "", "memo", "Ann", "lee"};
+const QStringList Extensions = {"pdf", "DOCX", "-", "csv", "txt"};
+const QStringList FirstNames = {"Ann", "Bob", "Eve", "Tom", "lee", "Mia"};
+const QStringList LastNames = {"Lee", "Ray", "Stone", "report", "Budget", "Maier"};
+
+class FastPaths : public StoreOps
+{
+protected:
+    // Users u0..u5; twenty cases, each with a few versions, recipients and documents named from a
+    // small vocabulary so that words match in every place and in overlapping ways.
+    void SetUp() override
+    {
+        QRandomGenerator random(20240305);
+        auto pick = [&random](const QStringList& list) { return list[random.bounded(int(list.size()))]; };
+        for (int u = 0; u < 6; ++u)
+            addUser(QString("u%1").arg(u), FirstNames[u], LastNames[(u + 3) % 6]);
+        int nextId = 0;
+        for (int c = 0; c < 20; ++c) {
+            const QString caseId = QString("c%1").arg(c, 2, 10, QChar('0'));
+            QStringList participants{QString("u%1").arg(random.bounded(3))};
+            for (int p = 0; p < 3; ++p) {
+                const QString other = QString("u%1").arg(random.bounded(6));
+                if (!participants.contains(other))
+                    participants << other;
+            }
+            addCase(caseId, pick(Vocabulary) + " " + pick(Vocabulary) + (c % 3 ? "" : "  x"), participants, c % 4 != 0);
+            const int versionCount = 1 + random.bounded(3);
+            for (int v = 0; v < versionCount; ++v) {
+                const QString versionId = QString("v%1").arg(nextId++);
+                const QString author = participants[random.bounded(int(participants.size()))];
+                const int a = author.mid(1).toInt();
+                addVersion(versionId, caseId, FirstNames[a] + " " + LastNames[(a + 3) % 6], participants, v == versionCount - 1);
+                const qint64 statuses[] = {RecipientStatus::Added, RecipientStatus::Removed, RecipientStatus::CarriedOver};
+                for (const auto& p : participants)
+                    addRecipient(QString("r%1").arg(nextId++), caseId, versionId, p, p == author, random.bounded(2) == 0,
+                                 statuses[random.bounded(3)]);
+                const int documentCount = random.bounded(5);
+                for (int d = 0; d < documentCount; ++d)
+                    addDocument(QString("d%1").arg(nextId++), caseId, versionId, pick(Vocabulary), pick(Extensions),
+                                random.bounded(10000), 1 + random.bounded(4));
+            }
+        }
+    }
+
+    void expectSameSearches()
+    {
+        const QStringList texts = {"report", "budget plan", "ann", "LEE", "pdf", "-", "", "nothing at all", "x  y",
+                                   "memo ray stone", "maier", "Tom minutes docx"};
+        for (int u = 0; u < 6; ++u) {
+            const QString user = QString("u%1").arg(u);
+            for (bool open : {true, false}) {
+                for (const auto& text : texts) {
+                    const auto fast = await(db.userSearchQuery(user, open, text));
+                    const auto literal = await(literalSearch(db, user, open, text));
+                    ASSERT_EQ(fast, literal) << user.toStdString() << " " << open << " \"" << text.toStdString() << '"';
+                }
+            }
+        }
+    }
+
+    void expectSameUserInfo(const QStringList& except = {})
+    {
+        for (int u = 0; u < 7; ++u) {
+            const QString user = QString("u%1").arg(u);
+            if (except.contains(user))
+                continue;
+            const auto before = logLines().size();
+            const BXUserInfo fast = await(db.getUserInfo(user));
+            const auto fastLines = logLines().mid(before);
+            const BXUserInfo literal = await(literalUserInfo(db, user));
+            const auto literalLines = logLines().mid(before + fastLines.size());
+            EXPECT_EQ(fast, literal) << user.toStdString();
+            EXPECT_EQ(fastLines, literalLines) << user.toStdString() << ": the same failure reports";
+        }
+    }
+};
+
+} // namespace
+
+TEST_F(FastPaths, SearchGivesWhatTheAlgorithmAsWrittenGives)
+{
+    expectSameSearches();
+    int found = 0;
+    for (const auto& text : {"report", "ann", "pdf"})
+        found += int(await(db.userSearchQuery("u0", true, text)).size());
+    EXPECT_GT(found, 0) << "the data set must produce hits";
+    EXPECT_TRUE(logLines().isEmpty());
+
+    // A recipient whose user is missing fails both the same way for the same searches.
+    addRecipient("rghost", "c05", "vghost", "ghost", false, false, RecipientStatus::Added);
+    expectSameSearches();
+}
+
+TEST_F(FastPaths, UserInfoGivesWhatTheAlgorithmAsWrittenGives)
+{
+    expectSameUserInfo();
+    EXPECT_TRUE(logLines().isEmpty());
+
+    // Records a faulty peer might write: a document naming a version of another case, a version
+    // id used twice, documents that cannot be read (one in a version, one in no version). Each
+    // must give the same figures and the same failure reports.
+    const auto elsewhere = recordsWhere<BXVersion>(DBServices::Versions, "caseId", "c02");
+    ASSERT_FALSE(elsewhere.empty());
+    addDocument("stray", "c01", elsewhere[0].versionId, "x", "pdf", 1000000, DocumentStatus::Added);
+    // Known limit of reading case by case: the owner of c02 who does not own c01 never sees
+    // this record, which the algorithm as written counts for c02 through its version id. Every
+    // owner of c01 sees it as irregular and gets the figures of the algorithm as written.
+    const QString ownerOfC01 = BXCase::fromJson(*stored(DBServices::Cases, "c01"))->participants[0];
+    const QString ownerOfC02 = BXCase::fromJson(*stored(DBServices::Cases, "c02"))->participants[0];
+    expectSameUserInfo(ownerOfC01 == ownerOfC02 ? QStringList() : QStringList{ownerOfC02});
+    ASSERT_TRUE(await(store().remove(DBServices::VersionDocuments, "stray")));
+
+    put(DBServices::Versions, "twin", elsewhere[0].toJson());
+    expectSameUserInfo();
+    ASSERT_TRUE(await(store().remove(DBServices::Versions, "twin")));
+
+    addDocument("lost", "c03", "nosuchversion", "x", "pdf", 5, DocumentStatus::Added);
+    patch(DBServices::VersionDocuments, "lost", {{"size", "5"}});
+    expectSameUserInfo();
+    EXPECT_TRUE(logLines().isEmpty()) << "the algorithm as written never reads that record";
+
+    addDocument("broken", "c02", elsewhere[0].versionId, "x", "pdf", 5, DocumentStatus::Added);
+    patch(DBServices::VersionDocuments, "broken", {{"status", Value()}});
+    expectSameUserInfo();
+    EXPECT_FALSE(logLines().isEmpty());
+}
