@@ -65,12 +65,19 @@ TEST_F(StoreOps, NewCaseStoresTheWholeRecordWithKeywordsSplitAtEverySingleBlank)
     EXPECT_TRUE(logLines().isEmpty());
 }
 
-TEST_F(StoreOps, NewCaseWithoutAnOwnerWritesNothing)
+TEST_F(StoreOps, NewCaseFailuresWriteNothingAndNameTheOwner)
 {
     EXPECT_FALSE(await(db.newCase("Orphan", {})));
+    FaultyCloud faulty(temp.cloud());
+    DBServices service(faulty);
+    faulty.fail({StoreOp::Set, DBServices::Cases});
+    EXPECT_FALSE(await(service.newCase("Unlucky", {"u1", "u2"})));
     EXPECT_EQ(count(DBServices::Cases), 0);
-    ASSERT_EQ(logLines().size(), 1);
-    EXPECT_TRUE(logLines()[0].startsWith("newCase failed with Error: "));
+    EXPECT_EQ(context(), QStringList({"user=", "user=u1"}));
+    const auto lines = logLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith("newCase failed with Error: [invalid-argument]"));
+    EXPECT_TRUE(lines[1].startsWith("newCase failed with Error: [unavailable] injected fault, "));
 }
 
 TEST_F(StoreOps, UpdateCaseStoresOnlyNameOpenAndParticipants)
