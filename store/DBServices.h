@@ -11,11 +11,13 @@
 #include "store/records/BXVersionUser.h"
 #include "store/records/ComputedRecords.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace bx {
@@ -202,6 +204,59 @@ public:
     /// document names and extensions and the names of other recipients; in order of first
     /// match, each once. Empty on failure.
     QCoro::Task<std::vector<BXCase>> userSearchQuery(QString userId, bool open, QString inputText);
+
+    // Documents: intake, status, sending and downloading (documents/DBServicesDocuments.cpp).
+    // Every path is built through StorageLayout from checked ids and extensions; a record that
+    // fails the check takes the operation's failure path and nothing is read or written
+    // outside the application folder.
+
+    /// A file as the native file picker delivers it.
+    struct InputFile
+    {
+        /// The file's base name with its extension.
+        QString name;
+        QString path;
+        qint64 size = 0;
+    };
+    /// A file name split at its last ".": {name, extension}; extension "-" when the name holds
+    /// no ".". "report.final.docx" gives {"report.final", "docx"}, ".profile" {"", "profile"}.
+    static std::pair<QString, QString> splitFileName(const QString& fileName);
+
+    /// For each file in order: a record (status and orgStatus 1, reference "-", created and
+    /// lastUpdated now) and a write-protected local copy <appDirectory>/<caseId>/<versionId>/<K>[.ext].
+    /// A failing file is reported and the next one handled; a record written before the
+    /// failure stays.
+    QCoro::Task<> newFilesFromOS(std::vector<InputFile> files, QString caseId, QString versionId, QString appDirectory);
+    /// Replaces the document's local copy with each file: a newly added document (orgStatus 1)
+    /// loses its old copy first; a carried-over one (orgStatus 4) gets status 2 and lastUpdated
+    /// now. The new copy, <id>[.<the file's own extension>], replaces any write-protected copy
+    /// of that name and is write-protected. name, extension, size and created stay.
+    QCoro::Task<> updateDocumentFromOS(std::vector<InputFile> files, QString caseId, QString versionId,
+                                       BXVersionDocument document, QString appDirectory);
+    /// Stores "status" 3; the local copy stays.
+    QCoro::Task<> deleteVersionDocument(BXVersionDocument document);
+    /// Stores "status" = the record's orgStatus.
+    QCoro::Task<> undeleteVersionDocument(BXVersionDocument document);
+    /// Makes the file read-only for owner, group and others (chmod a-w, as the system call).
+    /// Reports nothing; a failure leaves the file as it was.
+    static QCoro::Task<> denyWriteAccessToDocument(QString path);
+
+    /// Publishes a draft: removes the recipient and document records added and removed again
+    /// in the draft, makes every remaining recipient a participant of the version and the case
+    /// (`theCase` and `version` are changed in place before the first suspension and not
+    /// touched afterwards), packs and uploads every status 1 and 2 document under `key`, marks
+    /// the sender received and everyone else unread, publishes the version and unlocks the
+    /// case, every time written being one "now" in universal time.
+    /// true when sent; false without a sender record (nothing logged, nothing uploaded) and on
+    /// a failure while sending (reported; the version stays a draft and can be sent again).
+    /// A failure while removing the cleaned-up recipient records is not handled here: it is
+    /// the error of the result.
+    QCoro::Task<Result<bool>> sendVersion(BXCase& theCase, BXVersion& version, std::vector<BXVersionUser> recipients,
+                                          std::vector<BXVersionDocument> documents, QString appDirectory, QByteArray key);
+    /// Fetches the package at `reference` and unpacks it under `key` into <folder>/<localName>
+    /// (made atomically: the copy either stands complete or not at all). `folder` is created
+    /// when missing. Any failure is reported and leaves no local copy and no package file.
+    QCoro::Task<> downloadFile(QString reference, QString folder, QString localName, QByteArray key);
 
     /// Tasks started without waiting (the carried-over recipient records of newVersion) that
     /// have not finished yet. Such a task uses this service until it ends.

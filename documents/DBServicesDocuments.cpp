@@ -1,0 +1,437 @@
+// Document operations of DBServices: intake of files from disk, document status, sending a
+// version and downloading a document.
+#include "store/DBServices.h"
+
+#include "documents/DocumentPackage.h"
+#include "store/StorageLayout.h"
+#include "store/cloud/CloudApp.h"
+#include "store/cloud/DocumentStore.h"
+#include "store/cloud/ObjectStorage.h"
+#include "store/cloud/local/LocalFiles.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace bx {
+
+namespace {
+
+using Entry = DBServices::ContextEntry;
+
+QString key(const char* name)
+{
+    return QString::fromLatin1(name);
+}
+
+/// Makes `folder` (with missing parents) and copies `source` into `target` inside it under a
+/// temporary name, flushed and renamed into place: `target` either keeps its previous state or
+/// holds the whole copy. The rename also replaces a write-protected copy of that name.
+/// Synchronous: run on a worker.
+Status placeCopy(const QString& folder, const QString& source, const QString& target)
+{
+    if (!QDir().mkpath(folder))
+        return Error(QStringLiteral("cannot create the folder %1").arg(folder), QStringLiteral("io"));
+    if (!QFileInfo(source).isFile())
+        return Error(QStringLiteral("no file %1").arg(source), QStringLiteral("io"));
+    return localfiles::copyFileAtomically(source, target, localfiles::Sharing{});
+}
+
+/// A local name as downloadFile receives it: one path segment that cannot leave its folder.
+bool isSafeLocalName(const QString& name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    return std::none_of(name.begin(), name.end(), [](QChar c) {
+        const char16_t u = c.unicode();
+        return u == u'/' || u == u'\\' || u < 0x20 || u == 0x7f;
+    });
+}
+
+/// A storage path as records carry it: relative, "/"-separated, no empty, "." or ".." segment.
+bool isSafeReference(const QString& reference)
+{
+    if (reference.isEmpty() || reference.contains(QLatin1Char('\\')))
+        return false;
+    const QStringList segments = reference.split(QLatin1Char('/'));
+    return std::all_of(segments.begin(), segments.end(), [](const QString& segment) { return isSafeLocalName(segment); });
+}
+
+Error invalidArgument(const QString& message)
+{
+    return Error(message, QStringLiteral("invalid-argument"));
+}
+
+} // namespace
+
+std::pair<QString, QString> DBServices::splitFileName(const QString& fileName)
+{
+    const QStringList pieces = fileName.split(QLatin1Char('.'));
+    if (pieces.size() < 2)
+        return {fileName, StorageLayout::NoExtension};
+    return {pieces.mid(0, pieces.size() - 1).join(QLatin1Char('.')), pieces.last()};
+}
+
+QCoro::Task<> DBServices::denyWriteAccessToDocument(QString path)
+{
+    // The same mode change as "chmod a-w <path>", made with the system call: no write bit for
+    // owner, group or others, everything else kept.
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info{};
+    if (::stat(native.constData(), &info) == 0)
+        (void)::chmod(native.constData(), info.st_mode & 07777 & ~mode_t(0222));
+    co_return;
+}
+
+QCoro::Task<> DBServices::newFilesFromOS(std::vector<InputFile> files, QString caseId, QString versionId,
+                                         QString appDirectory)
+{
+    auto fail = [this, &caseId, &versionId](const Error& error) {
+        reportFailure({Entry::key(key("caseId"), caseId), Entry::key(key("versionId"), versionId)},
+                      QStringLiteral("newFilesFromOS failed with Error: "),
+                      Error(error).at(QStringLiteral("DBServices::newFilesFromOS")));
+    };
+    for (const InputFile& file : files) {
+        const auto [name, extension] = splitFileName(file.name);
+        // The folder is checked before the record is written: a draft whose ids would lead
+        // outside the application folder gets neither.
+        auto folder = StorageLayout::versionFolder(appDirectory, caseId, versionId);
+        if (!folder) {
+            fail(folder.error());
+            continue;
+        }
+        QCoro::Task<Result<QString>> naming = store().newDocumentId(VersionDocuments);
+        auto documentId = co_await naming;
+        if (!documentId) {
+            fail(documentId.error());
+            continue;
+        }
+        auto target = StorageLayout::localCopy(appDirectory, caseId, versionId, *documentId, extension);
+        if (!target) {
+            fail(target.error());
+            continue;
+        }
+        const Timestamp now = Timestamp::now();
+        BXVersionDocument record;
+        record.versionDocumentId = *documentId;
+        record.caseId = caseId;
+        record.versionId = versionId;
+        record.name = name;
+        record.extension = extension;
+        record.reference = QStringLiteral("-");
+        record.created = now;
+        record.lastUpdated = now;
+        record.size = file.size;
+        record.origin = *documentId;
+        record.status = DocumentStatus::Added;
+        record.orgStatus = DocumentStatus::Added;
+        QCoro::Task<Status> writing = store().set(VersionDocuments, record.versionDocumentId, record.toJson());
+        auto written = co_await writing;
+        if (!written) {
+            fail(written.error());
+            continue;
+        }
+        const QString folderPath = *folder;
+        const QString source = file.path;
+        const QString targetPath = *target;
+        QFuture<Status> copying =
+            QtConcurrent::run([folderPath, source, targetPath] { return placeCopy(folderPath, source, targetPath); });
+        Status copied = co_await copying;
+        if (!copied) {
+            fail(copied.error());
+            continue;
+        }
+        QCoro::Task<> protecting = denyWriteAccessToDocument(targetPath);
+        co_await protecting;
+    }
+}
+
+QCoro::Task<> DBServices::updateDocumentFromOS(std::vector<InputFile> files, QString caseId, QString versionId,
+                                               BXVersionDocument document, QString appDirectory)
+{
+    auto fail = [this, &caseId, &versionId, &document, &appDirectory](const Error& error) {
+        reportFailure({Entry::key(key("App Directory"), appDirectory), Entry::key(key("caseId"), caseId),
+                       Entry::key(key("versionId"), versionId),
+                       Entry::key(key("versionDocumentId"), document.versionDocumentId)},
+                      QStringLiteral("updateDocumentsFromOS failed with Error: "),
+                      Error(error).at(QStringLiteral("DBServices::updateDocumentFromOS")));
+    };
+    for (const InputFile& file : files) {
+        // Every path is checked before anything changes.
+        auto folder = StorageLayout::versionFolder(appDirectory, caseId, versionId);
+        if (!folder) {
+            fail(folder.error());
+            continue;
+        }
+        auto oldCopy = StorageLayout::localCopy(appDirectory, caseId, versionId, document.versionDocumentId,
+                                                document.extension);
+        if (!oldCopy) {
+            fail(oldCopy.error());
+            continue;
+        }
+        const QString newExtension = splitFileName(file.name).second;
+        auto newCopy =
+            StorageLayout::localCopy(appDirectory, caseId, versionId, document.versionDocumentId, newExtension);
+        if (!newCopy) {
+            fail(newCopy.error());
+            continue;
+        }
+        if (document.orgStatus == DocumentStatus::Added) {
+            QFile old(*oldCopy);
+            if (old.exists() && !old.remove()) {
+                fail(Error(QStringLiteral("cannot delete %1: %2").arg(*oldCopy, old.errorString()), QStringLiteral("io")));
+                continue;
+            }
+        }
+        if (document.orgStatus == DocumentStatus::Unchanged) {
+            QCoro::Task<Status> updating = store().update(
+                VersionDocuments, document.versionDocumentId,
+                Document{{QStringLiteral("status"), DocumentStatus::Updated}, {QStringLiteral("lastUpdated"), Timestamp::now()}});
+            auto updated = co_await updating;
+            if (!updated) {
+                fail(updated.error());
+                continue;
+            }
+        }
+        const QString folderPath = *folder;
+        const QString source = file.path;
+        const QString targetPath = *newCopy;
+        QFuture<Status> copying =
+            QtConcurrent::run([folderPath, source, targetPath] { return placeCopy(folderPath, source, targetPath); });
+        Status copied = co_await copying;
+        if (!copied) {
+            fail(copied.error());
+            continue;
+        }
+        QCoro::Task<> protecting = denyWriteAccessToDocument(targetPath);
+        co_await protecting;
+    }
+}
+
+QCoro::Task<> DBServices::deleteVersionDocument(BXVersionDocument document)
+{
+    QCoro::Task<Status> updating = store().update(VersionDocuments, document.versionDocumentId,
+                                                  Document{{QStringLiteral("status"), DocumentStatus::Removed}});
+    auto updated = co_await updating;
+    if (!updated)
+        reportFailure({Entry::key(key("versionDocumentId"), document.versionDocumentId)},
+                      QStringLiteral("deleteVersionDocument failed with Error: "),
+                      Error(updated.error()).at(QStringLiteral("DBServices::deleteVersionDocument")));
+}
+
+QCoro::Task<> DBServices::undeleteVersionDocument(BXVersionDocument document)
+{
+    QCoro::Task<Status> updating = store().update(VersionDocuments, document.versionDocumentId,
+                                                  Document{{QStringLiteral("status"), document.orgStatus}});
+    auto updated = co_await updating;
+    if (!updated)
+        reportFailure({Entry::key(key("versionDocumentId"), document.versionDocumentId)},
+                      QStringLiteral("undeleteVersionDocument failed with Error: "),
+                      Error(updated.error()).at(QStringLiteral("DBServices::undeleteVersionDocument")));
+}
+
+QCoro::Task<Result<bool>> DBServices::sendVersion(BXCase& theCase, BXVersion& version,
+                                                  std::vector<BXVersionUser> recipients,
+                                                  std::vector<BXVersionDocument> documents, QString appDirectory,
+                                                  QByteArray packageKey)
+{
+    // 1. One "now" for every time this send writes.
+    const Timestamp now = Timestamp::fromDateTime(QDateTime::currentDateTimeUtc());
+
+    auto addedAndRemoved = [](qint64 status, qint64 orgStatus) {
+        return status == DocumentStatus::Removed && orgStatus == DocumentStatus::Added;
+    };
+
+    // 3 and 4, worked out before the first suspension: the caller's records are changed in
+    // place here and not touched afterwards. Only the records that step 2 keeps take part.
+    std::vector<BXVersionUser> remaining;
+    std::vector<BXVersionUser> cleanedUp;
+    for (BXVersionUser& recipient : recipients) {
+        if (recipient.status == RecipientStatus::Removed && recipient.orgStatus == RecipientStatus::Added)
+            cleanedUp.push_back(std::move(recipient));
+        else
+            remaining.push_back(std::move(recipient));
+    }
+    bool hasSender = false;
+    for (const BXVersionUser& recipient : remaining) {
+        if (!version.participants.contains(recipient.userId))
+            version.participants.append(recipient.userId);
+        hasSender = hasSender || recipient.sender;
+    }
+    for (const QString& participant : std::as_const(version.participants))
+        if (!theCase.participants.contains(participant))
+            theCase.participants.append(participant);
+    const QString caseId = theCase.caseId;
+    const QStringList caseParticipants = theCase.participants;
+    const QString versionId = version.versionId;
+    const QString versionName = version.name;
+    const QStringList versionParticipants = version.participants;
+
+    // 2. Recipients added to the draft and removed again; a failure here reaches the caller.
+    for (const BXVersionUser& recipient : cleanedUp) {
+        QCoro::Task<Status> removing = store().remove(VersionUsers, recipient.id);
+        auto removed = co_await removing;
+        if (!removed)
+            co_return Error(removed.error()).at(QStringLiteral("DBServices::sendVersion"));
+    }
+
+    // 5.
+    if (!hasSender)
+        co_return false;
+
+    auto fail = [this, &versionName, &versionId](const Error& error) {
+        reportFailure({Entry::key(key("Version name"), versionName), Entry::key(key("VersionId"), versionId)},
+                      QStringLiteral("sendVersion failed with Error: "),
+                      Error(error).at(QStringLiteral("DBServices::sendVersion")));
+    };
+
+    // 6. Documents, in the order given.
+    for (const BXVersionDocument& document : documents) {
+        auto localCopy =
+            StorageLayout::localCopy(appDirectory, caseId, versionId, document.versionDocumentId, document.extension);
+        if (!localCopy) {
+            fail(localCopy.error());
+            co_return false;
+        }
+        const QString copyPath = *localCopy;
+        const QString packagePath = copyPath + StorageLayout::PackageSuffix;
+
+        if (addedAndRemoved(document.status, document.orgStatus)) {
+            QCoro::Task<Status> removing = store().remove(VersionDocuments, document.versionDocumentId);
+            auto removed = co_await removing;
+            if (!removed) {
+                fail(removed.error());
+                co_return false;
+            }
+            QFile copy(copyPath);
+            if (copy.exists() && !copy.remove()) {
+                fail(Error(QStringLiteral("cannot delete %1: %2").arg(copyPath, copy.errorString()), QStringLiteral("io")));
+                co_return false;
+            }
+            continue;
+        }
+        if (document.status != DocumentStatus::Added && document.status != DocumentStatus::Updated)
+            continue;
+
+        auto remotePath = StorageLayout::remotePackage(caseId, versionId, document.versionDocumentId, document.extension);
+        if (!remotePath) {
+            fail(remotePath.error());
+            co_return false;
+        }
+        QCoro::Task<Status> packing = documentpackage::packOnWorker(copyPath, packagePath, packageKey);
+        Status packed = co_await packing;
+        if (!packed) {
+            fail(packed.error());
+            co_return false;
+        }
+        QCoro::Task<Result<QString>> uploading = app().storage().upload(*remotePath, packagePath);
+        auto uploaded = co_await uploading;
+        if (!uploaded) {
+            QFile::remove(packagePath);
+            fail(uploaded.error());
+            co_return false;
+        }
+        const Timestamp created = document.status == DocumentStatus::Added ? now : document.created;
+        QCoro::Task<Status> updating = store().update(VersionDocuments, document.versionDocumentId,
+                                                      Document{{QStringLiteral("reference"), *uploaded},
+                                                               {QStringLiteral("lastUpdated"), now},
+                                                               {QStringLiteral("created"), created}});
+        auto updated = co_await updating;
+        if (!updated) {
+            QFile::remove(packagePath);
+            fail(updated.error());
+            co_return false;
+        }
+        QFile package(packagePath);
+        if (package.exists() && !package.remove()) {
+            fail(Error(QStringLiteral("cannot delete %1: %2").arg(packagePath, package.errorString()), QStringLiteral("io")));
+            co_return false;
+        }
+    }
+
+    // 7. Receipts.
+    for (const BXVersionUser& recipient : remaining) {
+        Document receipt = recipient.sender
+                               ? Document{{QStringLiteral("received"), now}, {QStringLiteral("read"), true}}
+                               : Document{{QStringLiteral("read"), false}};
+        QCoro::Task<Status> updating = store().update(VersionUsers, recipient.id, std::move(receipt));
+        auto updated = co_await updating;
+        if (!updated) {
+            fail(updated.error());
+            co_return false;
+        }
+    }
+
+    // 8. The version.
+    QCoro::Task<Status> publishing = store().update(
+        Versions, versionId,
+        Document{{QStringLiteral("published"), now},
+                 {QStringLiteral("draft"), false},
+                 {QStringLiteral("participants"), Value::textList(versionParticipants)}});
+    auto published = co_await publishing;
+    if (!published) {
+        fail(published.error());
+        co_return false;
+    }
+
+    // 9. The case.
+    QCoro::Task<Status> releasing = store().update(
+        Cases, caseId,
+        Document{{QStringLiteral("updated"), now},
+                 {QStringLiteral("lastVersion"), versionId},
+                 {QStringLiteral("participants"), Value::textList(caseParticipants)},
+                 {QStringLiteral("locked"), false}});
+    auto released = co_await releasing;
+    if (!released) {
+        fail(released.error());
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<> DBServices::downloadFile(QString reference, QString folder, QString localName, QByteArray packageKey)
+{
+    auto fail = [this, &reference](const Error& error) {
+        reportFailure({Entry::key(key("Reference"), reference)}, QStringLiteral("downloadFile failed with Error: "),
+                      Error(error).at(QStringLiteral("DBServices::downloadFile")));
+    };
+    if (!isSafeLocalName(localName)) {
+        fail(invalidArgument(QStringLiteral("invalid local name \"%1\"").arg(localName)));
+        co_return;
+    }
+    if (!isSafeReference(reference)) {
+        fail(invalidArgument(QStringLiteral("invalid reference \"%1\"").arg(reference)));
+        co_return;
+    }
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
+        fail(invalidArgument(QStringLiteral("invalid folder \"%1\"").arg(folder)));
+        co_return;
+    }
+    if (!QDir().mkpath(folder)) {
+        fail(Error(QStringLiteral("cannot create the folder %1").arg(folder), QStringLiteral("io")));
+        co_return;
+    }
+    const QString copyPath = QDir(folder).filePath(localName);
+    const QString packagePath = copyPath + StorageLayout::PackageSuffix;
+
+    QCoro::Task<Status> fetching = app().storage().download(reference, packagePath);
+    Status fetched = co_await fetching;
+    if (!fetched) {
+        QFile::remove(packagePath);
+        fail(fetched.error());
+        co_return;
+    }
+    QCoro::Task<Status> unpacking = documentpackage::unpackOnWorker(packagePath, copyPath, packageKey);
+    Status unpacked = co_await unpacking;
+    QFile::remove(packagePath);
+    if (!unpacked)
+        fail(unpacked.error());
+}
+
+} // namespace bx
