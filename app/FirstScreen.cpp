@@ -1,11 +1,11 @@
 #include "app/Main.h"
-#include "app/PlaceholderScreen.h"
+#include "screens/accounts/LoginScreen.h"
 
 namespace bx {
 
 QWidget* makeFirstScreen(MyApp& app)
 {
-    return new PlaceholderScreen(app);
+    return new LoginScreen(app);
 }
 
 } // namespace bx

@@ -13,12 +13,16 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 #include <utility>
 #include <vector>
+
+class QIcon;
+class QWidget;
 
 namespace bx {
 
@@ -257,6 +261,23 @@ public:
     /// (made atomically: the copy either stands complete or not at all). `folder` is created
     /// when missing. Any failure is reported and leaves no local copy and no package file.
     QCoro::Task<> downloadFile(QString reference, QString folder, QString localName, QByteArray key);
+
+    // Shared dialogs (defined with the widgets, screens/workspace/SharedDialogs.cpp). Each opens
+    // a modal dialog over the window of `context` and completes when it closes; they touch no
+    // stored data. Titles, labels and messages passed in are shown as given; the dialogs'
+    // own texts are translation keys. A click outside the dialog (or Escape) dismisses it.
+
+    /// A line of text: the text exactly as typed (blanks only is an answer, empty is refused
+    /// under the field), or nothing when cancelled or dismissed.
+    static QCoro::Task<std::optional<QString>> inputDialog(QWidget* context, QString title, QString label,
+                                                           QString initialText);
+    /// A message with a title and the caller's title icon; completes when it is closed.
+    static QCoro::Task<> infoDialog(QWidget* context, QString title, QString message, QIcon icon);
+    /// True when confirmed, false when cancelled, nothing when dismissed; callers treat only
+    /// true as a confirmation.
+    static QCoro::Task<std::optional<bool>> confirmationDialog(QWidget* context, QString message);
+    /// {"versionNote": the note} (empty accepted), or nothing when cancelled or dismissed.
+    static QCoro::Task<std::optional<QMap<QString, QString>>> inputVersionName(QWidget* context, QString initialNote);
 
     /// Tasks started without waiting (the carried-over recipient records of newVersion) that
     /// have not finished yet. Such a task uses this service until it ends.

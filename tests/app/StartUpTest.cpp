@@ -1,7 +1,7 @@
 // The start-up sequence and the application frame, driven through bx::main on scripted
 // services and a real main window under the offscreen platform.
 #include "app/MyApp.h"
-#include "app/PlaceholderScreen.h"
+#include "screens/accounts/LoginScreen.h"
 #include "app/platform/DeploymentCloudCore.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/CloudBackend.h"
@@ -199,7 +199,7 @@ private slots:
         QVERIFY(app);
         QVERIFY(platform.cloudCore.initialized);
         QTRY_VERIFY(platform.window().isVisible());
-        QVERIFY(qobject_cast<PlaceholderScreen*>(app->currentScreen()));
+        QVERIFY(qobject_cast<LoginScreen*>(app->currentScreen()));
         // Its operations fail instead of the start-up.
         auto signedIn = bx::test::await(app->platform().auth().signIn(QStringLiteral("ann@example.com"), QStringLiteral("secret")));
         QVERIFY(!signedIn.ok());

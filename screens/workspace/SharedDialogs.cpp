@@ -1,0 +1,310 @@
+// The four small modal dialogs every screen uses (declared on DBServices). Each one is a
+// frameless dialog that covers the caller's window with a dimmed barrier and holds its panel
+// in the middle: a press on the barrier dismisses it, as Escape and closing the window do.
+// The caller awaits the dialog's finished signal; no nested event loop runs.
+#include "store/DBServices.h"
+
+#include "app/MyApp.h"
+#include "app/Theme.h"
+
+#include <QCoroSignal>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace bx {
+
+namespace {
+
+// How a dialog ended. Cancelled and Confirmed are QDialog's Rejected and Accepted.
+enum Outcome : int { Cancelled = QDialog::Rejected, Confirmed = QDialog::Accepted, Dismissed = 2, Destroyed = 3 };
+
+constexpr char32_t PencilIcon = 0xF303;
+constexpr char32_t InfoIcon = 0xF129;
+constexpr int TitleIconSize = 24;
+
+/// What the waiting caller reads once the dialog has finished; shared so that it stays
+/// readable when the dialog itself is already gone.
+struct Answer
+{
+    int outcome = Destroyed;
+    QString text;
+};
+
+const MyApp* frameOf(QWidget* context)
+{
+    for (QWidget* w = context; w; w = w->parentWidget()) {
+        if (auto* app = qobject_cast<MyApp*>(w))
+            return app;
+    }
+    return context ? context->window()->findChild<MyApp*>() : nullptr;
+}
+
+class BarrierDialog : public QDialog
+{
+public:
+    BarrierDialog(QWidget* context, const QString& name, std::shared_ptr<Answer> answer)
+        : QDialog(context ? context->window() : nullptr, Qt::Dialog | Qt::FramelessWindowHint),
+          m_answer(std::move(answer)), m_app(frameOf(context))
+    {
+        setObjectName(name);
+        setAttribute(Qt::WA_TranslucentBackground);
+
+        auto* outer = new QVBoxLayout(this);
+        outer->setContentsMargins(24, 24, 24, 24);
+        m_panel = new QFrame(this);
+        m_panel->setObjectName(QStringLiteral("panel"));
+        m_panel->setAutoFillBackground(true);
+        QPalette page = m_panel->palette();
+        page.setColor(QPalette::Window, Theme::PageLavender);
+        m_panel->setPalette(page);
+        m_panel->setFrameShape(QFrame::StyledPanel);
+        m_panel->setMinimumWidth(320);
+        m_panel->setMaximumWidth(560);
+        outer->addWidget(m_panel, 0, Qt::AlignCenter);
+
+        auto* panelLayout = new QVBoxLayout(m_panel);
+        panelLayout->setContentsMargins(24, 20, 24, 16);
+        panelLayout->setSpacing(16);
+        auto* titleRow = new QHBoxLayout;
+        titleRow->setSpacing(8);
+        m_icon = new QLabel(m_panel);
+        m_icon->setObjectName(QStringLiteral("titleIcon"));
+        m_title = new QLabel(m_panel);
+        m_title->setObjectName(QStringLiteral("title"));
+        m_title->setWordWrap(true);
+        m_title->setFont(Theme::headingFont(18));
+        QPalette purple = m_title->palette();
+        purple.setColor(QPalette::WindowText, Theme::BrandPurple);
+        m_title->setPalette(purple);
+        titleRow->addWidget(m_icon);
+        titleRow->addWidget(m_title, 1);
+        panelLayout->addLayout(titleRow);
+        m_content = new QVBoxLayout;
+        m_content->setSpacing(4);
+        panelLayout->addLayout(m_content);
+        m_buttons = new QHBoxLayout;
+        m_buttons->addStretch(1);
+        panelLayout->addLayout(m_buttons);
+    }
+
+    ~BarrierDialog() override
+    {
+        // Deleted while open (its window went away): the caller must not wait for ever.
+        if (!m_finished) {
+            m_finished = true;
+            m_answer->outcome = Destroyed;
+            emit finished(Destroyed);
+        }
+    }
+
+    [[nodiscard]] QString translate(const QString& key) const { return m_app ? m_app->translate(key) : key; }
+
+    void setTitle(const QIcon& icon, const QString& title)
+    {
+        m_icon->setPixmap(icon.pixmap(TitleIconSize, TitleIconSize));
+        m_title->setText(title);
+    }
+    [[nodiscard]] QVBoxLayout* content() const { return m_content; }
+    [[nodiscard]] QWidget* panel() const { return m_panel; }
+
+    /// Buttons in the order given, at the bottom right (cancel-type first, confirming last).
+    QPushButton* addButton(const QString& name, const QString& key)
+    {
+        auto* button = new QPushButton(translate(key), m_panel);
+        button->setObjectName(name);
+        // Enter belongs to the fields (confirm in a line, new line in a note), not to a default button.
+        button->setAutoDefault(false);
+        button->setDefault(false);
+        m_buttons->addWidget(button);
+        return button;
+    }
+
+    void done(int outcome) override
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_answer->outcome = outcome;
+        QDialog::done(outcome);
+    }
+    /// Escape and closing the window dismiss, as a press outside does.
+    void reject() override { done(Dismissed); }
+
+protected:
+    void showEvent(QShowEvent* event) override
+    {
+        // The barrier covers the caller's window.
+        if (QWidget* owner = parentWidget())
+            setGeometry(owner->window()->geometry());
+        else
+            resize(sizeHint().expandedTo(QSize(480, 360)));
+        QDialog::showEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, 0x8A));
+    }
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        if (!m_panel->geometry().contains(event->position().toPoint())) {
+            event->accept();
+            done(Dismissed);
+            return;
+        }
+        QDialog::mousePressEvent(event);
+    }
+
+private:
+    std::shared_ptr<Answer> m_answer;
+    const MyApp* m_app = nullptr;
+    QFrame* m_panel = nullptr;
+    QLabel* m_icon = nullptr;
+    QLabel* m_title = nullptr;
+    QVBoxLayout* m_content = nullptr;
+    QHBoxLayout* m_buttons = nullptr;
+    bool m_finished = false;
+};
+
+QLabel* addMessageLabel(BarrierDialog* dialog, const QString& name, const QString& text)
+{
+    auto* label = new QLabel(text, dialog->panel());
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    dialog->content()->addWidget(label);
+    return label;
+}
+
+/// Opens the dialog and waits until it has finished; the dialog is deleted afterwards.
+QCoro::Task<> runDialog(BarrierDialog* opened, std::shared_ptr<Answer> answer)
+{
+    QPointer<BarrierDialog> dialog = opened;
+    dialog->open();
+    auto finishing = qCoro(dialog.data(), &QDialog::finished);
+    co_await finishing;
+    if (dialog && answer->outcome != Destroyed)
+        dialog->deleteLater();
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QString>> DBServices::inputDialog(QWidget* context, QString title, QString label,
+                                                            QString initialText)
+{
+    auto answer = std::make_shared<Answer>();
+    auto* dialog = new BarrierDialog(context, QStringLiteral("inputDialog"), answer);
+    dialog->setTitle(Theme::icon(PencilIcon, IconStyle::Solid, Theme::BrandPurple, TitleIconSize), title);
+    addMessageLabel(dialog, QStringLiteral("label"), label);
+    auto* field = new QLineEdit(initialText, dialog->panel());
+    field->setObjectName(QStringLiteral("field"));
+    dialog->content()->addWidget(field);
+    QLabel* error = addMessageLabel(dialog, QStringLiteral("fieldError"), dialog->translate(QStringLiteral("noEmptyName")));
+    QPalette red = error->palette();
+    red.setColor(QPalette::WindowText, Theme::AlertRed);
+    error->setPalette(red);
+    error->hide();
+
+    QPushButton* cancel = dialog->addButton(QStringLiteral("cancel"), QStringLiteral("cancel"));
+    QPushButton* confirm = dialog->addButton(QStringLiteral("confirm"), QStringLiteral("confirm"));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(Cancelled); });
+    // Checked only when the user confirms; blanks alone count as a text.
+    auto tryConfirm = [dialog, field, error, answer] {
+        if (field->text().isEmpty()) {
+            error->show();
+            return;
+        }
+        answer->text = field->text();
+        dialog->done(Confirmed);
+    };
+    QObject::connect(confirm, &QPushButton::clicked, dialog, tryConfirm);
+    QObject::connect(field, &QLineEdit::returnPressed, dialog, tryConfirm);
+    // The field takes the keyboard once the dialog has been drawn.
+    QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
+
+    QCoro::Task<> running = runDialog(dialog, answer);
+    co_await running;
+    if (answer->outcome != Confirmed)
+        co_return std::nullopt;
+    co_return std::optional<QString>(answer->text);
+}
+
+QCoro::Task<> DBServices::infoDialog(QWidget* context, QString title, QString message, QIcon icon)
+{
+    auto answer = std::make_shared<Answer>();
+    auto* dialog = new BarrierDialog(context, QStringLiteral("infoDialog"), answer);
+    dialog->setTitle(icon, title);
+    addMessageLabel(dialog, QStringLiteral("message"), message);
+    QPushButton* okay = dialog->addButton(QStringLiteral("okay"), QStringLiteral("okay"));
+    QObject::connect(okay, &QPushButton::clicked, dialog, [dialog] { dialog->done(Confirmed); });
+
+    QCoro::Task<> running = runDialog(dialog, answer);
+    co_await running;
+}
+
+QCoro::Task<std::optional<bool>> DBServices::confirmationDialog(QWidget* context, QString message)
+{
+    auto answer = std::make_shared<Answer>();
+    auto* dialog = new BarrierDialog(context, QStringLiteral("confirmationDialog"), answer);
+    dialog->setTitle(Theme::icon(InfoIcon, IconStyle::Solid, Theme::BrandPurple, TitleIconSize),
+                     dialog->translate(QStringLiteral("pleaseConfirm")));
+    addMessageLabel(dialog, QStringLiteral("message"), message);
+    QPushButton* cancel = dialog->addButton(QStringLiteral("cancel"), QStringLiteral("cancel"));
+    QPushButton* confirm = dialog->addButton(QStringLiteral("confirm"), QStringLiteral("confirm"));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(Cancelled); });
+    QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog] { dialog->done(Confirmed); });
+
+    QCoro::Task<> running = runDialog(dialog, answer);
+    co_await running;
+    switch (answer->outcome) {
+    case Confirmed:
+        co_return std::optional<bool>(true);
+    case Cancelled:
+        co_return std::optional<bool>(false);
+    default:
+        co_return std::nullopt;
+    }
+}
+
+QCoro::Task<std::optional<QMap<QString, QString>>> DBServices::inputVersionName(QWidget* context, QString initialNote)
+{
+    auto answer = std::make_shared<Answer>();
+    auto* dialog = new BarrierDialog(context, QStringLiteral("inputVersionName"), answer);
+    const QString key = QStringLiteral("versionNote");
+    dialog->setTitle(Theme::icon(PencilIcon, IconStyle::Solid, Theme::BrandPurple, TitleIconSize), dialog->translate(key));
+    addMessageLabel(dialog, QStringLiteral("label"), dialog->translate(key));
+    // Enter inserts a new line; the note has no line limit and may be empty.
+    auto* field = new QPlainTextEdit(initialNote, dialog->panel());
+    field->setObjectName(QStringLiteral("field"));
+    field->setTabChangesFocus(true);
+    dialog->content()->addWidget(field);
+    QPushButton* cancel = dialog->addButton(QStringLiteral("cancel"), QStringLiteral("cancel"));
+    QPushButton* confirm = dialog->addButton(QStringLiteral("confirm"), QStringLiteral("confirm"));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->done(Cancelled); });
+    QObject::connect(confirm, &QPushButton::clicked, dialog, [dialog, field, answer] {
+        answer->text = field->toPlainText();
+        dialog->done(Confirmed);
+    });
+
+    QCoro::Task<> running = runDialog(dialog, answer);
+    co_await running;
+    if (answer->outcome != Confirmed)
+        co_return std::nullopt;
+    QMap<QString, QString> note;
+    note.insert(key, answer->text);
+    co_return std::optional<QMap<QString, QString>>(std::move(note));
+}
+
+} // namespace bx
