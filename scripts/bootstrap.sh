@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-l10n-tools libqt6svg6 qcoro-qt6-dev libgl-dev
   libzip-dev libpugixml-dev libsqlite3-dev sqlite3 libsodium-dev libssl-dev libpoppler-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
   fonts-dejavu-core fonts-oxygen fonts-noto-cjk python3-fonttools
   xvfb xauth imagemagick
   xdg-utils

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "lib/docx/OfficePackage.h"
+#include "lib/xlsx/Workbook.h"
+
+#include <QByteArrayView>
+
+namespace bx::xlsx {
+
+/// Machine codes of the workbook reader's own errors (Error::code); those of the package
+/// layer (not a ZIP archive, not XML, a bound passed) are in bx::ooxml::code.
+namespace code {
+inline constexpr char noWorkbook[] = "no-workbook";     ///< the archive holds no workbook part
+inline constexpr char noSheet[] = "no-sheet";           ///< the workbook lists no sheet
+inline constexpr char badWorkbook[] = "bad-workbook";   ///< parts contradict each other
+inline constexpr char tooManyCells[] = "too-many-cells"; ///< more cells than Limits::maxCells
+} // namespace code
+
+struct Limits
+{
+    ooxml::Limits package;
+    /// Cells with a value the whole workbook may hold. Memory grows with the cells actually
+    /// in the file (a few dozen bytes each), never with a dimension a sheet declares.
+    qint64 maxCells = 20'000'000;
+};
+
+/// The workbook in the bytes of an XLSX file (Office Open XML, transitional or strict): its
+/// sheets in workbook order with their cells' text forms (see Cell), shared and inline strings
+/// and rich text included, and dates told from numbers by the cells' number formats (built-in
+/// and custom) and the workbook's date system. Fails when the bytes are not a ZIP archive
+/// (a workbook in the older binary format included), hold no workbook or no sheet, when parts
+/// are not well-formed UTF-8 XML or contradict each other (a cell reference past the sheet's
+/// limits, a shared string that does not exist, two sheets of one name), and when a bound of
+/// `limits` is passed.
+[[nodiscard]] bx::Result<Workbook> readWorkbook(QByteArrayView bytes, const Limits& limits = {});
+
+} // namespace bx::xlsx
