@@ -10,10 +10,10 @@ packages=(
   libzip-dev libpugixml-dev libsqlite3-dev sqlite3 libsodium-dev libssl-dev libpoppler-cpp-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  fonts-dejavu-core fonts-oxygen fonts-noto-cjk python3-fonttools
+  fonts-dejavu-core fonts-oxygen fonts-noto-cjk fonts-liberation2 python3-fonttools
   xvfb xauth imagemagick
   xdg-utils
-  zip unzip openssl
+  zip unzip openssl poppler-utils
 )
 
 missing=()

@@ -5,19 +5,25 @@
 #include "app/MyApp.h"
 #include "app/Theme.h"
 #include "app/platform/PdfViewer.h"
+#include "app/platform/SaveDialog.h"
+#include "screens/summary/SummaryExport.h"
+#include "screens/summary/SummaryPdf.h"
+#include "screens/summary/VersionSummary.h"
 #include "store/DBServices.h"
 
-#include <QBuffer>
+#include <QCoroFuture>
+#include <QDir>
 #include <QEvent>
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QPointer>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <memory>
 
 namespace bx {
 
@@ -113,27 +119,106 @@ QCoro::Task<> SummaryScreen::showPdf()
 
 QCoro::Task<QByteArray> SummaryScreen::buildPdf()
 {
-    QByteArray bytes;
-    {
-        QBuffer buffer(&bytes);
-        buffer.open(QIODevice::WriteOnly);
-        QPdfWriter writer(&buffer);
-        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(56.69, 56.69, 56.69, 56.69),
-                                         QPageLayout::Point));
-        QPainter painter(&writer);
-        QFont title(QStringLiteral("Helvetica"));
-        title.setPointSizeF(20);
-        title.setBold(true);
-        painter.setFont(title);
-        painter.setPen(Theme::DeepPurple);
-        painter.drawText(QPointF(0, 400), QStringLiteral("Case: ") + m_case.name);
-    }
+    // Everything the build needs is copied before the first suspension: the screen may be
+    // closed while the store is read.
+    DBServices& services = m_services;
+    const QString caseId = m_case.caseId;
+    const QString caseName = m_case.name;
+    const QString userId = m_userId;
+    const SummaryPdfFonts fonts = SummaryPdfFonts::load(m_app.platform().assets(), m_app.language());
+
+    QCoro::Task<std::vector<VersionSummary>> gathering = gatherVersionSummaries(services, caseId, userId);
+    std::vector<VersionSummary> versions = co_await gathering;
+
+    // Laying out a long history takes a while; it runs beside the interface.
+    QFuture<QByteArray> layingOut = QtConcurrent::run(
+        [caseName, versions = std::move(versions), fonts] { return layoutSummaryPdf(caseName, versions, fonts); });
+    QByteArray bytes = co_await layingOut;
     co_return bytes;
 }
 
+namespace {
+
+/// A private folder for the archive while it is built: inside the application folder when
+/// possible (it then usually lies on the file system the archive is saved to, so placing it is
+/// a rename), else in the system's temporary folder.
+std::unique_ptr<QTemporaryDir> makeScratchFolder(const QString& appDirectory)
+{
+    if (!appDirectory.isEmpty() && QDir().mkpath(appDirectory)) {
+        auto inside = std::make_unique<QTemporaryDir>(QDir(appDirectory).filePath(QStringLiteral(".export-XXXXXX")));
+        if (inside->isValid())
+            return inside;
+    }
+    return std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("brixel-export-XXXXXX")));
+}
+
+} // namespace
+
 QCoro::Task<> SummaryScreen::savePdfToDisk()
 {
-    co_return;
+    if (!m_pdf)
+        co_return;
+    // The run may outlive the screen; it keeps copies of what it needs and uses the frame,
+    // which outlives every screen.
+    QPointer<SummaryScreen> self(this);
+    MyApp& app = m_app;
+    DBServices& services = m_services;
+    const QByteArray pdf = *m_pdf;
+    const BXCase theCase = m_case;
+    const QString userId = m_userId;
+    const QString appDirectory = m_appDirectory;
+    const QByteArray key = app.encryptionKey();
+    const auto fail = [&app](const QString& error) { app.showMessage(app.translate(u"export Failed: ") + error); };
+    const auto finished = [self] {
+        if (self)
+            emit self->exportFinished();
+    };
+
+    try {
+        QCoro::Task<Result<ExportPlan>> planning = planExport(services, theCase, userId, appDirectory, key);
+        const Result<ExportPlan> plan = co_await planning;
+        if (!plan) {
+            fail(plan.error().message);
+            finished();
+            co_return;
+        }
+
+        // The whole archive is made before the user is asked where it goes.
+        const std::unique_ptr<QTemporaryDir> scratch = makeScratchFolder(appDirectory);
+        if (!scratch->isValid()) {
+            fail(QStringLiteral("cannot create a temporary folder: ") + scratch->errorString());
+            finished();
+            co_return;
+        }
+        const QString archivePath = scratch->filePath(QStringLiteral("export.zip"));
+        QFuture<Status> writing = QtConcurrent::run(
+            [archivePath, plan = *plan, pdf] { return writeExportArchive(archivePath, plan, pdf); });
+        const Status written = co_await writing;
+        if (!written) {
+            fail(written.error().message);
+            finished();
+            co_return;
+        }
+
+        QCoro::Task<std::optional<QString>> asking = app.platform().saveDialog().saveFile(
+            app.translate(u"export"), plan->caseFolder + QStringLiteral(".zip"), QStringLiteral("zip"));
+        const std::optional<QString> target = co_await asking;
+        if (!target) {
+            app.showMessage(app.translate(u"exportCanceled"));
+            finished();
+            co_return;
+        }
+        QFuture<Status> placing =
+            QtConcurrent::run([archivePath, path = *target] { return placeArchive(archivePath, path); });
+        const Status placed = co_await placing;
+        if (!placed)
+            fail(placed.error().message);
+        else
+            app.showMessage(app.translate(u"exportSuccess"));
+    } catch (...) {
+        fail(describeException(std::current_exception()));
+    }
+    finished();
 }
 
 } // namespace bx

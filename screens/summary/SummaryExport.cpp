@@ -1,0 +1,239 @@
+#include "SummaryExport.h"
+
+#include "screens/summary/VersionSummary.h"
+#include "store/DBServices.h"
+#include "store/StorageLayout.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+
+#include <zip.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+
+namespace bx {
+
+namespace {
+
+constexpr zip_uint32_t CompressionLevel = 6;
+
+struct ZipDiscard
+{
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
+
+QString zipErrorText(int code)
+{
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    const QString text = QString::fromLocal8Bit(zip_error_strerror(&error));
+    zip_error_fini(&error);
+    return text;
+}
+
+QString archiveErrorText(zip_t* archive)
+{
+    return QString::fromLocal8Bit(zip_strerror(archive));
+}
+
+/// `name` unless a name equal to it (ignoring case, as the file systems of many desktops do)
+/// is taken; then "stem (n).ext" with the smallest free n from 2.
+QString unusedName(const QString& name, const QString& extension, QSet<QString>& taken)
+{
+    const auto key = [](const QString& n) { return n.toCaseFolded(); };
+    if (!taken.contains(key(name))) {
+        taken.insert(key(name));
+        return name;
+    }
+    const bool hasExtension = !extension.isEmpty() && name.size() > extension.size() + 1 &&
+                              name.endsWith(QLatin1Char('.') + extension);
+    const QString stem = hasExtension ? name.left(name.size() - extension.size() - 1) : name;
+    const QString tail = hasExtension ? QLatin1Char('.') + extension : QString();
+    for (int n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(tail);
+        if (!taken.contains(key(candidate))) {
+            taken.insert(key(candidate));
+            return candidate;
+        }
+    }
+}
+
+Error exportError(const QString& message)
+{
+    return Error(message).at(QStringLiteral("planExport"));
+}
+
+} // namespace
+
+QString sanitizeFolderName(const QString& name)
+{
+    static const QString forbidden = QStringLiteral("<>:\"/\\|?*");
+    QString cleaned = name;
+    for (QChar& c : cleaned) {
+        if (forbidden.contains(c))
+            c = QLatin1Char('-');
+    }
+    return cleaned.trimmed();
+}
+
+QString safeEntryPart(const QString& part)
+{
+    QString safe = part;
+    for (QChar& c : safe) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() == 0)
+            c = QLatin1Char('-');
+    }
+    if (safe.isEmpty() || safe == QLatin1String("."))
+        return QStringLiteral("-");
+    if (safe == QLatin1String(".."))
+        return QStringLiteral("--");
+    return safe;
+}
+
+QString exportVersionFolder(int number, const QString& sender, const QString& publishedTime)
+{
+    return QString::number(number) + QStringLiteral(" - ") + sanitizeFolderName(sender) +
+           QStringLiteral(" - Published on: ") + sanitizeFolderName(publishedTime);
+}
+
+QCoro::Task<Result<ExportPlan>> planExport(DBServices& services, BXCase theCase, QString userId, QString appDirectory,
+                                           QByteArray key)
+{
+    ExportPlan plan;
+    plan.caseFolder = sanitizeFolderName(theCase.name);
+    const QString top = safeEntryPart(plan.caseFolder);
+    plan.pdfEntry = top + QLatin1Char('/') + safeEntryPart(plan.caseFolder + QStringLiteral(".pdf"));
+
+    QCoro::Task<std::vector<BXVersion>> listing = services.findManyVersionsBycaseId(theCase.caseId);
+    std::vector<BXVersion> versions = co_await listing;
+    sortByPublished(versions);
+
+    int number = 1;
+    for (const BXVersion& version : versions) {
+        if (!version.participants.contains(userId))
+            continue;
+        const QString folder =
+            top + QLatin1Char('/') + safeEntryPart(exportVersionFolder(number, version.name, publishedText(version.published)));
+        ++number;
+        // A draft brings nothing into the archive, though it takes its number.
+        if (version.draft)
+            continue;
+
+        QCoro::Task<std::vector<BXVersionDocument>> reading = services.findManyVersionDocuments(version.versionId);
+        const std::vector<BXVersionDocument> documents = co_await reading;
+        QSet<QString> taken;
+        for (const BXVersionDocument& document : documents) {
+            if (document.status != DocumentStatus::Added && document.status != DocumentStatus::Updated)
+                continue;
+            const QString fileName = documentFileName(document);
+            const auto localName = StorageLayout::localName(document.versionDocumentId, document.extension);
+            const auto versionFolder = StorageLayout::versionFolder(appDirectory, theCase.caseId, version.versionId);
+            const auto localPath = StorageLayout::localCopy(appDirectory, theCase.caseId, version.versionId,
+                                                            document.versionDocumentId, document.extension);
+            if (!localName || !versionFolder || !localPath)
+                co_return exportError(QStringLiteral("the document %1 has no valid place on disk").arg(fileName));
+
+            if (!QFileInfo::exists(*localPath)) {
+                QCoro::Task<> downloading = services.downloadFile(document.reference, *versionFolder, *localName, key);
+                co_await downloading;
+                if (!QFileInfo::exists(*localPath))
+                    co_return exportError(QStringLiteral("the document %1 could not be downloaded").arg(fileName));
+            }
+            QFile probe(*localPath);
+            if (!QFileInfo(*localPath).isFile() || !probe.open(QIODevice::ReadOnly))
+                co_return exportError(
+                    QStringLiteral("the document %1 cannot be read: %2").arg(fileName, probe.errorString()));
+            probe.close();
+
+            const QString entryName =
+                unusedName(safeEntryPart(fileName),
+                           document.extension == StorageLayout::NoExtension ? QString() : safeEntryPart(document.extension),
+                           taken);
+            plan.documents.push_back({folder + QLatin1Char('/') + entryName, *localPath});
+        }
+    }
+    co_return plan;
+}
+
+Status writeExportArchive(const QString& path, const ExportPlan& plan, const QByteArray& pdf)
+{
+    const auto fail = [&](const QString& message) {
+        QFile::remove(path);
+        return Error(message).at(QStringLiteral("writeExportArchive"));
+    };
+    int openError = 0;
+    ZipArchive archive(zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &openError));
+    if (!archive)
+        return fail(QStringLiteral("cannot create the archive %1: %2").arg(path, zipErrorText(openError)));
+
+    const auto add = [&](const QString& name, zip_source_t* source) -> bool {
+        if (!source)
+            return false;
+        const QByteArray utf8 = name.toUtf8();
+        const zip_int64_t index = zip_file_add(archive.get(), utf8.constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            return false;
+        }
+        // An explicit method: libzip would otherwise store entries that do not shrink, reading
+        // them twice.
+        return zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                        CompressionLevel) == 0;
+    };
+
+    // The PDF's bytes stay alive in `pdf` until the archive is closed below.
+    if (!add(plan.pdfEntry, zip_source_buffer(archive.get(), pdf.constData(), static_cast<zip_uint64_t>(pdf.size()), 0)))
+        return fail(QStringLiteral("cannot add %1 to the archive: %2").arg(plan.pdfEntry, archiveErrorText(archive.get())));
+    for (const ExportEntry& entry : plan.documents) {
+        // A file source is opened and read in pieces only while the archive is written.
+        zip_source_t* source = zip_source_file(archive.get(), QFile::encodeName(entry.localPath).constData(), 0, 0);
+        if (!add(entry.name, source))
+            return fail(QStringLiteral("cannot add %1 to the archive: %2").arg(entry.name, archiveErrorText(archive.get())));
+    }
+    if (zip_close(archive.get()) != 0)
+        return fail(QStringLiteral("cannot write the archive %1: %2").arg(path, archiveErrorText(archive.get())));
+    archive.release(); // zip_close freed it
+    return {};
+}
+
+Status placeArchive(const QString& source, const QString& target)
+{
+    if (std::rename(QFile::encodeName(source).constData(), QFile::encodeName(target).constData()) == 0)
+        return {};
+    const int renameError = errno;
+    if (renameError != EXDEV)
+        return Error(QStringLiteral("cannot write %1: %2")
+                         .arg(target, QString::fromStdString(std::generic_category().message(renameError))))
+            .at(QStringLiteral("placeArchive"));
+
+    // Another file system: a copy that takes the target's place only when complete.
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return Error(QStringLiteral("cannot read %1: %2").arg(source, in.errorString())).at(QStringLiteral("placeArchive"));
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly))
+        return Error(QStringLiteral("cannot write %1: %2").arg(target, out.errorString())).at(QStringLiteral("placeArchive"));
+    constexpr qint64 Piece = 1 << 20;
+    std::unique_ptr<char[]> buffer(new char[Piece]);
+    for (;;) {
+        const qint64 got = in.read(buffer.get(), Piece);
+        if (got < 0)
+            return Error(QStringLiteral("cannot read %1: %2").arg(source, in.errorString())).at(QStringLiteral("placeArchive"));
+        if (got == 0)
+            break;
+        if (out.write(buffer.get(), got) != got)
+            return Error(QStringLiteral("cannot write %1: %2").arg(target, out.errorString())).at(QStringLiteral("placeArchive"));
+    }
+    if (!out.commit())
+        return Error(QStringLiteral("cannot write %1: %2").arg(target, out.errorString())).at(QStringLiteral("placeArchive"));
+    return {};
+}
+
+} // namespace bx

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "store/Result.h"
+#include "store/records/BXCase.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QString>
+
+#include <vector>
+
+namespace bx {
+
+class DBServices;
+
+/// A case or version name made fit for a folder name: each of < > : " / \ | ? * becomes "-",
+/// and white space at both ends is removed. Dots, other punctuation and letters of every
+/// script stay. "Q3: plans/budget?" gives "Q3- plans-budget-".
+QString sanitizeFolderName(const QString& name);
+
+/// One part of an archive entry's path made safe, whatever a peer wrote: "/", "\" and NUL
+/// become "-", and a part that is empty, "." or ".." becomes "-", "-" or "--"; the text is
+/// otherwise kept. So a name can never climb out of (or stand for) the folder it is put in.
+QString safeEntryPart(const QString& part);
+
+/// "<number> - <sender> - Published on: <published time>", every part cleaned as a folder
+/// name (the time's slashes and colons become "-"; the colon of "Published on:" stays).
+QString exportVersionFolder(int number, const QString& sender, const QString& publishedTime);
+
+/// One file of the export archive: its entry name (with "/" separators) and the local file
+/// whose bytes it holds.
+struct ExportEntry
+{
+    QString name;
+    QString localPath;
+
+    bool operator==(const ExportEntry&) const = default;
+};
+
+/// What goes into the export archive of a case besides the summary PDF.
+struct ExportPlan
+{
+    /// The case's name cleaned for a folder: the archive's top folder, the PDF's name and the
+    /// proposed archive name.
+    QString caseFolder;
+    /// The PDF's entry: "<caseFolder>/<caseFolder>.pdf".
+    QString pdfEntry;
+    /// Added and updated documents of the sent versions the user takes part in, version by
+    /// version in published order, each under "<caseFolder>/<version folder>/<file name>".
+    /// Versions are numbered from 1 over those the user takes part in (drafts included); names
+    /// that would clash within one folder get " (2)", " (3)", ... before their extension.
+    std::vector<ExportEntry> documents;
+};
+
+/// Collects the export of `theCase` for `userId`, downloading every local copy that is missing
+/// (under `key`) into <appDirectory>/<caseId>/<versionId>. Fails, naming the document, when a
+/// copy cannot be downloaded or read, or when a record's ids cannot make a local path. Store
+/// reads that fail count as empty lists.
+QCoro::Task<Result<ExportPlan>> planExport(DBServices& services, BXCase theCase, QString userId, QString appDirectory,
+                                           QByteArray key);
+
+/// Writes a ZIP archive at `path` (replacing any file there): the PDF, then every document,
+/// each deflated under its UTF-8 entry name. Documents are read from disk piece by piece while
+/// the archive is written, so memory use does not grow with their size. Blocking: run it on a
+/// worker thread. On failure nothing is left at `path`.
+Status writeExportArchive(const QString& path, const ExportPlan& plan, const QByteArray& pdf);
+
+/// Puts the finished archive at `source` in place at `target`, replacing any file there:
+/// renamed when both lie on one file system, otherwise copied piece by piece into a file that
+/// replaces the target only once complete. `source` is gone afterwards when renamed. Blocking.
+Status placeArchive(const QString& source, const QString& target);
+
+} // namespace bx

@@ -1,0 +1,417 @@
+// The summary of a case and its export against a real local cloud: what is gathered, what the
+// PDF says (read back with poppler), the archive's layout and names (read back with unzip and
+// libzip), downloads of missing copies and their failure.
+#include "SummarySeed.h"
+
+#include "OpsFixture.h"
+#include "app/platform/qt/FolderAssets.h"
+#include "screens/summary/SummaryExport.h"
+#include "screens/summary/SummaryPdf.h"
+#include "screens/summary/VersionSummary.h"
+#include "tests/support/ScriptedPlatform.h"
+
+#include <QDirIterator>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-page.h>
+#include <zip.h>
+
+#include <memory>
+
+using namespace bx;
+using namespace bx::test;
+using Copy = SummarySeed::Copy;
+
+namespace {
+
+const QByteArray Key(32, '\x5a');
+const QString Ann = QStringLiteral("Ann Lee");
+const QString Bob = QStringLiteral("Bob Roe");
+const QString Minjun = QStringLiteral("민준 김");
+
+/// The PDF's pages as poppler reads them.
+std::unique_ptr<poppler::document> openPdf(const QByteArray& pdf)
+{
+    return std::unique_ptr<poppler::document>(poppler::document::load_from_raw_data(pdf.constData(), pdf.size()));
+}
+
+/// Every non-empty line of text of the PDF, page after page, in reading order.
+QStringList pdfLines(const QByteArray& pdf)
+{
+    QStringList lines;
+    auto document = openPdf(pdf);
+    if (!document)
+        return {QStringLiteral("<not a PDF>")};
+    for (int i = 0; i < document->pages(); ++i) {
+        std::unique_ptr<poppler::page> page(document->create_page(i));
+        const auto utf8 = page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
+        for (const QString& line : QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).split(QLatin1Char('\n'))) {
+            if (!line.trimmed().isEmpty())
+                lines.append(line.trimmed());
+        }
+    }
+    return lines;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile in(path);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile out(path);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    out.write(bytes);
+}
+
+std::string show(const QStringList& lines)
+{
+    return lines.join(QLatin1Char('\n')).toStdString();
+}
+
+class SummaryExportTest : public StoreOps
+{
+protected:
+    SummaryPdfFonts fonts() const
+    {
+        const FolderAssets assets(stagedAssetRoot());
+        return SummaryPdfFonts::load(assets, QStringLiteral("ko"));
+    }
+
+    /// Case C1 "Q3: plans/budget?" seen by u1 (Ann): V0 without her, V1 and V2 with her, her
+    /// draft V3 and V4 after it. See the expectations in the tests for what each holds.
+    BXCase seedHistory()
+    {
+        seed.user("u1", "Ann", "Lee");
+        seed.user("u2", "Bob", "Roe");
+        seed.user("u3", "민준", "김");
+        seed.user("u4", "Carl", "Diaz");
+        const BXCase c = seed.theCase("C1", "Q3: plans/budget?", {"u2", "u1", "u3", "u4"});
+
+        // Stored out of order: the summary sorts by published time.
+        const BXVersion v2 = seed.version("V2", "C1", Ann, {"u1", "u2", "u3"}, march4(17, 40, 5));
+        const BXVersion v0 = seed.version("V0", "C1", "Carl Diaz", {"u4", "u2"}, march4(9, 0, 0), "Kick-off");
+        const BXVersion v1 = seed.version("V1", "C1", Bob, {"u2", "u1", "u3"}, march4(10, 15, 30), "First draft of the plan");
+        const BXVersion v3 = seed.version("V3", "C1", Ann, {"u1"}, march4(18, 0, 0), "", true);
+        const BXVersion v4 = seed.version("V4", "C1", Bob, {"u2", "u1"}, march4(18, 30, 0));
+
+        seed.document("A1", v0, "agenda", "txt", DocumentStatus::Added, "agenda");
+        seed.recipient("Q1", v0, "u4", true, RecipientStatus::Added);
+        seed.recipient("Q2", v0, "u2", false, RecipientStatus::Added);
+
+        seed.document("D1", v1, "report", "docx", DocumentStatus::Added, "report one");
+        seed.document("D2", v1, "README", "-", DocumentStatus::Added, "read me");
+        seed.document("D3", v1, "report", "docx", DocumentStatus::Added, "report two");
+        seed.document("D4", v1, "../../x", "-", DocumentStatus::Added, "climbing");
+        seed.recipient("R1", v1, "u2", true, RecipientStatus::Added);
+        seed.recipient("R2", v1, "u1", false, RecipientStatus::Added);
+        seed.recipient("R3", v1, "u3", false, RecipientStatus::Added);
+
+        seed.document("E1", v2, "report", "docx", DocumentStatus::Updated, "report three");
+        seed.document("E2", v2, "README", "-", DocumentStatus::Unchanged, "read me");
+        seed.document("E3", v2, "old", "txt", DocumentStatus::Removed, "old");
+        seed.document("E4", v2, "budget", "xlsx", DocumentStatus::Added, "budget figures", Copy::Stored);
+        seed.recipient("S1", v2, "u1", true, RecipientStatus::Added);
+        seed.recipient("S2", v2, "u2", false, RecipientStatus::CarriedOver);
+        seed.recipient("S3", v2, "u3", false, RecipientStatus::CarriedOver);
+        seed.recipient("S4", v2, "u9", false, RecipientStatus::Added); // no user record
+
+        seed.document("F1", v3, "draft", "txt", DocumentStatus::Added, "draft");
+        seed.recipient("T1", v3, "u1", true, RecipientStatus::Added);
+
+        seed.document("G1", v4, "보고서", "txt", DocumentStatus::Added, "최종 보고서");
+        seed.recipient("W1", v4, "u2", true, RecipientStatus::Added);
+        seed.recipient("W2", v4, "u1", false, RecipientStatus::Added);
+        return c;
+    }
+
+    SummarySeed seed{temp.cloud(), appDirectory(), Key};
+};
+
+Timestamp at(int hour, int minute, int second)
+{
+    return Timestamp::fromDateTime(march4(hour, minute, second));
+}
+
+} // namespace
+
+TEST_F(SummaryExportTest, GathersEverySentVersionAsTheUserTakesPartInIt)
+{
+    const BXCase c = seedHistory();
+    const auto summaries = bx::test::await(gatherVersionSummaries(db, c.caseId, "u1"));
+
+    const std::vector<VersionSummary> expected = {
+        // Ann takes no part: date, note and sender only.
+        {"Carl Diaz", "Kick-off", at(9, 0, 0), {}, {}},
+        {Bob,
+         "First draft of the plan",
+         at(10, 15, 30),
+         {{Ann, "Added"}, {Minjun, "Added"}},
+         {{"report.docx", "Added"}, {"README", "Added"}, {"report.docx", "Added"}, {"../../x", "Added"}}},
+        // The sender is not listed; a user without a record is named by the id.
+        {Ann,
+         "",
+         at(17, 40, 5),
+         {{Bob, "Unchanged"}, {Minjun, "Unchanged"}, {"u9", "Added"}},
+         {{"report.docx", "Updated"}, {"README", "Unchanged"}, {"old.txt", "Deleted"}, {"budget.xlsx", "Added"}}},
+        // The draft V3 is left out.
+        {Bob, "", at(18, 30, 0), {{Ann, "Added"}}, {{"보고서.txt", "Added"}}},
+    };
+    EXPECT_EQ(summaries, expected);
+}
+
+TEST_F(SummaryExportTest, PdfHoldsTheSummaryLinesInOrder)
+{
+    const BXCase c = seedHistory();
+    const auto summaries = bx::test::await(gatherVersionSummaries(db, c.caseId, "u1"));
+    const QByteArray pdf = layoutSummaryPdf(c.name, summaries, fonts());
+
+    const QStringList expected = {
+        "Case: Q3: plans/budget?",
+        "Published on: 04/03/2024 at 09:00:00",
+        "Note:", "Kick-off",
+        "Sender:", "Carl Diaz",
+        "Recipients: (0):",
+        "Documents: (0):",
+        "Published on: 04/03/2024 at 10:15:30",
+        "Note:", "First draft of the plan",
+        "Sender:", "Bob Roe",
+        "Recipients: (2):", "Ann Lee - Added", "민준 김 - Added",
+        "Documents: (4):", "report.docx - Added", "README - Added", "report.docx - Added", "../../x - Added",
+        // An empty note has no "Note:".
+        "Published on: 04/03/2024 at 17:40:05",
+        "Sender:", "Ann Lee",
+        "Recipients: (3):", "Bob Roe - Unchanged", "민준 김 - Unchanged", "u9 - Added",
+        "Documents: (4):", "report.docx - Updated", "README - Unchanged", "old.txt - Deleted", "budget.xlsx - Added",
+        "Published on: 04/03/2024 at 18:30:00",
+        "Sender:", "Bob Roe",
+        "Recipients: (1):", "Ann Lee - Added",
+        "Documents: (1):", "보고서.txt - Added",
+    };
+    EXPECT_EQ(pdfLines(pdf), expected) << show(pdfLines(pdf));
+
+    // Every face is embedded, the CJK one included.
+    auto document = openPdf(pdf);
+    ASSERT_TRUE(document);
+    const auto fontsUsed = document->fonts();
+    ASSERT_FALSE(fontsUsed.empty());
+    bool cjk = false;
+    for (const auto& font : fontsUsed) {
+        EXPECT_TRUE(font.is_embedded()) << font.name();
+        cjk = cjk || QString::fromStdString(font.name()).contains("CJK");
+    }
+    EXPECT_TRUE(cjk);
+    // A4 portrait.
+    std::unique_ptr<poppler::page> first(document->create_page(0));
+    EXPECT_NEAR(first->page_rect().width(), 595.28, 0.5);
+    EXPECT_NEAR(first->page_rect().height(), 841.89, 0.5);
+}
+
+TEST_F(SummaryExportTest, CaseWithOnlyADraftGivesTheTitleAlone)
+{
+    seed.user("u1", "Ann", "Lee");
+    const BXCase c = seed.theCase("C2", "Lone case", {"u1"});
+    const BXVersion draft = seed.version("V1", "C2", Ann, {"u1"}, march4(9, 0, 0), "note", true);
+    seed.document("D1", draft, "a", "txt", DocumentStatus::Added, "a");
+
+    const auto summaries = bx::test::await(gatherVersionSummaries(db, c.caseId, "u1"));
+    EXPECT_TRUE(summaries.empty());
+    const QByteArray pdf = layoutSummaryPdf(c.name, summaries, fonts());
+    EXPECT_EQ(pdfLines(pdf), QStringList{"Case: Lone case"});
+    EXPECT_EQ(openPdf(pdf)->pages(), 1);
+}
+
+TEST_F(SummaryExportTest, LongTextsWrapWithinTheMarginsOverAsManyPagesAsNeeded)
+{
+    const QString longNote = QString("The plan for the third quarter needs another look. ").repeated(12);
+    const QString unbroken = QString("x").repeated(180); // no place to break a line
+    std::vector<VersionSummary> versions;
+    for (int i = 0; i < 12; ++i) {
+        versions.push_back({QString("Sender %1").arg(i),
+                            longNote,
+                            at(9, i, 0),
+                            {{"Jane Roe", "Added"}},
+                            {{unbroken + ".docx", "Added"}, {"plain.txt", "Unchanged"}}});
+    }
+    const QByteArray pdf = layoutSummaryPdf("Long history", versions, fonts());
+    auto document = openPdf(pdf);
+    ASSERT_TRUE(document);
+    EXPECT_GE(document->pages(), 3);
+
+    // Nothing is drawn into the margins of 2 cm.
+    constexpr double Margin = 56.69, Width = 595.28, Height = 841.89, Slack = 0.5;
+    for (int i = 0; i < document->pages(); ++i) {
+        std::unique_ptr<poppler::page> page(document->create_page(i));
+        for (const auto& box : page->text_list()) {
+            const auto r = box.bbox();
+            EXPECT_GE(r.left(), Margin - Slack) << "page " << i;
+            EXPECT_LE(r.right(), Width - Margin + Slack) << "page " << i;
+            EXPECT_GE(r.top(), Margin - Slack) << "page " << i;
+            EXPECT_LE(r.bottom(), Height - Margin + Slack) << "page " << i;
+        }
+    }
+    // Wrapped, not cut: all of the text is there, version after version.
+    const QStringList lines = pdfLines(pdf);
+    for (const QString& line : lines)
+        EXPECT_FALSE(line.contains(unbroken)) << "an unbroken name must wrap";
+    const QString text = lines.join("");
+    QString squeezed = text;
+    squeezed.remove(' ');
+    EXPECT_EQ(squeezed.count(unbroken + ".docx-Added"), 12);
+    EXPECT_EQ(text.count("Published on: "), 12);
+    EXPECT_TRUE(text.indexOf("Sender 0") < text.indexOf("Sender 11"));
+}
+
+TEST(SummaryNames, SanitizeFolderName)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"Q3: plans/budget?", "Q3- plans-budget-"},
+        {"  padded name \t\n", "padded name"},
+        {"<>:\"/\\|?*", "---------"},
+        {"v1.2, final; (draft) 한국어 案件", "v1.2, final; (draft) 한국어 案件"},
+        {" a | b ", "a - b"},
+        {"04/03/2024 at 17:40:05", "04-03-2024 at 17-40-05"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(sanitizeFolderName(in), out) << in.toStdString();
+}
+
+TEST(SummaryNames, SafeEntryPart)
+{
+    const std::vector<std::pair<QString, QString>> cases = {
+        {"../../x", "..-..-x"},  {"..", "--"},         {".", "-"},        {"", "-"},
+        {"a\\b/c", "a-b-c"},     {"...", "..."},       {".hidden", ".hidden"},
+        {"report v2.docx", "report v2.docx"}, {QString("a") + QChar(0) + "b", "a-b"},
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(safeEntryPart(in), out) << in.toStdString();
+    EXPECT_EQ(exportVersionFolder(3, "Ann: Lee", "04/03/2024 at 17:40:05"),
+              "3 - Ann- Lee - Published on: 04-03-2024 at 17-40-05");
+}
+
+TEST_F(SummaryExportTest, ExportPlanNumbersTheUsersVersionsAndKeepsEveryEntryInsideItsFolder)
+{
+    const BXCase c = seedHistory();
+    const QString budget = appDirectory() + "/C1/V2/E4.xlsx";
+    ASSERT_FALSE(QFileInfo::exists(budget));
+
+    const auto plan = bx::test::await(planExport(db, c, "u1", appDirectory(), Key));
+    ASSERT_TRUE(plan) << plan.error().text().toStdString();
+    EXPECT_EQ(plan->caseFolder, "Q3- plans-budget-");
+    EXPECT_EQ(plan->pdfEntry, "Q3- plans-budget-/Q3- plans-budget-.pdf");
+
+    const QString top = "Q3- plans-budget-/";
+    const QString first = top + "1 - Bob Roe - Published on: 04-03-2024 at 10-15-30/";
+    const QString second = top + "2 - Ann Lee - Published on: 04-03-2024 at 17-40-05/";
+    // The draft V3 takes number 3 and brings nothing.
+    const QString fourth = top + "4 - Bob Roe - Published on: 04-03-2024 at 18-30-00/";
+    const QString dir = appDirectory() + "/C1/";
+    const std::vector<ExportEntry> expected = {
+        {first + "report.docx", dir + "V1/D1.docx"},
+        {first + "README", dir + "V1/D2"},
+        {first + "report (2).docx", dir + "V1/D3.docx"},
+        {first + "..-..-x", dir + "V1/D4"},
+        // Unchanged and deleted documents stay out; the missing copy was downloaded.
+        {second + "report.docx", dir + "V2/E1.docx"},
+        {second + "budget.xlsx", budget},
+        {fourth + "보고서.txt", dir + "V4/G1.txt"},
+    };
+    EXPECT_EQ(plan->documents, expected);
+    EXPECT_EQ(readFile(budget), "budget figures");
+}
+
+TEST_F(SummaryExportTest, ArchiveIsAStandardZipThatUnzipExtractsWithoutWarnings)
+{
+    const BXCase c = seedHistory();
+    const auto plan = bx::test::await(planExport(db, c, "u1", appDirectory(), Key));
+    ASSERT_TRUE(plan) << plan.error().text().toStdString();
+    const QByteArray pdf = "%PDF-1.4 stand-in";
+    QTemporaryDir out;
+    const QString zipPath = out.filePath("export.zip");
+    const Status written = writeExportArchive(zipPath, *plan, pdf);
+    ASSERT_TRUE(written) << written.error().text().toStdString();
+
+    // libzip reads back every entry, deflated, under its UTF-8 name, with its bytes.
+    int openError = 0;
+    zip_t* archive = zip_open(QFile::encodeName(zipPath).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError);
+    ASSERT_NE(archive, nullptr) << openError;
+    ASSERT_EQ(zip_get_num_entries(archive, 0), zip_int64_t(plan->documents.size() + 1));
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        ASSERT_EQ(zip_stat_index(archive, zip_uint64_t(i), ZIP_FL_ENC_STRICT, &stat), 0);
+        EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE) << stat.name;
+        const QString name = QString::fromUtf8(stat.name);
+        EXPECT_EQ(name, i == 0 ? plan->pdfEntry : plan->documents[size_t(i - 1)].name);
+    }
+    zip_close(archive);
+
+    // unzip extracts it all, quietly, inside the target folder.
+    QTemporaryDir extracted;
+    QProcess unzip;
+    unzip.start("unzip", {"-o", zipPath, "-d", extracted.path()});
+    ASSERT_TRUE(unzip.waitForFinished(30000));
+    const QString said = QString::fromUtf8(unzip.readAllStandardOutput() + unzip.readAllStandardError());
+    EXPECT_EQ(unzip.exitCode(), 0) << said.toStdString();
+    EXPECT_FALSE(said.contains("warning", Qt::CaseInsensitive)) << said.toStdString();
+    EXPECT_FALSE(said.contains("skipping", Qt::CaseInsensitive)) << said.toStdString();
+
+    QStringList files;
+    QDirIterator it(extracted.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(QDir(extracted.path()).relativeFilePath(it.next()));
+    files.sort();
+    QStringList expected{plan->pdfEntry};
+    for (const ExportEntry& entry : plan->documents)
+        expected.append(entry.name);
+    expected.sort();
+    EXPECT_EQ(files, expected);
+    for (const ExportEntry& entry : plan->documents)
+        EXPECT_EQ(readFile(extracted.filePath(entry.name)), readFile(entry.localPath))
+            << entry.name.toStdString();
+    EXPECT_EQ(readFile(extracted.filePath(plan->pdfEntry)), pdf);
+}
+
+TEST_F(SummaryExportTest, DocumentThatCannotBeDownloadedStopsTheExport)
+{
+    seed.user("u1", "Ann", "Lee");
+    const BXCase c = seed.theCase("C3", "Lost", {"u1"});
+    const BXVersion v = seed.version("V1", "C3", Ann, {"u1"}, march4(9, 0, 0));
+    seed.document("D1", v, "here", "txt", DocumentStatus::Added, "here");
+    seed.document("D2", v, "gone", "txt", DocumentStatus::Added, "", Copy::Nowhere);
+
+    const auto plan = bx::test::await(planExport(db, c, "u1", appDirectory(), Key));
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().message, "the document gone.txt could not be downloaded");
+    EXPECT_FALSE(QFileInfo::exists(appDirectory() + "/C3/V1/D2.txt"));
+}
+
+TEST(SummaryArchive, PlacingReplacesAFileAtTheTarget)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("built.zip"), target = dir.filePath("saved.zip");
+    writeFile(source, "new archive");
+    writeFile(target, "old file");
+    ASSERT_TRUE(placeArchive(source, target));
+    EXPECT_EQ(readFile(target), "new archive");
+    EXPECT_FALSE(QFileInfo::exists(source));
+    // A target that cannot be written is an error naming it.
+    writeFile(source, "again");
+    const Status failed = placeArchive(source, dir.filePath("no/such/folder/x.zip"));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message.contains("no/such/folder/x.zip"));
+}
+
+int main(int argc, char** argv)
+{
+    QStandardPaths::setTestModeEnabled(true);
+    // Fonts (for the PDF) need the GUI application; tests run on the offscreen platform.
+    QGuiApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
