@@ -168,7 +168,10 @@ QCoro::Task<> SummaryScreen::savePdfToDisk()
     const QString userId = m_userId;
     const QString appDirectory = m_appDirectory;
     const QByteArray key = app.encryptionKey();
-    const auto fail = [&app](const QString& error) { app.showMessage(app.translate(u"export Failed: ") + error); };
+    // The failure text goes through the lookup like every message, though no table has it:
+    // the text itself is shown.
+    static const QString failedText = QStringLiteral("export Failed: ");
+    const auto fail = [&app](const QString& error) { app.showMessage(app.translate(failedText) + error); };
     const auto finished = [self] {
         if (self)
             emit self->exportFinished();

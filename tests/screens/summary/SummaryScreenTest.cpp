@@ -1,0 +1,223 @@
+// The summary screen on real widgets under the offscreen platform, on a real local cloud: the
+// PDF in the viewer, and the export button with a scripted save dialog.
+#include "SummarySeed.h"
+
+#include "screens/summary/SummaryScreen.h"
+#include "store/DBServices.h"
+#include "tests/support/ScriptedPlatform.h"
+#include "tests/support/TempCloud.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPdfDocument>
+#include <QPdfView>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+#include <QToolButton>
+
+#include <zip.h>
+
+#include <memory>
+
+using namespace bx;
+using namespace bx::test;
+using Copy = SummarySeed::Copy;
+
+namespace {
+
+const QString Ann = QStringLiteral("Ann Lee");
+
+struct Session
+{
+    TempCloud cloud;
+    QTemporaryDir appFolder;
+    QTemporaryDir saveFolder;
+    DBServices db{cloud.cloud()};
+    std::unique_ptr<ScriptedPlatform> platform = std::make_unique<ScriptedPlatform>(&cloud.cloud());
+    MyApp* app = nullptr;
+    SummarySeed seed{cloud.cloud(), appFolder.path(), platform->cloudCore.key};
+
+    Session()
+    {
+        auto started = platform->start();
+        if (started)
+            app = *started;
+        if (!QTest::qWaitForWindowExposed(&platform->window()))
+            qWarning("the main window was not exposed");
+    }
+    ~Session() { platform.reset(); }
+
+    /// Case C1 "Q3: plans/budget?" with `versions` sent versions by Ann of two documents each;
+    /// the second document of the first version has to be downloaded, or cannot be when
+    /// `lost`.
+    BXCase seedCase(int versions, bool lost = false)
+    {
+        seed.user("u1", "Ann", "Lee");
+        seed.user("u2", "Bob", "Roe");
+        const BXCase c = seed.theCase("C1", "Q3: plans/budget?", {"u1", "u2"});
+        for (int i = 0; i < versions; ++i) {
+            const BXVersion v = seed.version(QString("V%1").arg(i), "C1", Ann, {"u1", "u2"}, march4(9, i, 0),
+                                             QString("Round %1 of the plan").arg(i + 1));
+            seed.recipient(QString("S%1").arg(i), v, "u1", true, RecipientStatus::Added);
+            seed.recipient(QString("R%1").arg(i), v, "u2", false, i == 0 ? RecipientStatus::Added : RecipientStatus::CarriedOver);
+            seed.document(QString("A%1").arg(i), v, "plan", "docx", i == 0 ? DocumentStatus::Added : DocumentStatus::Updated,
+                          "plan " + QByteArray::number(i));
+            seed.document(QString("B%1").arg(i), v, "budget", "xlsx", DocumentStatus::Added, "budget",
+                          i > 0 ? Copy::Local : lost ? Copy::Nowhere : Copy::Stored);
+        }
+        return c;
+    }
+
+    SummaryScreen* open(const BXCase& c)
+    {
+        auto* screen = new SummaryScreen(*app, db, c, "u1", appFolder.path());
+        app->pushScreen(screen);
+        return screen;
+    }
+    static bool shown(SummaryScreen* screen)
+    {
+        auto* view = screen->findChild<QPdfView*>(QStringLiteral("pdfView"));
+        return view && view->isVisible();
+    }
+    [[nodiscard]] QStringList messages() const
+    {
+        QStringList texts;
+        for (const auto& shown : platform->messages.shown)
+            texts.append(shown.text);
+        return texts;
+    }
+    /// Scratch folders of the export left in the application folder.
+    [[nodiscard]] QStringList leftovers() const
+    {
+        return QDir(appFolder.path()).entryList({".export-*"}, QDir::AllEntries | QDir::Hidden);
+    }
+};
+
+QStringList zipEntries(const QString& path)
+{
+    QStringList names;
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
+    if (!archive)
+        return {QStringLiteral("<not a ZIP archive>")};
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i)
+        names.append(QString::fromUtf8(zip_get_name(archive, zip_uint64_t(i), 0)));
+    zip_close(archive);
+    return names;
+}
+
+} // namespace
+
+class SummaryScreenTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void showsTheSummaryInTheViewerAndGoesBack()
+    {
+        Session session;
+        const BXCase c = session.seedCase(14);
+        QWidget* before = session.app->currentScreen();
+        SummaryScreen* screen = session.open(c);
+
+        auto* busy = screen->findChild<QProgressBar*>(QStringLiteral("busy"));
+        QVERIFY(busy && busy->isVisible());
+        QCOMPARE(screen->findChild<QLabel*>(QStringLiteral("title"))->text(), QStringLiteral("Export summary"));
+        auto* exportButton = screen->findChild<QToolButton*>(QStringLiteral("export"));
+        QCOMPARE(exportButton->toolTip(), QStringLiteral("Export"));
+        QVERIFY(exportButton->isEnabled());
+
+        QTRY_VERIFY_WITH_TIMEOUT(Session::shown(screen), 20000);
+        QVERIFY(!busy->isVisible());
+        QVERIFY(screen->pdf() && screen->pdf()->startsWith("%PDF"));
+        auto* view = screen->findChild<QPdfView*>(QStringLiteral("pdfView"));
+        QVERIFY(view->document()->pageCount() >= 2);
+        QCOMPARE(view->pageMode(), QPdfView::PageMode::MultiPage);
+
+        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("back")), Qt::LeftButton);
+        QCOMPARE(session.app->currentScreen(), before);
+    }
+
+    void exportBeforeThePdfIsBuiltDoesNothing()
+    {
+        Session session;
+        const BXCase c = session.seedCase(1);
+        SummaryScreen* screen = session.open(c);
+        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("export")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Session::shown(screen), 20000);
+        QTest::qWait(50);
+        QVERIFY(session.platform->saveDialog.requests.isEmpty());
+        QVERIFY(session.messages().isEmpty());
+    }
+
+    void exportSavesTheArchiveWhereTheUserChose()
+    {
+        Session session;
+        const BXCase c = session.seedCase(2);
+        const QString target = session.saveFolder.filePath("chosen.zip");
+        session.platform->saveDialog.answers.enqueue(target);
+        SummaryScreen* screen = session.open(c);
+        QTRY_VERIFY_WITH_TIMEOUT(Session::shown(screen), 20000);
+        QSignalSpy finished(screen, &SummaryScreen::exportFinished);
+        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("export")), Qt::LeftButton);
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(session.messages(), QStringList{"Export saved successfully"});
+        QCOMPARE(session.platform->saveDialog.requests.size(), 1);
+        const auto& request = session.platform->saveDialog.requests[0];
+        QCOMPARE(request.title, QStringLiteral("Export"));
+        QCOMPARE(request.proposedName, QStringLiteral("Q3- plans-budget-.zip"));
+        QCOMPARE(request.extension, QStringLiteral("zip"));
+
+        const QString top = "Q3- plans-budget-/";
+        QCOMPARE(zipEntries(target), (QStringList{
+                                         top + "Q3- plans-budget-.pdf",
+                                         top + "1 - Ann Lee - Published on: 04-03-2024 at 09-00-00/plan.docx",
+                                         top + "1 - Ann Lee - Published on: 04-03-2024 at 09-00-00/budget.xlsx",
+                                         top + "2 - Ann Lee - Published on: 04-03-2024 at 09-01-00/plan.docx",
+                                         top + "2 - Ann Lee - Published on: 04-03-2024 at 09-01-00/budget.xlsx",
+                                     }));
+        QVERIFY(QFileInfo::exists(session.appFolder.filePath("C1/V0/B0.xlsx"))); // downloaded, and kept
+        QVERIFY(session.leftovers().isEmpty());
+    }
+
+    void cancelledDialogWritesNothing()
+    {
+        Session session;
+        const BXCase c = session.seedCase(1);
+        SummaryScreen* screen = session.open(c);
+        QTRY_VERIFY_WITH_TIMEOUT(Session::shown(screen), 20000);
+        QSignalSpy finished(screen, &SummaryScreen::exportFinished);
+        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("export")), Qt::LeftButton);
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(session.messages(), QStringList{"Export cancelled"});
+        QCOMPARE(session.platform->saveDialog.requests.size(), 1);
+        QVERIFY(QDir(session.saveFolder.path()).isEmpty());
+        QVERIFY(session.leftovers().isEmpty());
+    }
+
+    void failedDownloadStopsBeforeTheDialog()
+    {
+        Session session;
+        const BXCase c = session.seedCase(1, true);
+        session.platform->saveDialog.answers.enqueue(session.saveFolder.filePath("chosen.zip"));
+        SummaryScreen* screen = session.open(c);
+        QTRY_VERIFY_WITH_TIMEOUT(Session::shown(screen), 20000);
+        QSignalSpy finished(screen, &SummaryScreen::exportFinished);
+        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("export")), Qt::LeftButton);
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(session.messages(), QStringList{"export Failed: the document budget.xlsx could not be downloaded"});
+        QVERIFY(session.platform->saveDialog.requests.isEmpty());
+        QVERIFY(QDir(session.saveFolder.path()).isEmpty());
+        QVERIFY(session.leftovers().isEmpty());
+    }
+};
+
+QTEST_MAIN(SummaryScreenTest)
+#include "SummaryScreenTest.moc"
