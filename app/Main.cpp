@@ -2,11 +2,13 @@
 
 #include "app/CrashHooks.h"
 #include "app/Theme.h"
+#include "app/platform/AssetService.h"
 #include "app/platform/CloudCore.h"
 #include "app/platform/PreferencesService.h"
 #include "app/platform/ServiceRegistry.h"
 #include "app/platform/SystemLocale.h"
 #include "app/platform/TrayService.h"
+#include "store/PdfConversion.h"
 #include "store/cloud/CrashReports.h"
 
 namespace bx {
@@ -57,6 +59,8 @@ Result<MyApp*> main(ServiceRegistry& services, const ScreenFactory& firstScreen)
     // (the core has logged why), so the frame still starts and can say so.
     const Status opened = platform.cloudCore().initializeApp();
     Q_UNUSED(opened);
+    // The PDF conversion reads its settings asset through the host's assets.
+    PdfConversion::setAssetReader([&assets = platform.assets()](const QString& path) { return assets.readBytes(path); });
 
     // 4 and 5. Crash-report hooks: framework errors non-fatal, uncaught errors fatal.
     auto hooks = std::make_unique<CrashHooks>(platform.crashReports());

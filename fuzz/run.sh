@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of the document readers with clang and runs each for a bounded
+# Builds the libFuzzer targets of the document readers and the text-difference engine with clang and runs each for a bounded
 # time (FUZZ_SECONDS, 30 by default). Fails when a target crashes, hangs or a sanitizer
 # reports; the input that did it is left in build/fuzz-readers/artifacts/.
 #   fuzz/run.sh               all targets
@@ -18,13 +18,13 @@ cmake -S "$here/fuzz" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_
 cmake --build "$build"
 
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(docx xlsx csv)
+[ ${#targets[@]} -gt 0 ] || targets=(docx xlsx csv diff)
 
 mkdir -p "$build/artifacts"
 "$build/fuzz_seeds" "$build/seeds"
 for target in "${targets[@]}"; do
   corpus="$build/corpus/$target"
-  mkdir -p "$corpus"
+  mkdir -p "$corpus" "$build/seeds/$target"
   echo "== fuzz_$target for ${seconds}s"
   ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$build/fuzz_$target" "$corpus" "$build/seeds/$target" \

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/PdfConversion.h"
 #include "store/Result.h"
 #include "store/cloud/DocumentStore.h"
 #include "store/cloud/Query.h"
@@ -279,6 +280,21 @@ public:
     /// {"versionNote": the note} (empty accepted), or nothing when cancelled or dismissed.
     static QCoro::Task<std::optional<QMap<QString, QString>>> inputVersionName(QWidget* context, QString initialNote);
 
+    // PDF conversion (screens/compare_files/PdfConversion.cpp).
+
+    /// Converts the PDF `pdfFile` to plain text and writes it to <targetFolder><documentId>.txt
+    /// (`targetFolder` ends with the path separator), replacing a file of that name, with the
+    /// converter of pdfConversion(). True when the text file has been written; false on every
+    /// failure, which is logged (info level, never the key) and leaves no partial text file. It
+    /// shows nothing and writes nothing to the crash reporter. The window stays responsive.
+    QCoro::Task<bool> convertPdfToTxt(QString pdfFile, QString targetFolder, QString documentId);
+    /// The conversion used from now on; unset, each call reads PdfConversion::fromDeployment().
+    void setPdfConversion(PdfConversion conversion) { m_pdfConversion = std::move(conversion); }
+    [[nodiscard]] PdfConversion pdfConversion() const
+    {
+        return m_pdfConversion ? *m_pdfConversion : PdfConversion::fromDeployment();
+    }
+
     /// Tasks started without waiting (the carried-over recipient records of newVersion) that
     /// have not finished yet. Such a task uses this service until it ends.
     [[nodiscard]] int detachedTasksRunning() const { return m_detachedTasks; }
@@ -308,6 +324,7 @@ private:
 
     CloudApp& m_app;
     int m_detachedTasks = 0;
+    std::optional<PdfConversion> m_pdfConversion;
 };
 
 template <typename Record>

@@ -50,6 +50,7 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
         s.pdfConverter = ini.value(QStringLiteral("pdf/converter"), s.pdfConverter).toString();
         s.cloudConvertBaseUrl = QUrl(ini.value(QStringLiteral("cloudconvert/baseUrl"), s.cloudConvertBaseUrl.toString()).toString());
         s.crashLogFile = ini.value(QStringLiteral("crash/file")).toString();
+        s.cloudConvertApiKey = ini.value(QStringLiteral("cloudconvert/apiKey")).toString();
     }
     auto fromEnv = [&](const char* name, QString& target) {
         const QString key = QString::fromLatin1(name);
@@ -62,6 +63,7 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
     fromEnv("BRIXEL_ENCRYPTION_KEY", keyText);
     fromEnv("BRIXEL_PDF_CONVERTER", s.pdfConverter);
     fromEnv("BRIXEL_CRASH_LOG", s.crashLogFile);
+    fromEnv("BRIXEL_CLOUDCONVERT_API_KEY", s.cloudConvertApiKey);
     if (env.contains(QStringLiteral("BRIXEL_CLOUDCONVERT_URL")))
         s.cloudConvertBaseUrl = QUrl(env.value(QStringLiteral("BRIXEL_CLOUDCONVERT_URL")));
 

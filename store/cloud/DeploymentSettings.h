@@ -21,6 +21,7 @@ namespace bx {
 /// | encryptionKey          | BRIXEL_ENCRYPTION_KEY       | base64 of the 32-byte package key         |
 /// | pdf/converter          | BRIXEL_PDF_CONVERTER        | "local" (poppler) or "cloudconvert"       |
 /// | cloudconvert/baseUrl   | BRIXEL_CLOUDCONVERT_URL     | scheme and host of the CloudConvert API   |
+/// | cloudconvert/apiKey    | BRIXEL_CLOUDCONVERT_API_KEY | CloudConvert API key (secret; optional)   |
 /// | crash/file             | BRIXEL_CRASH_LOG            | crash-report log file                     |
 ///
 /// The file is named by BRIXEL_SETTINGS, else it is "brixel.ini" in the user's configuration
@@ -33,6 +34,7 @@ struct DeploymentSettings
     QByteArray encryptionKey; // raw 32 bytes; empty: the local cloud's own key
     QString pdfConverter = QStringLiteral("local");
     QUrl cloudConvertBaseUrl = QUrl(QStringLiteral("https://api.cloudconvert.com"));
+    QString cloudConvertApiKey; // never logged; empty: the key of the settings asset
     QString crashLogFile;
     QString sourceFile; // the settings file that was read, if any
 

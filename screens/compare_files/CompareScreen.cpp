@@ -1,0 +1,291 @@
+#include "CompareScreen.h"
+
+#include "app/AppBar.h"
+#include "app/CrashHooks.h"
+#include "app/Theme.h"
+#include "app/platform/SystemLocale.h"
+#include "lib/csv/Utf8Text.h"
+#include "lib/diff/TextDiff.h"
+
+#include <QCoroFuture>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QThread>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace bx {
+
+namespace compare {
+
+QString heading(const MyApp& app, const DocComparisonInfo& info)
+{
+    // Month names follow the operating system's regional setting, not the interface language.
+    const QLocale locale(app.platform().systemLocale().name());
+    const auto published = [&locale](const BXVersion& version) {
+        return locale.toString(version.published.toLocal(), QStringLiteral("d MMMM yyyy, HH:mm"));
+    };
+    const BXVersionDocument& document = info.newVersionDocument;
+    return QStringLiteral("\n") + app.translate(u"compareVersions") + QLatin1Char(' ') + document.name
+        + QLatin1Char('.') + document.extension + QStringLiteral(" published on\n") + app.translate(u"olderVersion")
+        + QLatin1Char(' ') + published(info.oldVersion) + QLatin1Char('\n') + app.translate(u"newerVersion")
+        + QLatin1Char(' ') + published(info.newVersion);
+}
+
+Result<QByteArray> readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Error(QStringLiteral("cannot read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()),
+                     QStringLiteral("read-failed"));
+    if (file.size() > MaxFileBytes)
+        return Error(QStringLiteral("%1 is larger than %2 MB").arg(QFileInfo(path).fileName()).arg(MaxFileBytes >> 20),
+                     QStringLiteral("too-large"));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return Error(QStringLiteral("cannot read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()),
+                     QStringLiteral("read-failed"));
+    return bytes;
+}
+
+Result<QString> readUtf8File(const QString& path)
+{
+    auto bytes = readFile(path);
+    if (!bytes)
+        return bytes.error();
+    auto text = csv::decodeUtf8Text(*bytes);
+    if (!text)
+        return Error(QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), text.error().message), text.error().code);
+    return std::move(*text);
+}
+
+void appendDifference(QList<StyledSpan>& spans, QStringView earlier, QStringView later, const diff::Deadline& deadline)
+{
+    const QList<diff::Span> runs = diff::differenceSpans(earlier, later, deadline);
+    spans.reserve(spans.size() + runs.size());
+    for (const diff::Span& run : runs) {
+        const QStringView text = diff::spanText(run, earlier, later);
+        switch (run.operation) {
+        case diff::Operation::Equal:
+            spans.append({StyledSpan::Style::Equal, text.toString()});
+            break;
+        case diff::Operation::Insert:
+            spans.append({StyledSpan::Style::Inserted, text.toString() + QLatin1Char(' ')});
+            break;
+        case diff::Operation::Delete:
+            spans.append({StyledSpan::Style::Deleted, text.toString() + QLatin1Char(' ')});
+            break;
+        }
+    }
+}
+
+namespace {
+
+QTextCharFormat formatOf(StyledSpan::Style style)
+{
+    QTextCharFormat format;
+    switch (style) {
+    case StyledSpan::Style::Equal:
+    case StyledSpan::Style::Notice:
+        format.setForeground(QColor(Qt::black));
+        format.setFontWeight(QFont::Normal);
+        break;
+    case StyledSpan::Style::Inserted:
+        format.setForeground(Theme::AddedTeal);
+        format.setFontWeight(QFont::Bold);
+        break;
+    case StyledSpan::Style::Deleted:
+        // The line through the text takes the text's colour.
+        format.setForeground(Theme::AlertRed);
+        format.setFontWeight(QFont::Bold);
+        format.setFontStrikeOut(true);
+        break;
+    case StyledSpan::Style::Refusal:
+        format.setForeground(Theme::UpdatedBlue);
+        format.setFontWeight(QFont::Normal);
+        break;
+    }
+    return format;
+}
+
+} // namespace
+
+std::shared_ptr<QTextDocument> buildBody(const QList<StyledSpan>& spans, const QFont& font, QThread* owner)
+{
+    // Once the view takes the document as its child, the view deletes it.
+    std::shared_ptr<QTextDocument> document(new QTextDocument, [](QTextDocument* doc) {
+        if (doc->parent() == nullptr)
+            delete doc;
+    });
+    document->setUndoRedoEnabled(false);
+    document->setDefaultFont(font);
+    const QTextCharFormat formats[] = {formatOf(StyledSpan::Style::Equal), formatOf(StyledSpan::Style::Inserted),
+                                       formatOf(StyledSpan::Style::Deleted), formatOf(StyledSpan::Style::Notice),
+                                       formatOf(StyledSpan::Style::Refusal)};
+    QTextCursor cursor(document.get());
+    cursor.beginEditBlock();
+    for (const StyledSpan& span : spans)
+        cursor.insertText(span.text, formats[int(span.style)]);
+    cursor.endEditBlock();
+    document->moveToThread(owner);
+    return document;
+}
+
+} // namespace compare
+
+CompareScreen::CompareScreen(MyApp& app, DocComparisonInfo info, const QString& objectName, QWidget* parent)
+    : QWidget(parent), m_app(app), m_info(std::move(info))
+{
+    setObjectName(objectName);
+    setAutoFillBackground(true);
+    QPalette page = palette();
+    page.setColor(QPalette::Window, Theme::PageLavender);
+    setPalette(page);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* bar = new AppBar(app.platform().assets(), this);
+    auto* back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("back"));
+    back->setAutoRaise(true);
+    back->setIcon(Theme::icon(0xF060, IconStyle::Solid, Theme::AccentGreen, 20)); // arrow-left
+    back->setIconSize(QSize(20, 20));
+    connect(back, &QToolButton::clicked, this, [this] { m_app.popScreen(); });
+    bar->addLeading(back);
+    layout->addWidget(bar);
+
+    m_pages = new QStackedWidget(this);
+    layout->addWidget(m_pages, 1);
+
+    auto* working = new QWidget(m_pages);
+    auto* workingLayout = new QVBoxLayout(working);
+    auto* busy = new QProgressBar(working);
+    busy->setObjectName(QStringLiteral("busy"));
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setMaximumWidth(200);
+    workingLayout->addWidget(busy, 0, Qt::AlignCenter);
+    m_pages->addWidget(working);
+
+    m_error = new QLabel(m_pages);
+    m_error->setObjectName(QStringLiteral("error"));
+    m_error->setAlignment(Qt::AlignCenter);
+    m_error->setWordWrap(true);
+    m_error->setTextFormat(Qt::PlainText);
+    m_pages->addWidget(m_error);
+
+    auto* shown = new QWidget(m_pages);
+    auto* shownLayout = new QVBoxLayout(shown);
+    shownLayout->setContentsMargins(12, 0, 12, 12);
+    shownLayout->setSpacing(0);
+    m_heading = new QLabel(shown);
+    m_heading->setObjectName(QStringLiteral("heading"));
+    m_heading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_heading->setTextFormat(Qt::PlainText);
+    m_heading->setWordWrap(true);
+    m_heading->setFont(Theme::headingFont(compare::HeadingFontSize));
+    QPalette purple = m_heading->palette();
+    purple.setColor(QPalette::WindowText, Theme::BrandPurple);
+    m_heading->setPalette(purple);
+    shownLayout->addWidget(m_heading);
+    shownLayout->addSpacing(20);
+    m_body = new QPlainTextEdit(shown);
+    m_body->setObjectName(QStringLiteral("body"));
+    m_body->setReadOnly(true);
+    m_body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_body->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_body->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_body->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    m_body->setFrameShape(QFrame::NoFrame);
+    shownLayout->addWidget(m_body, 1);
+    m_pages->addWidget(shown);
+
+    m_pages->setCurrentIndex(0);
+}
+
+CompareScreen::~CompareScreen() = default;
+
+QString CompareScreen::errorText() const
+{
+    return m_state == State::Failed ? m_error->text() : QString();
+}
+
+QString CompareScreen::headingText() const
+{
+    return m_heading->text();
+}
+
+QCoro::Task<Result<ComparisonView>> CompareScreen::compareOnWorker(SpanWork work)
+{
+    // Everything the worker needs is taken now; the screen is not read after the suspension.
+    QString heading = compare::heading(m_app, m_info);
+    const QFont font = Theme::font(compare::BodyFontSize);
+    QThread* owner = thread();
+    QFuture<Result<ComparisonView>> running =
+        QtConcurrent::run([work = std::move(work), font, owner]() -> Result<ComparisonView> {
+            auto spans = work();
+            if (!spans)
+                return spans.error();
+            auto body = compare::buildBody(*spans, font, owner);
+            return ComparisonView{QString(), std::move(*spans), std::move(body)};
+        });
+    auto result = co_await running;
+    if (result)
+        result->heading = std::move(heading);
+    co_return result;
+}
+
+void CompareScreen::present(QCoro::Task<Result<ComparisonView>> comparison)
+{
+    m_state = State::Working;
+    m_pages->setCurrentIndex(0);
+    startDetached(awaitAndShow(std::move(comparison)), objectName() + QStringLiteral("::compare"));
+}
+
+QCoro::Task<> CompareScreen::awaitAndShow(QCoro::Task<Result<ComparisonView>> comparison)
+{
+    QPointer<CompareScreen> self(this);
+    auto result = co_await comparison;
+    if (!self)
+        co_return;
+    if (result)
+        showView(std::move(*result));
+    else
+        showError(result.error());
+}
+
+void CompareScreen::showView(ComparisonView view)
+{
+    m_heading->setText(view.heading);
+    m_spans = std::move(view.spans);
+    QTextDocument* document = view.body.get();
+    document->setParent(m_body);
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
+    m_body->setDocument(document);
+    m_body->moveCursor(QTextCursor::Start);
+    m_state = State::Shown;
+    m_pages->setCurrentIndex(2);
+    emit finished();
+}
+
+void CompareScreen::showError(const Error& error)
+{
+    m_error->setText(QStringLiteral("Error: ") + error.message);
+    m_state = State::Failed;
+    m_pages->setCurrentIndex(1);
+    emit finished();
+}
+
+} // namespace bx

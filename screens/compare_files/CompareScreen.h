@@ -1,0 +1,142 @@
+#pragma once
+
+#include "app/MyApp.h"
+#include "lib/diff/Deadline.h"
+#include "screens/compare_files/DocComparisonInfo.h"
+#include "store/Result.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QFont>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QPlainTextEdit;
+class QStackedWidget;
+class QTextDocument;
+class QThread;
+
+namespace bx {
+
+/// One piece of the highlighted body, with the text as shown.
+struct StyledSpan
+{
+    enum class Style {
+        Equal,    ///< black, regular
+        Inserted, ///< teal, bold; the text ends with the display blank
+        Deleted,  ///< red, bold, struck through; the text ends with the display blank
+        Notice,   ///< black, regular (the sheet-count line)
+        Refusal,  ///< blue, regular (a workbook or sheet that cannot be compared)
+    };
+    Style style = Style::Equal;
+    QString text;
+
+    friend bool operator==(const StyledSpan&, const StyledSpan&) = default;
+};
+
+/// A finished comparison: the heading and the highlighted body, as spans and as the styled
+/// document the body view shows. The document belongs to the interface thread.
+struct ComparisonView
+{
+    QString heading;
+    QList<StyledSpan> spans;
+    std::shared_ptr<QTextDocument> body;
+};
+
+namespace compare {
+
+/// Size of the body font and of the heading font, in logical pixels.
+inline constexpr double BodyFontSize = 14;
+inline constexpr double HeadingFontSize = 16;
+/// The time a difference may take before it reports the rest coarsely.
+inline constexpr std::chrono::seconds DifferenceBudget{1};
+/// Copies larger than this are refused rather than read into memory.
+inline constexpr qint64 MaxFileBytes = qint64(256) << 20;
+
+/// The heading above the body: an empty line; the "compareVersions" text, the later document's
+/// name, ".", its extension and " published on"; the "olderVersion" text and the earlier
+/// version's publication time; the "newerVersion" text and the later one's. Times are local
+/// times written "d MMMM yyyy, HH:mm" with month names of the operating system's locale.
+QString heading(const MyApp& app, const DocComparisonInfo& info);
+
+/// The whole file, or an error that names it. Any thread.
+Result<QByteArray> readFile(const QString& path);
+/// The whole file as UTF-8 text; bytes that are not UTF-8 are an error. Any thread.
+Result<QString> readUtf8File(const QString& path);
+
+/// Appends the difference from `earlier` to `later` as spans: equal runs as they are, inserted
+/// and deleted runs followed by one blank. Any thread.
+void appendDifference(QList<StyledSpan>& spans, QStringView earlier, QStringView later, const diff::Deadline& deadline);
+
+/// The spans as one styled document in `font`, built on the calling thread and handed to
+/// `owner` (the thread that will show it).
+std::shared_ptr<QTextDocument> buildBody(const QList<StyledSpan>& spans, const QFont& font, QThread* owner);
+
+} // namespace bx::compare
+
+/// The comparison frame the four comparison screens share: a title bar with the logo and the
+/// back action, and a body that shows the working state (a centred progress indicator), the
+/// failed state ("Error: " and the error's text, centred) or the shown state (the heading, a
+/// gap of 20 and the highlighted body, which scrolls vertically). The comparison runs when the
+/// screen is made; reading and comparing happen on a worker thread, so the window stays
+/// responsive. Nothing is written anywhere.
+///
+/// Widgets by object name: "back", "busy", "error", "heading", "body" (a read-only
+/// QPlainTextEdit holding the styled document).
+class CompareScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class State { Working, Failed, Shown };
+
+    ~CompareScreen() override;
+
+    [[nodiscard]] State state() const { return m_state; }
+    [[nodiscard]] const DocComparisonInfo& info() const { return m_info; }
+    /// The failed state's text, "Error: " and the error's message.
+    [[nodiscard]] QString errorText() const;
+    [[nodiscard]] QString headingText() const;
+    /// The shown body's spans, in order.
+    [[nodiscard]] const QList<StyledSpan>& spans() const { return m_spans; }
+    [[nodiscard]] QPlainTextEdit* bodyView() const { return m_body; }
+
+signals:
+    /// The comparison is over: shown or failed.
+    void finished();
+
+protected:
+    CompareScreen(MyApp& app, DocComparisonInfo info, const QString& objectName, QWidget* parent);
+
+    /// The work that turns the two copies into spans; it runs on a worker thread and must use
+    /// only what it captured.
+    using SpanWork = std::function<Result<QList<StyledSpan>>()>;
+
+    /// Runs `work` on a worker thread and builds the view with the heading. Reads the screen
+    /// only before it suspends.
+    QCoro::Task<Result<ComparisonView>> compareOnWorker(SpanWork work);
+    /// Shows the working state, awaits `comparison` and shows its result; a screen that is gone
+    /// by then is not touched.
+    void present(QCoro::Task<Result<ComparisonView>> comparison);
+
+    MyApp& m_app;
+
+private:
+    QCoro::Task<> awaitAndShow(QCoro::Task<Result<ComparisonView>> comparison);
+    void showView(ComparisonView view);
+    void showError(const Error& error);
+
+    DocComparisonInfo m_info;
+    State m_state = State::Working;
+    QList<StyledSpan> m_spans;
+    QStackedWidget* m_pages = nullptr;
+    QLabel* m_error = nullptr;
+    QLabel* m_heading = nullptr;
+    QPlainTextEdit* m_body = nullptr;
+};
+
+} // namespace bx
