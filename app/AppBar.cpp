@@ -41,6 +41,9 @@ AppBar::AppBar(const AssetService& assets, QWidget* parent) : QWidget(parent)
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setFont(Theme::font(18, QFont::Medium));
+    // Set on the label itself: under the application's style sheet the bar's text colour does
+    // not reach its children.
+    m_title->setPalette(p);
     m_title->hide();
 
     row->addLayout(m_leading);

@@ -49,6 +49,7 @@ constexpr double BulletDiameter = 2 * Millimetre;
 constexpr double BulletGap = 2 * Millimetre;       // from the bullet to the text
 constexpr double AfterItem = 2 * Millimetre;
 constexpr double AfterVersion = 10;
+constexpr double ItemLine = 14; // a line of size 12, for keeping a heading with what follows
 
 /// Writes flowing text onto the pages of a PDF writer, top to bottom, starting a new page
 /// whenever the next line does not fit. Works in points; the painter's device units are
@@ -87,7 +88,8 @@ public:
         text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         text.replace(QLatin1Char('\n'), QChar::LineSeparator);
         text.replace(QLatin1Char('\r'), QChar::LineSeparator);
-        QTextLayout layout(text, font(size, bold), &m_writer);
+        const QFont face = font(size, bold);
+        QTextLayout layout(text, face, &m_writer);
         QTextOption option(Qt::AlignLeft);
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
         layout.setTextOption(option);
@@ -102,9 +104,13 @@ public:
         }
         layout.endLayout();
 
+        // Every line advances by the Latin face's height, whether or not a face with taller
+        // lines (CJK) draws some of its characters, so that lists keep an even rhythm.
+        const QFontMetricsF metrics(face, &m_writer);
+        const double height = metrics.height() / m_scale;
+        const double ascent = metrics.ascent() / m_scale;
         if (lines.empty()) {
             // An empty text still takes one line.
-            const double height = QFontMetricsF(font(size, bold), &m_writer).height() / m_scale;
             if (m_y > 0 && m_y + height + keepWithNext > m_height)
                 newPage();
             if (bulletX >= 0)
@@ -116,7 +122,6 @@ public:
         m_painter.setPen(colour);
         bool first = true;
         for (QTextLine& line : lines) {
-            const double height = line.height() / m_scale;
             const double needed = height + (first ? keepWithNext : 0);
             if (m_y > 0 && m_y + needed > m_height)
                 newPage();
@@ -126,7 +131,7 @@ public:
             // The layout positions lines in device units; draw it line by line at our place.
             m_painter.save();
             m_painter.scale(1 / m_scale, 1 / m_scale);
-            line.draw(&m_painter, QPointF(left * m_scale, m_y * m_scale - line.y()));
+            line.draw(&m_painter, QPointF(left * m_scale, (m_y + ascent) * m_scale - line.y() - line.ascent()));
             m_painter.restore();
             m_y += height;
         }
@@ -185,8 +190,9 @@ private:
 
 void heading(FlowWriter& flow, const QString& text, double size, const QColor& colour, double ruleThickness)
 {
-    // A heading stays with its rule and at least one line of what follows.
-    const double keep = RuleGap + ruleThickness + AfterVersionHeading + 2 * ItemSize;
+    // A heading stays with its rule and the first sub-heading and item after it.
+    const double keep = RuleGap + ruleThickness + AfterVersionHeading + BeforeSubHeading + ItemLine + AfterSubHeading +
+                        ItemLine;
     flow.paragraph(text, size, true, colour, 0, flow.width(), keep);
     flow.rule(ruleThickness, RuleGap);
 }
@@ -194,7 +200,7 @@ void heading(FlowWriter& flow, const QString& text, double size, const QColor& c
 void subHeading(FlowWriter& flow, const QString& text)
 {
     flow.space(BeforeSubHeading);
-    flow.paragraph(text, SubHeadingSize, false, Qt::black, 0, flow.width(), AfterSubHeading + ItemSize);
+    flow.paragraph(text, SubHeadingSize, false, Qt::black, 0, flow.width(), AfterSubHeading + ItemLine);
     flow.space(AfterSubHeading);
 }
 
