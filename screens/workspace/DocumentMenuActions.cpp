@@ -1,0 +1,256 @@
+#include "DocumentMenuActions.h"
+
+#include "app/MyApp.h"
+#include "app/platform/FileOpener.h"
+#include "app/platform/FilePicker.h"
+#include "store/DBServices.h"
+#include "store/StorageLayout.h"
+
+#include <QCoroFuture>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace bx {
+
+namespace {
+
+/// The document's local copy in the folder of a version; nothing for a record whose id or
+/// extension could lead outside that folder.
+std::optional<QString> localCopyPath(const QString& appDirectory, const QString& caseId, const QString& versionId,
+                                     const BXVersionDocument& document)
+{
+    auto path = StorageLayout::localCopy(appDirectory, caseId, versionId, document.versionDocumentId, document.extension);
+    if (!path)
+        return std::nullopt;
+    return *path;
+}
+
+/// The local copy of the document, fetched and write-protected first when it is missing.
+/// Nothing when there is still no copy afterwards (the download reported its failure).
+QCoro::Task<std::optional<QString>> fetchLocalCopy(ActionContext context, BXVersionDocument document, QString caseId,
+                                                   QString versionId, QString appDirectory)
+{
+    const std::optional<QString> path = localCopyPath(appDirectory, caseId, versionId, document);
+    if (!path)
+        co_return std::nullopt;
+    if (QFileInfo::exists(*path))
+        co_return path;
+    if (!context.alive())
+        co_return std::nullopt;
+    const QByteArray key = context.app.encryptionKey();
+    const QFileInfo copy(*path);
+    QCoro::Task<> fetching = context.db.downloadFile(document.reference, copy.path(), copy.fileName(), key);
+    co_await fetching;
+    if (!QFileInfo::exists(*path))
+        co_return std::nullopt;
+    QCoro::Task<> protecting = DBServices::denyWriteAccessToDocument(*path);
+    co_await protecting;
+    co_return path;
+}
+
+/// Copies `source` to `target` without replacing a file that is there; the copy may be
+/// written to, whatever the protection of the local copy. Synchronous: run on a worker.
+bool copyForExport(const QString& source, const QString& target)
+{
+    if (QFileInfo::exists(target) || !QFile::copy(source, target))
+        return false;
+    QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner | QFileDevice::ReadOwner);
+    return true;
+}
+
+/// The context's conversion; without one nothing can be converted.
+QCoro::Task<bool> convertPdf(const ActionContext& context, QString pdf, QString folder, QString documentId)
+{
+    if (context.convertPdfToTxt)
+        return context.convertPdfToTxt(std::move(pdf), std::move(folder), std::move(documentId));
+    return []() -> QCoro::Task<bool> { co_return false; }();
+}
+
+} // namespace
+
+QString DocumentMenuActions::displayName(const BXVersionDocument& document)
+{
+    if (document.extension == StorageLayout::NoExtension)
+        return document.name;
+    return document.name + QLatin1Char('.') + document.extension;
+}
+
+QString DocumentMenuActions::safeFileName(const QString& name, const QString& fallback)
+{
+    QString safe;
+    safe.reserve(name.size());
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        safe.append(u == u'/' || u == u'\\' || u < 0x20 || u == 0x7f ? QChar(u'_') : c);
+    }
+    const bool onlyPoints = std::all_of(safe.begin(), safe.end(), [](QChar c) { return c == QLatin1Char('.'); });
+    return onlyPoints ? fallback : safe;
+}
+
+bool DocumentMenuActions::isComparable(const BXVersionDocument& document)
+{
+    static const QStringList readable{QStringLiteral("txt"), QStringLiteral("csv"), QStringLiteral("xls"),
+                                      QStringLiteral("xlsx"), QStringLiteral("pdf"), QStringLiteral("docx")};
+    return document.status == DocumentStatus::Updated && readable.contains(document.extension, Qt::CaseSensitive);
+}
+
+QCoro::Task<> DocumentMenuActions::open(ActionContext context, BXVersionDocument document, QString caseId,
+                                        QString versionId, QString appDirectory)
+{
+    BusyFlag busy(context, &ActionContext::setDownLoadingState, document.versionDocumentId);
+    QCoro::Task<std::optional<QString>> fetching = fetchLocalCopy(context, document, caseId, versionId, appDirectory);
+    const std::optional<QString> path = co_await fetching;
+    if (path && context.alive())
+        context.app.platform().fileOpener().openFile(*path);
+}
+
+QCoro::Task<> DocumentMenuActions::exportCopy(ActionContext context, BXVersionDocument document, QString caseId,
+                                              QString versionId, QString appDirectory)
+{
+    if (!context.alive())
+        co_return;
+    QCoro::Task<std::optional<QString>> picking =
+        context.app.platform().filePicker().pickFolder(QStringLiteral("Pick a folder"));
+    const std::optional<QString> folder = co_await picking;
+    if (!folder) {
+        context.showMessage(u"exportCanceled");
+        co_return;
+    }
+    // A document never opened on this machine has no local copy yet: it is fetched first.
+    QCoro::Task<std::optional<QString>> fetching = fetchLocalCopy(context, document, caseId, versionId, appDirectory);
+    const std::optional<QString> source = co_await fetching;
+    if (!source) {
+        context.showMessage(u"errorOperation");
+        co_return;
+    }
+    const QString fallback = QFileInfo(*source).fileName();
+    const QString target = QDir(*folder).filePath(safeFileName(displayName(document), fallback));
+    const QString from = *source;
+    QFuture<bool> copying = QtConcurrent::run([from, target] { return copyForExport(from, target); });
+    const bool copied = co_await copying;
+    context.showMessage(copied ? u"documentExported" : u"errorOperation");
+}
+
+QCoro::Task<> DocumentMenuActions::update(ActionContext context, BXVersionDocument document, QString caseId,
+                                          QString versionId, QString appDirectory)
+{
+    if (!context.alive())
+        co_return;
+    const QString title = context.tr(u"selectFile") + QStringLiteral("  ") + displayName(document);
+    QCoro::Task<std::optional<PickedFile>> picking =
+        context.app.platform().filePicker().pickFile(title, QStringList{document.extension});
+    const std::optional<PickedFile> picked = co_await picking;
+    if (!picked)
+        co_return;
+    QCoro::Task<> updating = context.db.updateDocumentFromOS({DBServices::InputFile{picked->name, picked->path, picked->size}},
+                                                             caseId, versionId, document, appDirectory);
+    co_await updating;
+}
+
+QCoro::Task<> DocumentMenuActions::toggleRemoved(ActionContext context, BXVersionDocument document)
+{
+    if (document.status == DocumentStatus::Removed) {
+        QCoro::Task<> restoring = context.db.undeleteVersionDocument(document);
+        co_await restoring;
+    } else {
+        QCoro::Task<> removing = context.db.deleteVersionDocument(document);
+        co_await removing;
+    }
+}
+
+QCoro::Task<std::optional<DocumentMenuActions::Comparison>>
+DocumentMenuActions::prepareComparison(ActionContext context, BXVersionDocument document, BXVersion currentVersion,
+                                       QString caseId, QString appDirectory)
+{
+    Comparison comparison;
+    comparison.newVersionDocument = document;
+    comparison.newVersion = currentVersion;
+
+    QCoro::Task<std::vector<BXVersion>> listing = context.db.findManyVersionsBycaseId(caseId);
+    std::vector<BXVersion> versions = co_await listing;
+    std::stable_sort(versions.begin(), versions.end(),
+                     [](const BXVersion& a, const BXVersion& b) { return b.published < a.published; });
+
+    // The nearest older version holding a copy of the same file that was not removed there.
+    bool found = false;
+    bool pastCurrent = false;
+    for (const BXVersion& version : versions) {
+        if (!pastCurrent) {
+            pastCurrent = version.versionId == currentVersion.versionId;
+            continue;
+        }
+        QCoro::Task<std::vector<BXVersionDocument>> reading = context.db.findManyVersionDocuments(version.versionId);
+        const std::vector<BXVersionDocument> documents = co_await reading;
+        const auto earlier = std::find_if(documents.begin(), documents.end(), [&](const BXVersionDocument& d) {
+            return d.origin == document.origin && d.status != DocumentStatus::Removed;
+        });
+        if (earlier != documents.end()) {
+            comparison.oldVersionDocument = *earlier;
+            comparison.oldVersion = version;
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        co_return std::nullopt;
+
+    // Both copies are named before anything is fetched; a record whose id or extension could
+    // lead outside its folder ends the comparison quietly, like a missing earlier copy.
+    const auto oldPath =
+        localCopyPath(appDirectory, caseId, comparison.oldVersion.versionId, comparison.oldVersionDocument);
+    const auto newPath = localCopyPath(appDirectory, caseId, currentVersion.versionId, document);
+    if (!oldPath || !newPath)
+        co_return std::nullopt;
+    comparison.oldFile = *oldPath;
+    comparison.newFile = *newPath;
+    // A copy that cannot be fetched stays named: the comparison screen reports it.
+    QCoro::Task<std::optional<QString>> fetchingOld = fetchLocalCopy(
+        context, comparison.oldVersionDocument, caseId, comparison.oldVersion.versionId, appDirectory);
+    co_await fetchingOld;
+    QCoro::Task<std::optional<QString>> fetchingNew =
+        fetchLocalCopy(context, document, caseId, currentVersion.versionId, appDirectory);
+    co_await fetchingNew;
+
+    const QString extension = document.extension.toLower();
+    if (extension == QLatin1String("docx")) {
+        comparison.screen = Screen::Doc;
+    } else if (extension == QLatin1String("xlsx") || extension == QLatin1String("xls")) {
+        comparison.screen = Screen::Excel;
+    } else if (extension == QLatin1String("csv")) {
+        comparison.screen = Screen::Csv;
+    } else if (extension == QLatin1String("txt")) {
+        comparison.screen = Screen::Txt;
+    } else if (extension == QLatin1String("pdf")) {
+        BusyFlag busy(context, &ActionContext::setDownLoadingState, document.versionDocumentId);
+        const QString oldFolder = QFileInfo(comparison.oldFile).path() + QDir::separator();
+        const QString newFolder = QFileInfo(comparison.newFile).path() + QDir::separator();
+        const QString oldText = oldFolder + comparison.oldVersionDocument.versionDocumentId + QStringLiteral(".txt");
+        const QString newText = newFolder + document.versionDocumentId + QStringLiteral(".txt");
+        bool oldDone = QFileInfo::exists(oldText);
+        if (!oldDone) {
+            QCoro::Task<bool> converting = convertPdf(context, comparison.oldFile, oldFolder, comparison.oldVersionDocument.versionDocumentId);
+            oldDone = co_await converting;
+        }
+        bool newDone = QFileInfo::exists(newText);
+        if (!newDone && oldDone) {
+            QCoro::Task<bool> converting = convertPdf(context, comparison.newFile, newFolder, document.versionDocumentId);
+            newDone = co_await converting;
+        }
+        if (!oldDone || !newDone) {
+            context.showError(u"comparePdfFailed");
+            co_return std::nullopt;
+        }
+        comparison.oldFile = oldText;
+        comparison.newFile = newText;
+        comparison.screen = Screen::Txt;
+    } else {
+        co_return std::nullopt;
+    }
+    co_return comparison;
+}
+
+} // namespace bx

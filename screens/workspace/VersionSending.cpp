@@ -1,0 +1,62 @@
+#include "VersionSending.h"
+
+#include "app/MyApp.h"
+#include "store/DBServices.h"
+
+#include <algorithm>
+
+namespace bx {
+
+bool VersionSending::bringsNothingNew(const std::vector<BXVersionDocument>& documents,
+                                      const std::vector<BXVersionUser>& recipients)
+{
+    if (documents.empty() || recipients.size() == 1)
+        return true;
+    const bool newDocument = std::any_of(documents.begin(), documents.end(), [](const BXVersionDocument& d) {
+        return d.status != DocumentStatus::Removed && d.status != DocumentStatus::Unchanged;
+    });
+    const bool newRecipient = std::any_of(recipients.begin(), recipients.end(), [](const BXVersionUser& r) {
+        return r.status != RecipientStatus::Removed && r.status != RecipientStatus::CarriedOver;
+    });
+    return !newDocument && !newRecipient;
+}
+
+QCoro::Task<VersionSending::Outcome> VersionSending::send(ActionContext context, BXCase theCase, BXVersion version,
+                                                          QString appDirectory)
+{
+    Outcome outcome{false, theCase, version};
+    BusyFlag busy(context, &ActionContext::setUpLoadingState, version.versionId);
+    DBServices& db = context.db;
+
+    QCoro::Task<std::vector<BXVersionDocument>> listingDocuments = db.findManyVersionDocuments(version.versionId);
+    std::vector<BXVersionDocument> documents = co_await listingDocuments;
+    QCoro::Task<std::vector<BXVersionUser>> listingRecipients = db.findManyVersionUsersByVersion(version.versionId);
+    std::vector<BXVersionUser> recipients = co_await listingRecipients;
+
+    if (bringsNothingNew(documents, recipients)) {
+        context.showError(u"identicalVersion");
+        co_return outcome;
+    }
+
+    // The key is read now: the frame may be gone by the time the send has finished.
+    if (!context.alive())
+        co_return outcome;
+    const QByteArray key = context.app.encryptionKey();
+    QCoro::Task<Result<bool>> sending =
+        db.sendVersion(outcome.theCase, outcome.version, std::move(recipients), std::move(documents), appDirectory, key);
+    Result<bool> sent = co_await sending;
+    if (!sent) {
+        // Removing the recipients that were added and taken out again failed before anything
+        // was sent: reported like every other failure of the send, and the draft stays.
+        db.reportFailure({DBServices::ContextEntry::key(QStringLiteral("Version name"), version.name),
+                          DBServices::ContextEntry::key(QStringLiteral("VersionId"), version.versionId)},
+                         QStringLiteral("sendVersion failed with Error: "), sent.error());
+        co_return outcome;
+    }
+    outcome.sent = *sent;
+    if (outcome.sent)
+        outcome.version.draft = false;
+    co_return outcome;
+}
+
+} // namespace bx

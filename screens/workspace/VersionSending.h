@@ -1,0 +1,40 @@
+#pragma once
+
+#include "screens/workspace/ActionContext.h"
+#include "store/records/BXCase.h"
+#include "store/records/BXVersion.h"
+#include "store/records/BXVersionDocument.h"
+#include "store/records/BXVersionUser.h"
+
+#include <vector>
+
+namespace bx {
+
+/// Sending a draft from its send icon in the version panel.
+class VersionSending
+{
+public:
+    /// Whether a draft with these records (all of the version's records, the sender's
+    /// included) would bring nothing new: no document at all, no recipient besides the sender,
+    /// or no document and no recipient that was added or updated (only unchanged and removed
+    /// ones).
+    static bool bringsNothingNew(const std::vector<BXVersionDocument>& documents,
+                                 const std::vector<BXVersionUser>& recipients);
+
+    struct Outcome
+    {
+        bool sent = false;
+        /// The case and the version as the send left them (participants added, no longer a
+        /// draft when sent).
+        BXCase theCase;
+        BXVersion version;
+    };
+
+    /// Lists the version's records afresh, refuses a version that brings nothing new with the
+    /// "identicalVersion" message, and otherwise sends it. The version's busy flag is set
+    /// from the start to the end, whatever happens. A failed send shows nothing: the store
+    /// service has reported it and the version stays a draft.
+    static QCoro::Task<Outcome> send(ActionContext context, BXCase theCase, BXVersion version, QString appDirectory);
+};
+
+} // namespace bx
