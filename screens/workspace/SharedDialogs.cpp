@@ -35,12 +35,23 @@ constexpr char32_t PencilIcon = 0xF303;
 constexpr char32_t InfoIcon = 0xF129;
 constexpr int TitleIconSize = 24;
 
+/// Tells the waiting caller that the dialog has ended. It belongs to the answer, not to the
+/// dialog, so that the news also arrives when the dialog is deleted while it is open; it
+/// arrives through the event loop, never from inside the deletion.
+class DialogEnd : public QObject
+{
+    Q_OBJECT
+signals:
+    void ended();
+};
+
 /// What the waiting caller reads once the dialog has finished; shared so that it stays
 /// readable when the dialog itself is already gone.
 struct Answer
 {
     int outcome = Destroyed;
     QString text;
+    DialogEnd end;
 };
 
 const MyApp* frameOf(QWidget* context)
@@ -60,6 +71,10 @@ public:
           m_answer(std::move(answer)), m_app(frameOf(context))
     {
         setObjectName(name);
+        // The dialog lives on the caller's window; when the widget it was opened for goes away
+        // first, there is nothing left to answer for and it ends as if it was destroyed.
+        if (context && context != parentWidget())
+            connect(context, &QObject::destroyed, this, [this] { done(Destroyed); });
         setAttribute(Qt::WA_TranslucentBackground);
 
         auto* outer = new QVBoxLayout(this);
@@ -106,7 +121,7 @@ public:
         if (!m_finished) {
             m_finished = true;
             m_answer->outcome = Destroyed;
-            emit finished(Destroyed);
+            emit m_answer->end.ended();
         }
     }
 
@@ -139,6 +154,7 @@ public:
         m_finished = true;
         m_answer->outcome = outcome;
         QDialog::done(outcome);
+        emit m_answer->end.ended();
     }
     /// Escape and closing the window dismiss, as a press outside does.
     void reject() override { done(Dismissed); }
@@ -188,14 +204,16 @@ QLabel* addMessageLabel(BarrierDialog* dialog, const QString& name, const QStrin
     return label;
 }
 
-/// Opens the dialog and waits until it has finished; the dialog is deleted afterwards.
+/// Opens the dialog and waits until it has finished, however that happens (an answer, or the
+/// deletion of the dialog, its window or the widget it was opened for); the dialog is deleted
+/// afterwards.
 QCoro::Task<> runDialog(BarrierDialog* opened, std::shared_ptr<Answer> answer)
 {
     QPointer<BarrierDialog> dialog = opened;
+    auto ending = qCoro(&answer->end, &DialogEnd::ended);
     dialog->open();
-    auto finishing = qCoro(dialog.data(), &QDialog::finished);
-    co_await finishing;
-    if (dialog && answer->outcome != Destroyed)
+    co_await ending;
+    if (dialog)
         dialog->deleteLater();
 }
 
@@ -308,3 +326,5 @@ QCoro::Task<std::optional<QMap<QString, QString>>> DBServices::inputVersionName(
 }
 
 } // namespace bx
+
+#include "SharedDialogs.moc"

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -239,6 +240,68 @@ private slots:
         close(dialog, how);
         QTRY_VERIFY(running.done);
         QCOMPARE(*running.result, expected);
+    }
+
+    // The widget a dialog was opened for may go away while the dialog is open (its panel is
+    // rebuilt, its window is closed). The waiting caller must then end with the neutral answer,
+    // from the event loop, and the dialog must go too.
+    void contextDeletedWhileOpen_data()
+    {
+        QTest::addColumn<QString>("dialogName");
+        QTest::addColumn<bool>("wholeWindow");
+        for (const char* name : {"inputDialog", "infoDialog", "confirmationDialog", "inputVersionName"}) {
+            QTest::addRow("%s, context widget deleted", name) << QString::fromLatin1(name) << false;
+            QTest::addRow("%s, window deleted", name) << QString::fromLatin1(name) << true;
+        }
+    }
+    void contextDeletedWhileOpen()
+    {
+        QFETCH(QString, dialogName);
+        QFETCH(bool, wholeWindow);
+        Host host;
+        auto* panel = new QWidget(host.window.get());
+        panel->resize(200, 100);
+        panel->show();
+        QWidget* context = wholeWindow ? host.window.get() : panel;
+        // Each dialog's answer reduced to: was it the neutral one.
+        bool finishedInsideDeletion = false;
+        bool deleting = false;
+        auto neutral = [](QString which, QWidget* on, bool* deletingNow, bool* insideDeletion) -> QCoro::Task<bool> {
+            bool isNeutral = false;
+            if (which == "inputDialog") {
+                QCoro::Task<std::optional<QString>> asking = DBServices::inputDialog(on, "t", "l", "x");
+                const auto answer = co_await asking;
+                isNeutral = !answer.has_value();
+            } else if (which == "infoDialog") {
+                QCoro::Task<> showing = DBServices::infoDialog(on, "t", "m", QIcon());
+                co_await showing;
+                isNeutral = true;
+            } else if (which == "confirmationDialog") {
+                QCoro::Task<std::optional<bool>> asking = DBServices::confirmationDialog(on, "m");
+                const auto answer = co_await asking;
+                isNeutral = !answer.has_value();
+            } else {
+                QCoro::Task<std::optional<Note>> asking = DBServices::inputVersionName(on, "n");
+                const auto answer = co_await asking;
+                isNeutral = !answer.has_value();
+            }
+            *insideDeletion = *deletingNow;
+            co_return isNeutral;
+        };
+        Running<bool> running(neutral(dialogName, context, &deleting, &finishedInsideDeletion));
+        QPointer<QDialog> dialog = host.dialog(dialogName.toLatin1().constData());
+        QVERIFY(dialog);
+
+        deleting = true;
+        if (wholeWindow)
+            host.window.reset();
+        else
+            delete panel;
+        deleting = false;
+        QTRY_VERIFY(running.done);
+        QVERIFY(*running.result);
+        QVERIFY(!finishedInsideDeletion);
+        QTRY_VERIFY(!dialog);
     }
 
     void inputVersionNameTakesEnterAsANewLine()
