@@ -1,8 +1,22 @@
 #include "RecordFields.h"
 
+#include <unordered_map>
+
 namespace bx::records {
 
 namespace {
+/// The key text for a key name. The record classes pass string literals, so the text is made
+/// once per literal (and thread) instead of once per read; a pointer that comes back with other
+/// characters gets its text made anew.
+const QString& keyText(const char* key)
+{
+    thread_local std::unordered_map<const char*, QString> known;
+    QString& text = known[key];
+    if (text != QLatin1String(key))
+        text = QString::fromLatin1(key);
+    return text;
+}
+
 QString quoted(const char* key)
 {
     return QLatin1Char('"') + QString::fromLatin1(key) + QLatin1Char('"');
@@ -26,7 +40,7 @@ const Value* FieldReader::require(const char* key, Value::Type expected, const c
 {
     if (m_error)
         return nullptr;
-    const auto it = m_document.find(QString::fromLatin1(key));
+    const auto it = m_document.find(keyText(key));
     if (it == m_document.end()) {
         fail(QStringLiteral("key %1 is missing").arg(quoted(key)));
         return nullptr;
@@ -43,7 +57,7 @@ const Value* FieldReader::optional(const char* key, Value::Type expected, const 
 {
     if (m_error)
         return nullptr;
-    const auto it = m_document.find(QString::fromLatin1(key));
+    const auto it = m_document.find(keyText(key));
     if (it == m_document.end() || it->second.isNull())
         return nullptr;
     return require(key, expected, expectedName);
@@ -77,7 +91,7 @@ Timestamp FieldReader::readDate(const char* key)
 {
     if (m_error)
         return {};
-    const auto it = m_document.find(QString::fromLatin1(key));
+    const auto it = m_document.find(keyText(key));
     if (it != m_document.end() && it->second.isTimestamp())
         return it->second.timestamp();
     // Not a timestamp: it must be ISO text, and the error names text as what was expected.
