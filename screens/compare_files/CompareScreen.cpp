@@ -17,7 +17,9 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <QTextBlock>
 #include <QTextCharFormat>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QThread>
@@ -130,6 +132,12 @@ std::shared_ptr<QTextDocument> buildBody(const QList<StyledSpan>& spans, const Q
     });
     document->setUndoRedoEnabled(false);
     document->setDefaultFont(font);
+    // Laid out the way the body view lays out text, so that taking it over costs the interface
+    // thread as little as possible.
+    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    QTextOption wrapping = document->defaultTextOption();
+    wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document->setDefaultTextOption(wrapping);
     const QTextCharFormat formats[] = {formatOf(StyledSpan::Style::Equal), formatOf(StyledSpan::Style::Inserted),
                                        formatOf(StyledSpan::Style::Deleted), formatOf(StyledSpan::Style::Notice),
                                        formatOf(StyledSpan::Style::Refusal)};
@@ -138,6 +146,9 @@ std::shared_ptr<QTextDocument> buildBody(const QList<StyledSpan>& spans, const Q
     for (const StyledSpan& span : spans)
         cursor.insertText(span.text, formats[int(span.style)]);
     cursor.endEditBlock();
+    // Gives every block its layout object here rather than when the view first sets its width.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
+        (void)block.layout();
     document->moveToThread(owner);
     return document;
 }
@@ -272,7 +283,6 @@ void CompareScreen::showView(ComparisonView view)
     m_spans = std::move(view.spans);
     QTextDocument* document = view.body.get();
     document->setParent(m_body);
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document));
     m_body->setDocument(document);
     m_body->moveCursor(QTextCursor::Start);
     m_state = State::Shown;
