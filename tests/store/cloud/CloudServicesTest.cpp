@@ -1,5 +1,6 @@
 #include "FullDisk.h"
 
+#include "store/PdfConversion.h"
 #include "store/cloud/DeploymentSettings.h"
 #include "store/cloud/local/LocalCrashReports.h"
 #include "store/cloud/local/LocalObjectStorage.h"
@@ -145,7 +146,7 @@ TEST(DeploymentSettingsTest, FileThenEnvironment)
     QTemporaryDir dir;
     const QByteArray key(32, '\x07');
     const QString file = writeFile(dir.path() + "/brixel.ini",
-                                   "[cloud]\nfolder=/from/file\n[pdf]\nconverter=cloudconvert\n[General]\nencryptionKey="
+                                   "[cloud]\nfolder=/from/file\n[pdf]\nconverter=cloudconvert\n[cloudconvert]\napiKey=key-from-file\n[General]\nencryptionKey="
                                        + key.toBase64() + "\n");
     QProcessEnvironment env;
     auto fromFile = DeploymentSettings::load(file, env);
@@ -153,6 +154,7 @@ TEST(DeploymentSettingsTest, FileThenEnvironment)
     EXPECT_EQ(fromFile->cloudFolder, "/from/file");
     EXPECT_EQ(fromFile->pdfConverter, "cloudconvert");
     EXPECT_EQ(fromFile->encryptionKey, key);
+    EXPECT_EQ(fromFile->cloudConvertApiKey, "key-from-file");
 
     env.insert("BRIXEL_CLOUD_DIR", "/from/env");
     env.insert("BRIXEL_CLOUDCONVERT_URL", "http://127.0.0.1:9");
@@ -160,6 +162,17 @@ TEST(DeploymentSettingsTest, FileThenEnvironment)
     ASSERT_TRUE(overridden);
     EXPECT_EQ(overridden->cloudFolder, "/from/env");
     EXPECT_EQ(overridden->cloudConvertBaseUrl.toString(), "http://127.0.0.1:9");
+    EXPECT_EQ(overridden->cloudConvertApiKey, "key-from-file");
+
+    // The PDF conversion takes converter, address and key from the settings.
+    env.insert("BRIXEL_CLOUDCONVERT_API_KEY", "key-from-env");
+    auto withKey = DeploymentSettings::load(file, env);
+    ASSERT_TRUE(withKey);
+    const PdfConversion conversion = PdfConversion::fromDeployment(*withKey);
+    EXPECT_EQ(conversion.converter, PdfConversion::Converter::CloudConvert);
+    EXPECT_EQ(conversion.cloudConvertBaseUrl.toString(), "http://127.0.0.1:9");
+    EXPECT_EQ(conversion.apiKey, "key-from-env");
+    EXPECT_EQ(PdfConversion::fromDeployment(DeploymentSettings{}).converter, PdfConversion::Converter::Local);
 
     const struct
     {
