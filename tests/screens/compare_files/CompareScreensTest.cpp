@@ -12,6 +12,8 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QThreadPool>
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -423,6 +425,25 @@ private slots:
         CompareScreen* screen = session.openFiles(Kind::Txt, session.write(QStringLiteral("old.txt"), "x"), missing);
         QCOMPARE(screen->state(), CompareScreen::State::Failed);
         QVERIFY2(screen->errorText().startsWith(QStringLiteral("Error: cannot read gone.txt")), qPrintable(screen->errorText()));
+    }
+
+    void screenLeftWhileWorkingIsNotTouchedAfterwards()
+    {
+        Session session;
+        QByteArray text;
+        for (int i = 0; i < 40'000; ++i)
+            text += "line " + QByteArray::number(i) + "\n";
+        const QString oldFile = session.write(QStringLiteral("old.txt"), text);
+        const QString newFile = session.write(QStringLiteral("new.txt"), text + "more\n");
+        QPointer<CompareScreen> screen = new TxtCompareScreen(*session.app, session.info(oldFile, newFile, QStringLiteral("txt")));
+        session.app->pushScreen(screen);
+        QCOMPARE(screen->state(), CompareScreen::State::Working);
+        session.app->popScreen();
+        QTRY_VERIFY(screen.isNull());
+        // The worker finishes against a screen that is gone; nothing may reach it.
+        QThreadPool::globalInstance()->waitForDone(20'000);
+        QCoreApplication::processEvents();
+        QTest::qWait(50);
     }
 
     void largeTextIsShownAndScrolls()
