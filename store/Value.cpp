@@ -9,7 +9,10 @@
 #include <QJsonValue>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <bit>
+#include <string>
+#include <unordered_map>
 #include <cmath>
 #include <limits>
 
@@ -233,6 +236,38 @@ private:
         }
     }
 
+    /// A map key: text as it stands, anything else as empty text. Short ASCII keys repeat from
+    /// document to document, so their text is kept (per thread) and shared instead of made anew.
+    bool readKey(QString& key, int depth)
+    {
+        if (m_at < m_end && (*m_at >> 5) == 3 && (*m_at & 0x1f) < 24) {
+            const std::size_t size = *m_at & 0x1f;
+            if (static_cast<std::size_t>(m_end - m_at) > size) {
+                const char* bytes = reinterpret_cast<const char*>(m_at + 1);
+                if (std::all_of(bytes, bytes + size, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+                    thread_local std::unordered_map<std::string, QString> known;
+                    thread_local std::string probe;
+                    probe.assign(bytes, size);
+                    auto it = known.find(probe);
+                    if (it == known.end()) {
+                        if (known.size() > 4096)
+                            known.clear();
+                        it = known.emplace(probe, QString::fromLatin1(bytes, static_cast<qsizetype>(size))).first;
+                    }
+                    key = it->second;
+                    m_at += 1 + size;
+                    return true;
+                }
+            }
+        }
+        Value read;
+        if (!readItem(read, depth))
+            return false;
+        if (read.isText())
+            key = read.text();
+        return true;
+    }
+
     static double halfToDouble(quint16 half)
     {
         const int exponent = (half >> 10) & 0x1f;
@@ -307,11 +342,13 @@ private:
         case 5: {
             ValueMap map;
             auto pair = [&]() -> bool {
-                Value key;
-                Value item;
-                if (!readItem(key, depth + 1) || !readItem(item, depth + 1))
+                QString key;
+                if (!readKey(key, depth + 1))
                     return false;
-                map.emplace(key.isText() ? key.text() : QString(), std::move(item));
+                Value item;
+                if (!readItem(item, depth + 1))
+                    return false;
+                map.emplace(std::move(key), std::move(item));
                 return true;
             };
             if (!indefinite) {
@@ -395,7 +432,9 @@ Value Value::decode(const QByteArray& bytes, bool* ok)
     const bool read = reader.read(value);
     if (ok)
         *ok = read;
-    return read ? value : Value();
+    if (!read)
+        value = Value();
+    return value;
 }
 
 QJsonValue Value::toJsonView() const

@@ -97,6 +97,13 @@ Status writeRows(sqlite::Connection& c, const QString& collection, const QString
     return bumpCounter(c, collection);
 }
 
+/// The map of a freshly decoded value, moved out rather than copied: `value` is a local of the
+/// caller that is not used afterwards (and not const, so moving from it is sound).
+Document takeMap(Value& value)
+{
+    return std::move(const_cast<ValueMap&>(value.map()));
+}
+
 Result<std::optional<Document>> readDocument(sqlite::Connection& c, const QString& collection, const QString& id)
 {
     auto stmt = c.prepare("SELECT data FROM documents WHERE collection = ?1 AND id = ?2");
@@ -113,7 +120,7 @@ Result<std::optional<Document>> readDocument(sqlite::Connection& c, const QStrin
     if (!ok || !value.isMap())
         return Error(QStringLiteral("stored document %1/%2 cannot be decoded").arg(collection, id),
                      QStringLiteral("corrupt"));
-    return std::optional<Document>(value.map());
+    return std::optional<Document>(takeMap(value));
 }
 
 Status checkName(const QString& what, const QString& name)
@@ -273,7 +280,7 @@ Result<QueryResult> LocalDocumentDatabase::query(const Query& q)
         if (!ok || !value.isMap())
             return Error(QStringLiteral("stored document %1/%2 cannot be decoded").arg(q.collection, stmt->text(0)),
                          QStringLiteral("corrupt"));
-        result.push_back(DocumentSnapshot{stmt->text(0), value.map()});
+        result.push_back(DocumentSnapshot{stmt->text(0), takeMap(value)});
     }
     return result;
 }
