@@ -6,6 +6,8 @@
 #include "app/platform/MessageService.h"
 #include "app/platform/PreferencesService.h"
 #include "app/platform/TrayService.h"
+#include "app/platform/CloudCore.h"
+#include "store/DBServices.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -60,11 +62,23 @@ MyApp::~MyApp()
 {
     // The tray belongs to the host and outlives the frame; it must not call a dead listener.
     m_platform.tray().registerListener(nullptr);
+    // The screens go before the store service they use.
+    delete m_pages;
+    m_pages = nullptr;
+    m_screens = nullptr;
+    m_error = nullptr;
 }
 
 TrayListener& MyApp::trayListener() const
 {
     return *m_trayListener;
+}
+
+DBServices& MyApp::services()
+{
+    if (!m_services)
+        m_services = std::make_unique<DBServices>(m_platform.cloudCore().app());
+    return *m_services;
 }
 
 Status MyApp::setLanguage(const QString& language)

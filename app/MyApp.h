@@ -17,6 +17,7 @@ class QStackedWidget;
 namespace bx {
 
 class CrashHooks;
+class DBServices;
 class MyApp;
 class MyTrayListener;
 
@@ -64,6 +65,10 @@ public:
     /// The shared transient-message area at the bottom of the window.
     void showMessage(const QString& text, std::chrono::milliseconds duration = std::chrono::seconds(4));
 
+    /// The shared store service on the process's cloud app, made on first use; it lives as
+    /// long as the frame, so the screens and the work they start may rely on it.
+    [[nodiscard]] DBServices& services();
+
     /// The 32-byte package key of the deployment; empty when none is configured.
     [[nodiscard]] const QByteArray& encryptionKey() const { return m_encryptionKey; }
 
@@ -92,6 +97,7 @@ private:
     QByteArray m_encryptionKey;
     std::unique_ptr<CrashHooks> m_crashHooks;
     std::unique_ptr<MyTrayListener> m_trayListener;
+    std::unique_ptr<DBServices> m_services;
     QStackedWidget* m_pages = nullptr;   // the screens or the error view
     QStackedWidget* m_screens = nullptr; // the navigation stack
     QLabel* m_error = nullptr;

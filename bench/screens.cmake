@@ -5,3 +5,9 @@ if(TARGET brixel_summary_seed)
     brixel_add_benchmark(bench_summary_export SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/screens_summary.cpp
         LIBS brixel_summary_seed brixel_scripted_platform ZLIB::ZLIB)
 endif()
+# The workspace: sign-in to a filled case panel and the rebuild after a store change. Uses the
+# scripted desktop services of the tests, so it is built when the tests are.
+if(TARGET brixel_scripted_platform)
+    brixel_add_benchmark(bench_workspace SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/screens_workspace.cpp
+        LIBS brixel_scripted_platform)
+endif()

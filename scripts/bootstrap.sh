@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-oxygen fonts-noto-cjk fonts-liberation2 python3-fonttools
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick xdotool
   xdg-utils
   zip unzip openssl poppler-utils
 )

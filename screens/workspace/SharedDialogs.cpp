@@ -100,6 +100,7 @@ public:
         m_title = new QLabel(m_panel);
         m_title->setObjectName(QStringLiteral("title"));
         m_title->setWordWrap(true);
+        m_title->setTextFormat(Qt::PlainText);
         m_title->setFont(Theme::headingFont(18));
         QPalette purple = m_title->palette();
         purple.setColor(QPalette::WindowText, Theme::BrandPurple);
@@ -199,6 +200,8 @@ QLabel* addMessageLabel(BarrierDialog* dialog, const QString& name, const QStrin
 {
     auto* label = new QLabel(text, dialog->panel());
     label->setObjectName(name);
+    // Messages may quote what other users wrote: shown exactly as written.
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     dialog->content()->addWidget(label);
     return label;

@@ -1,6 +1,13 @@
 // A second process for store tests and benchmarks: writes into a local cloud's database.
 //
 //   brixel_store_writer <folder> set <collection> <id> <field> <text>
+//   brixel_store_writer <folder> put <collection> <id> <hex>
+//       writes the whole document, given as the hex text of its encoded map (Value::encode)
+//   brixel_store_writer <folder> json <collection> <id> <json object>
+//       writes the whole document from JSON: texts, flags, whole numbers, lists and maps
+//       (dates as ISO text, as records read them)
+//   brixel_store_writer <folder> update <collection> <id> <field> <text>
+//       changes one text field of an existing document
 //   brixel_store_writer <folder> serve
 //       reads lines "<collection> <id> <field> <text>" from standard input, writes each and
 //       prints the microsecond time at which the write was stored
@@ -10,6 +17,9 @@
 #include "store/cloud/local/LocalDocumentDatabase.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 #include <atomic>
@@ -18,6 +28,37 @@
 #include <vector>
 
 using namespace bx;
+
+namespace {
+
+Value fromJson(const QJsonValue& json)
+{
+    switch (json.type()) {
+    case QJsonValue::Bool:
+        return Value(json.toBool());
+    case QJsonValue::Double:
+        return json.toDouble() == double(qint64(json.toDouble())) ? Value(qint64(json.toDouble())) : Value(json.toDouble());
+    case QJsonValue::String:
+        return Value(json.toString());
+    case QJsonValue::Array: {
+        ValueList list;
+        for (const QJsonValue& item : json.toArray())
+            list.push_back(fromJson(item));
+        return Value(list);
+    }
+    case QJsonValue::Object: {
+        ValueMap map;
+        const QJsonObject object = json.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            map[it.key()] = fromJson(it.value());
+        return Value(map);
+    }
+    default:
+        return Value();
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -32,6 +73,25 @@ int main(int argc, char** argv)
     }
     if (args[2] == QLatin1String("set") && args.size() == 7) {
         Status s = (*db)->set(args[3], args[4], Document{{args[5], Value(args[6])}});
+        return s ? 0 : 1;
+    }
+    if (args[2] == QLatin1String("put") && args.size() == 6) {
+        bool ok = false;
+        const Value document = Value::decode(QByteArray::fromHex(args[5].toLatin1()), &ok);
+        if (!ok || !document.isMap())
+            return 2;
+        Status s = (*db)->set(args[3], args[4], document.map());
+        return s ? 0 : 1;
+    }
+    if (args[2] == QLatin1String("json") && args.size() == 6) {
+        const QJsonDocument json = QJsonDocument::fromJson(args[5].toUtf8());
+        if (!json.isObject())
+            return 2;
+        Status s = (*db)->set(args[3], args[4], fromJson(json.object()).map());
+        return s ? 0 : 1;
+    }
+    if (args[2] == QLatin1String("update") && args.size() == 7) {
+        Status s = (*db)->update(args[3], args[4], Document{{args[5], Value(args[6])}});
         return s ? 0 : 1;
     }
     if (args[2] == QLatin1String("serve")) {

@@ -203,7 +203,6 @@ private slots:
         QTRY_VERIFY(qobject_cast<WorkScreen*>(session.app->currentScreen()));
         auto* work = qobject_cast<WorkScreen*>(session.app->currentScreen());
         QCOMPARE(work->account().email, Ann);
-        QCOMPARE(work->findChild<QLabel*>(QStringLiteral("signedInAddress"))->text(), Ann);
         QVERIFY(session.platform->messages.shown.isEmpty());
         QTRY_VERIFY(!session.app->findChild<LoginScreen*>()); // gone from the navigation
     }

@@ -1,0 +1,151 @@
+#include "CaseMenu.h"
+
+#include "app/CrashHooks.h"
+#include "app/MyApp.h"
+#include "screens/workspace/WorkspaceState.h"
+#include "store/DBServices.h"
+
+#include <QMenu>
+#include <QPointer>
+
+namespace bx {
+
+namespace {
+
+constexpr char32_t FailureIcon = 0xF057; // circled cross
+
+QIcon failureIcon()
+{
+    return Theme::icon(FailureIcon, IconStyle::Regular, Theme::AlertRed, 18);
+}
+
+/// Starts a store operation whose outcome the menu does not wait for; the store service logs
+/// its failures.
+void startUnwaited(QCoro::Task<> task, const QString& where)
+{
+    startDetached(std::move(task), where);
+}
+
+QCoro::Task<> ignoreStatus(QCoro::Task<Status> task)
+{
+    const Status status = co_await task;
+    (void)status;
+}
+
+} // namespace
+
+QMenu* CaseMenu::open(PanelContext context, QWidget* panel, const BXCase& theCase, QPoint globalPos)
+{
+    const WorkspaceState& state = context.state;
+    MyApp& app = context.app;
+    const bool owner = state.ownsCase(theCase);
+
+    auto* menu = new QMenu(panel);
+    menu->setObjectName(QStringLiteral("caseMenu"));
+    const auto add = [&](const char* item, QStringView key, char32_t icon, IconStyle style, bool enabled) {
+        QAction* action = menu->addAction(cachedIcon(icon, style, Theme::BrandPurple, 16), app.translate(key));
+        action->setObjectName(QLatin1String(item));
+        action->setEnabled(enabled);
+        QPointer<QWidget> guard(panel);
+        QObject::connect(action, &QAction::triggered, panel, [context, guard, theCase, name = QString::fromLatin1(item)] {
+            if (guard)
+                startDetached(run(context, guard, theCase, name), QStringLiteral("CaseMenu::") + name);
+        });
+    };
+    add("newReply", u"replyAll", ReplyIcon, IconStyle::Regular, !theCase.locked && theCase.open);
+    menu->addSeparator();
+    add("unlock", u"unlock", UnlockIcon, IconStyle::Solid, owner && theCase.locked);
+    add("rename", u"rename", RenameIcon, IconStyle::Regular, owner && theCase.open);
+    menu->addSeparator();
+    add("export", u"exportSummary", ExportIcon, IconStyle::Regular, true);
+    add("transfer", u"transferOwnership", TransferIcon, IconStyle::Solid, owner && theCase.open);
+    menu->addSeparator();
+    if (theCase.open)
+        add("status", u"archive", ArchiveIcon, IconStyle::Solid, owner);
+    else
+        add("status", u"reopenCase", ReopenIcon, IconStyle::Solid, owner);
+    add("delete", u"delete", DeleteIcon, IconStyle::Regular, owner);
+
+    QObject::connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    menu->popup(globalPos);
+    return menu;
+}
+
+QCoro::Task<> CaseMenu::run(PanelContext context, QWidget* panelWidget, BXCase theCase, QString item)
+{
+    QPointer<QWidget> panel(panelWidget);
+    MyApp& app = context.app;
+    DBServices& db = context.db;
+    // The state belongs to the workspace: touched only while the panel (and so the workspace) lives.
+    WorkspaceState& state = context.state;
+    const BXUser user = state.currentUser;
+    const QString appDirectory = state.appDirectory;
+
+    if (item == QLatin1String("newReply")) {
+        QCoro::Task<bool> drafting = db.newVersion(user.userId, user.displayName(), theCase);
+        const bool drafted = co_await drafting;
+        if (!drafted && panel) {
+            QCoro::Task<> telling = DBServices::infoDialog(panel, app.translate(u"errorOperation"),
+                                                           app.translate(u"caseLocked"), failureIcon());
+            co_await telling;
+        }
+    } else if (item == QLatin1String("unlock")) {
+        QCoro::Task<std::optional<bool>> asking = DBServices::confirmationDialog(panel, app.translate(u"unlockConfirm"));
+        const std::optional<bool> confirmed = co_await asking;
+        if (panel && confirmed == true)
+            startUnwaited(ignoreStatus(db.unlockCase(theCase.caseId)), QStringLiteral("unlockCase"));
+    } else if (item == QLatin1String("rename")) {
+        QCoro::Task<std::optional<QString>> asking =
+            DBServices::inputDialog(panel, app.translate(u"renameCase"), app.translate(u"theName"), theCase.name);
+        const std::optional<QString> name = co_await asking;
+        if (panel && name) {
+            theCase.name = *name;
+            startUnwaited(db.updateCase(theCase), QStringLiteral("updateCase"));
+        }
+    } else if (item == QLatin1String("export")) {
+        // The summary screen is opened on top of the workspace and returns to it.
+        if (state.openSummary) {
+            QCoro::Task<> exporting = state.openSummary(theCase, user.userId, appDirectory);
+            co_await exporting;
+        }
+    } else if (item == QLatin1String("transfer")) {
+        QCoro::Task<std::optional<bool>> asking = DBServices::confirmationDialog(panel, app.translate(u"transferConfirm"));
+        const std::optional<bool> confirmed = co_await asking;
+        if (!panel || confirmed != true)
+            co_return;
+        QCoro::Task<std::optional<QString>> naming = DBServices::inputDialog(
+            panel, app.translate(u"transferOwnership"), app.translate(u"enterNewOwner"), QString());
+        const std::optional<QString> answer = co_await naming;
+        if (!panel || !answer)
+            co_return;
+        QCoro::Task<std::optional<BXUser>> finding = db.findUserByEmail(answer->trimmed().toLower());
+        const std::optional<BXUser> newOwner = co_await finding;
+        if (!panel)
+            co_return;
+        if (!newOwner) {
+            QCoro::Task<> telling = DBServices::infoDialog(panel, app.translate(u"errorOperation"),
+                                                           app.translate(u"userDoesNotExist"), failureIcon());
+            co_await telling;
+        } else if (newOwner->userId != user.userId) {
+            QCoro::Task<Status> moving = db.changeOwnership(theCase, *newOwner);
+            const Status moved = co_await moving;
+            (void)moved;
+        }
+    } else if (item == QLatin1String("status")) {
+        theCase.open = !theCase.open;
+        startUnwaited(db.updateCase(theCase), QStringLiteral("updateCase"));
+        state.clearSelection();
+    } else if (item == QLatin1String("delete")) {
+        QCoro::Task<std::optional<bool>> asking =
+            DBServices::confirmationDialog(panel, app.translate(u"deleteCaseConfirm"));
+        const std::optional<bool> confirmed = co_await asking;
+        if (panel && confirmed == true) {
+            startUnwaited(db.deleteCase(theCase.caseId, appDirectory), QStringLiteral("deleteCase"));
+            state.clearSelection();
+        }
+    }
+    if (panel)
+        state.redraw();
+}
+
+} // namespace bx

@@ -1,0 +1,141 @@
+#include "CasePanel.h"
+
+#include "app/CrashHooks.h"
+#include "app/MyApp.h"
+#include "screens/workspace/CaseMenu.h"
+#include "screens/workspace/WorkspaceState.h"
+#include "store/DBServices.h"
+
+#include <QPointer>
+
+#include <algorithm>
+
+namespace bx {
+
+namespace {
+
+const QString CreatedPattern = QStringLiteral("dd/MM/yyyy");
+// Nine blanks stand before the date of the last update.
+const QString UpdatedPattern = QStringLiteral("         dd/MM/yyyy, HH:mm");
+
+} // namespace
+
+CasePanel::CasePanel(PanelContext context, QWidget* parent) : LivePanel(context, parent)
+{
+    setObjectName(QStringLiteral("casePanel"));
+}
+
+Query CasePanel::formQuery() const
+{
+    const WorkspaceState& state = m_context.state;
+    return Query{DBServices::Cases, {}, std::nullopt}
+        .where(Condition::contains(QStringLiteral("participants"), state.currentUser.userId))
+        .where(Condition::equals(QStringLiteral("open"), state.showOpenCases));
+}
+
+std::vector<BXCase> CasePanel::readCases(const QueryResult& result) const
+{
+    std::vector<BXCase> cases;
+    cases.reserve(result.size());
+    for (const DocumentSnapshot& snapshot : result) {
+        auto theCase = BXCase::fromJson(snapshot.data.value_or(Document{}));
+        if (!theCase) {
+            // A record another installation wrote wrongly: the other cases still show.
+            m_context.db.reportFailure({DBServices::ContextEntry::key(QStringLiteral("caseId"), snapshot.id)},
+                                       QStringLiteral("reading case failed with Error: "),
+                                       Error(theCase.error()).at(QStringLiteral("reading cases/%1").arg(snapshot.id)));
+            continue;
+        }
+        if (theCase->caseId.isEmpty())
+            theCase->caseId = snapshot.id;
+        cases.push_back(std::move(*theCase));
+    }
+    return cases;
+}
+
+void CasePanel::rebuild(const QueryResult& result)
+{
+    const WorkspaceState& state = m_context.state;
+    std::vector<BXCase> cases = state.searchResults.empty() ? readCases(result) : state.searchResults;
+    std::stable_sort(cases.begin(), cases.end(), [](const BXCase& a, const BXCase& b) { return a.updated > b.updated; });
+    // Only the newest rebuild shows its rows; an older one still waiting for its unread list
+    // ends without showing anything.
+    const int generation = ++m_generation;
+    showWaiting();
+    startDetached(finishRebuild(std::move(cases), generation), QStringLiteral("CasePanel::rebuild"));
+}
+
+QCoro::Task<> CasePanel::finishRebuild(std::vector<BXCase> cases, int generation)
+{
+    QPointer<CasePanel> self(this);
+    DBServices& db = m_context.db;
+    QCoro::Task<QStringList> reading = db.getListOfunreadCases(m_context.state.currentUser.userId);
+    const QStringList unread = co_await reading;
+    if (!self || generation != m_generation)
+        co_return;
+    m_context.state.takeUnreadList(unread);
+    // The workspace may have ended (sign-in expired) while handling the list.
+    if (!self || generation != m_generation)
+        co_return;
+    showCases(std::move(cases));
+}
+
+void CasePanel::showCases(std::vector<BXCase> cases)
+{
+    const WorkspaceState& state = m_context.state;
+    if (state.showUnreadOnly)
+        std::erase_if(cases, [&](const BXCase& c) { return !state.isUnread(c.caseId); });
+    m_cases = std::move(cases);
+    std::vector<PanelRow*> rows;
+    rows.reserve(m_cases.size());
+    for (int i = 0; i < int(m_cases.size()); ++i)
+        rows.push_back(makeRow(m_cases[size_t(i)], i));
+    showRows(std::move(rows));
+}
+
+PanelRow* CasePanel::makeRow(const BXCase& theCase, int index)
+{
+    const WorkspaceState& state = m_context.state;
+    MyApp& app = m_context.app;
+    auto* row = new PanelRow(index, rowParent());
+    const bool owner = state.ownsCase(theCase);
+    IconLabel* folder = row->addIcon(index == state.selectedCaseIndex ? OpenFolderIcon : ClosedFolderIcon,
+                                     IconStyle::Solid, owner ? Theme::BrandPurple : Theme::LightPurple, 20);
+    folder->setObjectName(QStringLiteral("folder"));
+    if (owner) {
+        folder->setPlainToolTip(app.translate(u"owner") + QStringLiteral(": ") + app.translate(u"you"));
+    } else if (!theCase.participants.isEmpty()) {
+        if (const BXUser* ownerRecord = state.knownUser(theCase.participants.front()))
+            folder->setPlainToolTip(app.translate(u"owner") + QStringLiteral(": ") + ownerRecord->displayName());
+    }
+
+    const bool unread = state.isUnread(theCase.caseId);
+    row->addText(theCase.name, 5, unread)->setObjectName(QStringLiteral("name"));
+    row->addText(theCase.created.toLocal().toString(CreatedPattern), 5, unread)->setObjectName(QStringLiteral("created"));
+    row->addText(theCase.updated.toLocal().toString(UpdatedPattern), 5, unread)->setObjectName(QStringLiteral("updated"));
+    if (theCase.locked) {
+        IconLabel* lock = row->addIcon(LockIcon, IconStyle::Solid, Theme::DarkGoldenrod, 18);
+        lock->setObjectName(QStringLiteral("lock"));
+        lock->setPlainToolTip(theCase.lockOwner == state.currentUser.displayName() ? app.translate(u"you")
+                                                                                   : theCase.lockOwner);
+    } else {
+        // Keeps the columns of locked and unlocked rows aligned.
+        auto* gap = new QWidget(row);
+        gap->setFixedSize(26, 22);
+        row->addWidget(gap);
+    }
+
+    connect(row, &PanelRow::clicked, this, [this](int i) {
+        if (i < int(m_cases.size()))
+            m_context.state.selectCase(m_cases[size_t(i)], i, true);
+    });
+    connect(row, &PanelRow::rightClicked, this, [this](int i, QPoint at) {
+        if (i >= int(m_cases.size()))
+            return;
+        m_context.state.selectCase(m_cases[size_t(i)], i, false);
+        CaseMenu::open(m_context, this, m_cases[size_t(i)], at);
+    });
+    return row;
+}
+
+} // namespace bx
