@@ -12,6 +12,8 @@
 #include <QPdfDocument>
 #include <QPdfView>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
@@ -137,6 +139,25 @@ private slots:
         auto* view = screen->findChild<QPdfView*>(QStringLiteral("pdfView"));
         QVERIFY(view->document()->pageCount() >= 2);
         QCOMPARE(view->pageMode(), QPdfView::PageMode::MultiPage);
+
+        // Paging, scrolling and zoom of the viewer.
+        QScrollBar* scroll = view->verticalScrollBar();
+        QCOMPARE(scroll->value(), 0);
+        QTest::keyClick(view, Qt::Key_PageDown);
+        QVERIFY(scroll->value() > 0);
+        QTest::keyClick(view, Qt::Key_End);
+        QCOMPARE(scroll->value(), scroll->maximum());
+        QCOMPARE(view->zoomMode(), QPdfView::ZoomMode::FitToWidth);
+        const QPointF at(view->viewport()->rect().center());
+        QWheelEvent zoomIn(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                           Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(view->viewport(), &zoomIn);
+        QCOMPARE(view->zoomMode(), QPdfView::ZoomMode::Custom);
+        const double zoomed = view->zoomFactor();
+        QTest::keyClick(view, Qt::Key_Minus, Qt::ControlModifier);
+        QVERIFY(view->zoomFactor() < zoomed);
+        QTest::keyClick(view, Qt::Key_0, Qt::ControlModifier);
+        QCOMPARE(view->zoomMode(), QPdfView::ZoomMode::FitToWidth);
 
         QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("back")), Qt::LeftButton);
         QCOMPARE(session.app->currentScreen(), before);
