@@ -19,6 +19,7 @@
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QTemporaryDir>
+#include <QPromise>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -28,8 +29,20 @@
 namespace bx {
 
 SummaryScreen::SummaryScreen(MyApp& app, BXCase theCase, QString userId, QString appDirectory, QWidget* parent)
-    : SummaryScreen(app, DBServices::instance(), std::move(theCase), std::move(userId), std::move(appDirectory), parent)
+    : SummaryScreen(app, app.services(), std::move(theCase), std::move(userId), std::move(appDirectory), parent)
 {
+}
+
+QCoro::Task<> SummaryScreen::open(MyApp& app, BXCase theCase, QString userId, QString appDirectory)
+{
+    auto* screen = new SummaryScreen(app, std::move(theCase), std::move(userId), std::move(appDirectory));
+    // The screen's own signals die with it; a promise of this task tells its end instead.
+    auto ended = std::make_shared<QPromise<void>>();
+    ended->start();
+    QFuture<void> closed = ended->future();
+    QObject::connect(screen, &QObject::destroyed, [ended] { ended->finish(); });
+    app.pushScreen(screen);
+    co_await closed;
 }
 
 SummaryScreen::SummaryScreen(MyApp& app, DBServices& services, BXCase theCase, QString userId, QString appDirectory,

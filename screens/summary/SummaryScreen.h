@@ -38,13 +38,17 @@ public:
     static constexpr char32_t BackIcon = 0xF060;
 
     /// The screen for `theCase` as the user `userId` sees it; `appDirectory` is the root of
-    /// the local document tree. Uses the shared store service. Push it with MyApp::pushScreen;
-    /// the back button pops it.
+    /// the local document tree. Uses the frame's store service (MyApp::services()). Push it
+    /// with MyApp::pushScreen; the back button pops it.
     SummaryScreen(MyApp& app, BXCase theCase, QString userId, QString appDirectory, QWidget* parent = nullptr);
     /// The same on a store service of the caller's, which must outlive the screen.
     SummaryScreen(MyApp& app, DBServices& services, BXCase theCase, QString userId, QString appDirectory,
                   QWidget* parent = nullptr);
     ~SummaryScreen() override;
+
+    /// Pushes a new summary screen on top of the current one and completes when it is closed
+    /// (popped or otherwise deleted).
+    static QCoro::Task<> open(MyApp& app, BXCase theCase, QString userId, QString appDirectory);
 
     /// Gathers the summary of the case and lays it out; completes with the PDF's bytes. Started
     /// once by the constructor, whose result the screen shows.

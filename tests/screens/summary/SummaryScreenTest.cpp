@@ -163,6 +163,27 @@ private slots:
         QCOMPARE(session.app->currentScreen(), before);
     }
 
+    void openedFromTheWorkspaceItCompletesWhenClosed()
+    {
+        Session session;
+        const BXCase c = session.seedCase(1);
+        QWidget* before = session.app->currentScreen();
+        bool closed = false;
+        QCoro::Task<> running = [](MyApp& app, BXCase theCase, QString folder, bool& done) -> QCoro::Task<> {
+            QCoro::Task<> opening = SummaryScreen::open(app, theCase, "u1", folder);
+            co_await opening;
+            done = true;
+        }(*session.app, c, session.appFolder.path(), closed);
+        auto* screen = qobject_cast<SummaryScreen*>(session.app->currentScreen());
+        QVERIFY(screen);
+        // The frame's store service reads the same cloud.
+        QTRY_VERIFY_WITH_TIMEOUT(Session::shown(screen), 20000);
+        QVERIFY(!closed);
+        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("back")), Qt::LeftButton);
+        QCOMPARE(session.app->currentScreen(), before);
+        QTRY_VERIFY(closed);
+    }
+
     void exportBeforeThePdfIsBuiltDoesNothing()
     {
         Session session;
