@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -43,11 +44,14 @@ QCoro::Task<Result<std::vector<Record>>> fetchOnWorker(DBServices& db, Query que
     auto found = co_await querying;
     if (!found)
         co_return Error(found.error()).at(QStringLiteral("listing %1").arg(query.collection));
-    std::function<Result<std::vector<Record>>()> job = [snapshots = std::move(*found), collection = query.collection] {
-        return DBServices::readRecords<Record>(snapshots, collection);
+    // The records come back through a shared pointer: awaiting a future copies its result.
+    using Shared = std::shared_ptr<Result<std::vector<Record>>>;
+    std::function<Shared()> job = [snapshots = std::move(*found), collection = query.collection] {
+        return std::make_shared<Result<std::vector<Record>>>(DBServices::readRecords<Record>(snapshots, collection));
     };
-    QFuture<Result<std::vector<Record>>> reading = QtConcurrent::run(job);
-    auto records = co_await reading;
+    QFuture<Shared> reading = QtConcurrent::run(std::move(job));
+    Shared shared = co_await reading;
+    Result<std::vector<Record>> records = std::move(*shared);
     co_return records;
 }
 

@@ -3,6 +3,8 @@
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <memory>
+
 namespace bx {
 
 ChangeWatcher::ChangeWatcher(std::shared_ptr<LocalDocumentDatabase> database, int intervalMs)
@@ -172,10 +174,14 @@ QCoro::Task<Result<DocumentSnapshot>> LocalDocumentStore::get(QString collection
 
 QCoro::Task<Result<QueryResult>> LocalDocumentStore::query(Query query)
 {
+    // Awaiting a future hands over a copy of its result; a large result comes through a shared
+    // pointer instead and is moved out.
     auto database = m_database;
-    std::function<Result<QueryResult>()> job = [database, query] { return database->query(query); };
-    QFuture<Result<QueryResult>> future = QtConcurrent::run(&m_workers, job);
-    Result<QueryResult> result = co_await future;
+    using Shared = std::shared_ptr<Result<QueryResult>>;
+    std::function<Shared()> job = [database, query] { return std::make_shared<Result<QueryResult>>(database->query(query)); };
+    QFuture<Shared> future = QtConcurrent::run(&m_workers, job);
+    Shared shared = co_await future;
+    Result<QueryResult> result = std::move(*shared);
     co_return result;
 }
 
