@@ -8,6 +8,7 @@
 #include "app/platform/FilePicker.h"
 #include "app/platform/ProcessService.h"
 #include "app/platform/StandardFolders.h"
+#include "screens/summary/SummaryScreen.h"
 #include "screens/workspace/CasePanel.h"
 #include "screens/workspace/DocumentPanel.h"
 #include "screens/workspace/RecipientPanel.h"
@@ -121,6 +122,14 @@ WorkScreen::WorkScreen(MyApp& app, Account account, QWidget* parent)
     layout->addStretch(1);
     layout->addWidget(makeBottomBar());
 
+    // Export of a case: the summary screen on top of the workspace, until it is closed.
+    m_state->openSummary = [&app](BXCase theCase, QString userId, QString appDirectory) -> QCoro::Task<> {
+        QPointer<QWidget> summary =
+            new SummaryScreen(app, app.services(), std::move(theCase), std::move(userId), std::move(appDirectory));
+        app.pushScreen(summary);
+        auto closing = qCoro(summary.data(), &QObject::destroyed);
+        co_await closing;
+    };
     connect(m_state, &WorkspaceState::redrawn, this, &WorkScreen::onRedrawn);
     connect(m_state, &WorkspaceState::unreadListRead, this, &WorkScreen::onUnreadListRead);
 

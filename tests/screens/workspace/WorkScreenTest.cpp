@@ -5,6 +5,7 @@
 
 #include "app/MyApp.h"
 #include "screens/accounts/LoginScreen.h"
+#include "screens/summary/SummaryScreen.h"
 #include "screens/workspace/CasePanel.h"
 #include "screens/workspace/LivePanel.h"
 #include "store/DBServices.h"
@@ -49,6 +50,7 @@ struct Workspace
     ~Workspace()
     {
         // Work the screens started without waiting ends before the cloud goes.
+        QTest::qWait(100);
         bx::test::waitUntil([&] { return db.detachedTasksRunning() == 0; }, 5s);
         if (app)
             bx::test::waitUntil([&] { return app->services().detachedTasksRunning() == 0; }, 5s);
@@ -454,7 +456,8 @@ private slots:
         IconLabel* lock = w.row(" final name")->findChild<IconLabel*>(QStringLiteral("lock"));
         QCOMPARE(lock->plainToolTipText(), w.tr("you"));
         QCOMPARE(lock->color(), Theme::DarkGoldenrod);
-        QCOMPARE(await(w.db.findManyVersionsBycaseId(theCase.caseId)).size(), size_t(1));
+        // The case is locked before the draft is written.
+        QTRY_COMPARE(await(w.db.findManyVersionsBycaseId(theCase.caseId)).size(), size_t(1));
 
         Workspace::choose(w.menuOf(" final name"), "delete");
         QDialog* confirm = w.dialog("confirmationDialog");
@@ -462,6 +465,21 @@ private slots:
         Workspace::press(confirm, "confirm");
         QVERIFY(w.showsNames({}));
         QTRY_VERIFY(await(w.db.findManyVersionsBycaseId(theCase.caseId)).empty());
+    }
+
+    void exportOpensTheSummaryAndReturnsToTheWorkspace()
+    {
+        Workspace w;
+        const BXUser ann = w.addUser("ann@example.com", "Ann", "Arbor");
+        const BXUser bob = w.addUser("bob@example.com", "Bob", "Baker");
+        w.addCase("summary", {bob.userId, ann.userId});
+        QVERIFY(w.open(ann));
+        QVERIFY(w.showsNames({"summary"}));
+        Workspace::choose(w.menuOf("summary"), "export");
+        QTRY_VERIFY(qobject_cast<SummaryScreen*>(w.app->currentScreen()));
+        w.app->popScreen();
+        QTRY_COMPARE(w.app->currentScreen(), w.screen.data());
+        QVERIFY(w.settled());
     }
 
     void searchShowsMatchesOnceAndAnEmptyResultBringsTheLiveListBack()
