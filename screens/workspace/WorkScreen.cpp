@@ -123,12 +123,8 @@ WorkScreen::WorkScreen(MyApp& app, Account account, QWidget* parent)
     layout->addWidget(makeBottomBar());
 
     // Export of a case: the summary screen on top of the workspace, until it is closed.
-    m_state->openSummary = [&app](BXCase theCase, QString userId, QString appDirectory) -> QCoro::Task<> {
-        QPointer<QWidget> summary =
-            new SummaryScreen(app, app.services(), std::move(theCase), std::move(userId), std::move(appDirectory));
-        app.pushScreen(summary);
-        auto closing = qCoro(summary.data(), &QObject::destroyed);
-        co_await closing;
+    m_state->openSummary = [&app](BXCase theCase, QString userId, QString appDirectory) {
+        return SummaryScreen::open(app, std::move(theCase), std::move(userId), std::move(appDirectory));
     };
     connect(m_state, &WorkspaceState::redrawn, this, &WorkScreen::onRedrawn);
     connect(m_state, &WorkspaceState::unreadListRead, this, &WorkScreen::onUnreadListRead);
