@@ -3,7 +3,9 @@
 #include "app/AppBar.h"
 #include "app/CrashHooks.h"
 #include "app/Theme.h"
+#include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/FormChecks.h"
+#include "screens/accounts/SignUpScreen.h"
 #include "screens/workspace/WorkScreen.h"
 #include "store/DBServices.h"
 #include "store/cloud/CloudAuth.h"
@@ -15,7 +17,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QSet>
@@ -27,42 +28,6 @@
 #include <exception>
 
 namespace bx {
-
-/// The spinning activity indicator shown instead of the buttons: radius 20, brand purple. It
-/// turns only while it is visible.
-class BusyIndicator : public QWidget
-{
-public:
-    static constexpr int Radius = 20;
-
-    explicit BusyIndicator(QWidget* parent) : QWidget(parent)
-    {
-        setFixedSize(2 * Radius + 8, 2 * Radius + 8);
-        m_timer.setInterval(50);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 30) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent*) override { m_timer.start(); }
-    void hideEvent(QHideEvent*) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(Theme::BrandPurple, 4);
-        pen.setCapStyle(Qt::RoundCap);
-        painter.setPen(pen);
-        const QRectF circle(4, 4, 2 * Radius, 2 * Radius);
-        painter.drawArc(circle, -m_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
-};
 
 namespace {
 
@@ -110,7 +75,8 @@ void showCheck(QLabel* label, const std::optional<QString>& message)
 
 } // namespace
 
-LoginScreen::LoginScreen(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
+LoginScreen::LoginScreen(MyApp& app, QWidget* parent)
+    : QWidget(parent), m_app(app), m_signUpScreen([](MyApp& frame) -> QWidget* { return new SignUpScreen(frame); })
 {
     setObjectName(QStringLiteral("LoginScreen"));
     setAutoFillBackground(true);

@@ -46,7 +46,8 @@ public:
     /// Opens the sign-up screen on top of this one (see setSignUpScreen).
     void _handleSignUp();
 
-    /// The screen the "Sign up" button opens; none set: the button does nothing.
+    /// The screen the "Sign up" button opens (the sign-up screen unless replaced); an empty
+    /// factory: the button does nothing.
     void setSignUpScreen(ScreenFactory factory) { m_signUpScreen = std::move(factory); }
 
     [[nodiscard]] bool isBusy() const { return m_busy; }

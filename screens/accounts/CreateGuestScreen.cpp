@@ -1,0 +1,253 @@
+#include "CreateGuestScreen.h"
+
+#include "app/AppBar.h"
+#include "app/CrashHooks.h"
+#include "app/Theme.h"
+#include "app/platform/Clock.h"
+#include "app/platform/CloudCore.h"
+#include "screens/accounts/BusyIndicator.h"
+#include "screens/accounts/ProfileForm.h"
+#include "screens/accounts/ScreenClosing.h"
+#include "store/DBServices.h"
+#include "store/cloud/CloudApp.h"
+#include "store/cloud/CloudAuth.h"
+#include "store/cloud/CrashReports.h"
+#include "store/cloud/DocumentStore.h"
+#include "store/records/BXUser.h"
+
+#include <QCoroSignal>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+
+namespace bx {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString CorrectInputMessage = QStringLiteral("Please correct your input and try again");
+
+/// What went wrong in a creation: refused by the authentication service, or anything else.
+struct Failure
+{
+    Error error;
+    bool refused = false;
+};
+
+} // namespace
+
+CreateGuestScreen::CreateGuestScreen(MyApp& app, QString email, QWidget* parent)
+    : QWidget(parent), m_app(app), m_email(std::move(email))
+{
+    setObjectName(QStringLiteral("CreateGuestScreen"));
+    setAutoFillBackground(true);
+    QPalette page = palette();
+    page.setColor(QPalette::Window, Theme::PageLavender);
+    setPalette(page);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new AppBar(app.platform().assets(), this));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    content->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 24, 0, 24);
+    ProfileForm::Options options;
+    options.fixedEmail = m_email;
+    options.languageLabel = QStringLiteral("selectLanguage");
+    m_form = new ProfileForm(app, options, content);
+    column->addWidget(m_form);
+    column->addSpacing(20);
+
+    m_actions = new QStackedWidget(content);
+    m_buttons = new QWidget(m_actions);
+    m_buttons->setObjectName(QStringLiteral("buttons"));
+    auto* row = new QHBoxLayout(m_buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    m_create = new QPushButton(m_buttons);
+    m_create->setObjectName(QStringLiteral("create"));
+    m_cancel = new QPushButton(m_buttons);
+    m_cancel->setObjectName(QStringLiteral("cancel"));
+    row->addStretch(1);
+    row->addWidget(m_create);
+    row->addStretch(1);
+    row->addWidget(m_cancel);
+    row->addStretch(1);
+    connect(m_create, &QPushButton::clicked, this, &CreateGuestScreen::startCreateGuest);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (!m_busy)
+            finish(false);
+    });
+    m_actions->addWidget(m_buttons);
+    auto* busyPage = new QWidget(m_actions);
+    auto* busyRow = new QHBoxLayout(busyPage);
+    busyRow->setContentsMargins(0, 0, 0, 0);
+    m_busyIndicator = new BusyIndicator(busyPage);
+    m_busyIndicator->setObjectName(QStringLiteral("busy"));
+    busyRow->addWidget(m_busyIndicator, 0, Qt::AlignCenter);
+    m_actions->addWidget(busyPage);
+    column->addWidget(m_actions);
+    column->addStretch(1);
+    scroll->setWidget(content);
+    scroll->viewport()->setAutoFillBackground(false);
+    layout->addWidget(scroll, 1);
+
+    setFocusProxy(m_form->field(QStringLiteral("first_name")));
+    retranslate();
+}
+
+CreateGuestScreen::~CreateGuestScreen()
+{
+    if (!m_finished) {
+        m_finished = true;
+        emit closed(false);
+    }
+}
+
+QCoro::Task<bool> CreateGuestScreen::run(MyApp& app, QString email)
+{
+    auto* screen = new CreateGuestScreen(app, std::move(email));
+    auto closing = std::make_unique<ScreenClosing>();
+    connect(screen, &CreateGuestScreen::closed, closing.get(), &ScreenClosing::closed, Qt::QueuedConnection);
+    app.pushScreen(screen);
+    auto waiting = qCoro(closing.get(), &ScreenClosing::closed);
+    const bool created = co_await waiting;
+    co_return created;
+}
+
+void CreateGuestScreen::retranslate()
+{
+    m_create->setText(m_app.translate(u"create"));
+    m_cancel->setText(m_app.translate(u"cancel"));
+}
+
+void CreateGuestScreen::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void CreateGuestScreen::setBusy(bool busy)
+{
+    m_busy = busy;
+    m_actions->setCurrentIndex(busy ? 1 : 0);
+}
+
+void CreateGuestScreen::finish(bool created)
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    emit closed(created);
+    if (m_app.currentScreen() == this)
+        m_app.popScreen();
+}
+
+void CreateGuestScreen::startCreateGuest()
+{
+    startDetached(_handleCreateGuest(), QStringLiteral("CreateGuestScreen::_handleCreateGuest"));
+}
+
+QCoro::Task<> CreateGuestScreen::_handleCreateGuest()
+{
+    QPointer<CreateGuestScreen> self(this);
+    if (m_busy || m_finished)
+        co_return;
+    if (!m_form->runChecks()) {
+        QCoro::Task<> telling =
+            DBServices::infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, failureIcon());
+        co_await telling;
+        co_return;
+    }
+    MyApp& app = m_app;
+    const QString email = m_email;
+    const QString typedEmail = m_form->value(QStringLiteral("email"));
+    QString password = m_form->value(QStringLiteral("password")).trimmed();
+    BXUser guest;
+    guest.firstName = m_form->value(QStringLiteral("first_name"));
+    guest.lastName = m_form->value(QStringLiteral("last_name"));
+    guest.country = m_form->value(QStringLiteral("country"));
+    guest.email = email;
+    guest.company = m_form->value(QStringLiteral("company"));
+    guest.telephone = m_form->value(QStringLiteral("telephone"));
+    if (guest.company.trimmed().isEmpty())
+        guest.company = QStringLiteral("-");
+    if (guest.telephone.trimmed().isEmpty())
+        guest.telephone = QStringLiteral("-");
+    guest.guest = true;
+    guest.language = m_form->language();
+    setBusy(true);
+
+    // A client of its own: the member's sign-in on the application's client stays as it is.
+    std::unique_ptr<CloudApp> second;
+    std::optional<Failure> failure;
+    bool created = false;
+    try {
+        second = app.platform().cloudCore().app().createSecondaryInstance();
+        QCoro::Task<Result<Account>> creating = second->auth().createAccount(email, password);
+        password.clear();
+        const Result<Account> account = co_await creating;
+        if (!account) {
+            failure = Failure{account.error(), isAccountRefusal(account.error())};
+        } else if (account->isValid()) {
+            guest.userId = account->uid;
+            guest.created = app.platform().clock().now();
+            guest.lastLogin = guest.created;
+            // Written by the guest's own client, that is under the guest's identity.
+            QCoro::Task<Status> writing = second->store().set(DBServices::Users, guest.userId, guest.toJson());
+            const Status written = co_await writing;
+            if (!written)
+                failure = Failure{Error(written.error()).at(QStringLiteral("writing users/") + guest.userId), false};
+            else
+                created = true;
+        }
+    } catch (...) {
+        failure = Failure{Error(describeException(std::current_exception()), QString(), currentStackTrace()), false};
+    }
+    if (second) {
+        QCoro::Task<Status> leaving = second->auth().signOut();
+        co_await leaving;
+        second.reset();
+    }
+
+    if (!self)
+        co_return;
+    if (failure && failure->refused) {
+        // The member can correct the password or leave with "cancel".
+        app.showMessage(QStringLiteral("Error message: ") + failure->error.message, 4s);
+        self->setBusy(false);
+        co_return;
+    }
+    if (failure) {
+        CrashReports& reports = app.platform().crashReports();
+        reports.log(QStringLiteral("Login failed. Email: ") + typedEmail + QStringLiteral("}, \nError: ") +
+                    failure->error.text());
+        reports.recordError(failure->error.text(), failure->error.stackTrace(), false);
+    }
+    QCoro::Task<> telling =
+        created ? DBServices::infoDialog(self, app.translate(u"guestCreated"), app.translate(u"guestCreatedMsg"), successIcon())
+                : DBServices::infoDialog(self, app.translate(u"errorOperation"), app.translate(u"guestCreatedMsgfailed"),
+                                         failureIcon());
+    co_await telling;
+    if (!self)
+        co_return;
+    self->setBusy(false);
+    self->finish(created);
+}
+
+} // namespace bx

@@ -1,0 +1,305 @@
+#include "ProfileForm.h"
+
+#include "app/MyApp.h"
+#include "app/Theme.h"
+#include "screens/accounts/FormChecks.h"
+#include "store/Result.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSet>
+#include <QVBoxLayout>
+
+namespace bx {
+
+const QList<LanguageChoice>& languageChoices()
+{
+    static const QList<LanguageChoice> choices = {
+        {QStringLiteral("English"), QStringLiteral("en")},
+        {QStringLiteral("Deutsch"), QStringLiteral("de")},
+        {QStringLiteral("française"), QStringLiteral("fr")},
+        {QStringLiteral("Español"), QStringLiteral("es")},
+        {QStringLiteral("简体中文"), QStringLiteral("zh")},
+        {QStringLiteral("日本語"), QStringLiteral("ja")},
+        {QStringLiteral("한국어"), QStringLiteral("ko")},
+    };
+    return choices;
+}
+
+bool isAccountRefusal(const Error& error)
+{
+    static const QSet<QString> codes = {
+        QStringLiteral("email-already-in-use"), QStringLiteral("invalid-email"),     QStringLiteral("weak-password"),
+        QStringLiteral("wrong-password"),       QStringLiteral("user-not-found"),    QStringLiteral("user-disabled"),
+        QStringLiteral("too-many-requests"),    QStringLiteral("invalid-credential"), QStringLiteral("requires-recent-login"),
+        QStringLiteral("operation-not-allowed"),
+    };
+    return codes.contains(error.code);
+}
+
+QIcon successIcon()
+{
+    return Theme::icon(0xF058, IconStyle::Regular, Theme::BrandPurple, 18);
+}
+
+QIcon failureIcon()
+{
+    return Theme::icon(0xF057, IconStyle::Regular, Theme::AlertRed, 18);
+}
+
+namespace {
+
+const QString FirstName = QStringLiteral("first_name");
+const QString LastName = QStringLiteral("last_name");
+const QString Company = QStringLiteral("company");
+const QString Telephone = QStringLiteral("telephone");
+const QString Email = QStringLiteral("email");
+const QString Country = QStringLiteral("country");
+const QString Password = QStringLiteral("password");
+const QString ConfirmPassword = QStringLiteral("confirm_password");
+
+constexpr int RowGap = 20;
+
+QLabel* makeErrorLabel(QWidget* parent, const QString& name)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    QPalette red = label->palette();
+    red.setColor(QPalette::WindowText, Theme::AlertRed);
+    label->setPalette(red);
+    label->hide();
+    return label;
+}
+
+/// A required text with a length between `min` (none when 0) and 30 characters.
+std::optional<QString> nameLike(const QString& value, int min)
+{
+    if (auto failed = formchecks::required(value))
+        return failed;
+    if (min > 0) {
+        if (auto failed = formchecks::minLength(value, min))
+            return failed;
+    }
+    return formchecks::maxLength30(value);
+}
+
+/// An optional text: empty or blank passes, otherwise at most 30 characters.
+std::optional<QString> optionalText(const QString& value)
+{
+    if (value.trimmed().isEmpty())
+        return std::nullopt;
+    return formchecks::maxLength30(value);
+}
+
+} // namespace
+
+ProfileForm::ProfileForm(MyApp& app, Options options, QWidget* parent)
+    : QWidget(parent), m_app(app), m_options(std::move(options))
+{
+    setObjectName(QStringLiteral("profileForm"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(RowGap);
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(16);
+    grid->setVerticalSpacing(RowGap);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    layout->addLayout(grid);
+
+    addField(grid, 0, 0, FirstName, QStringLiteral("firstName"));
+    addField(grid, 0, 1, LastName, QStringLiteral("lastName"));
+    addField(grid, 1, 0, Company, QStringLiteral("company"));
+    addField(grid, 1, 1, Telephone, QStringLiteral("telephone"));
+    QLineEdit* email = addField(grid, 2, 0, Email, QStringLiteral("email")).edit;
+    email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
+    if (m_options.fixedEmail) {
+        email->setText(*m_options.fixedEmail);
+        email->setReadOnly(true);
+        email->setFocusPolicy(Qt::NoFocus);
+        QAction* lock = email->addAction(Theme::icon(LockIcon, IconStyle::Solid, Qt::gray, 18),
+                                              QLineEdit::TrailingPosition);
+        lock->setObjectName(QStringLiteral("emailLock"));
+    }
+    addField(grid, 2, 1, Country, QStringLiteral("country"));
+    QLineEdit* password = addField(grid, 3, 0, Password, QStringLiteral("newPassword")).edit;
+    QLineEdit* confirm = addField(grid, 3, 1, ConfirmPassword, QStringLiteral("confirmPassword")).edit;
+    for (QLineEdit* secret : {password, confirm})
+        secret->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
+    m_togglePassword = password->addAction(QIcon(), QLineEdit::TrailingPosition);
+    m_togglePassword->setObjectName(QStringLiteral("togglePassword"));
+    m_toggleConfirm = confirm->addAction(QIcon(), QLineEdit::TrailingPosition);
+    m_toggleConfirm->setObjectName(QStringLiteral("toggleConfirmPassword"));
+    for (QAction* eye : {m_togglePassword, m_toggleConfirm})
+        connect(eye, &QAction::triggered, this, [this] { setPasswordsShown(!m_passwordsShown); });
+
+    if (m_options.accountType) {
+        auto* row = new QHBoxLayout;
+        row->addWidget(new QLabel(QStringLiteral("Select the account type:"), this));
+        m_accountType = new QButtonGroup(this);
+        for (const QString& type : {QStringLiteral("Full"), QStringLiteral("Guest")}) {
+            auto* choice = new QRadioButton(type, this);
+            choice->setObjectName(QStringLiteral("account_type_") + type);
+            choice->setProperty("value", type);
+            choice->setChecked(type == QStringLiteral("Full"));
+            m_accountType->addButton(choice);
+            row->addWidget(choice);
+        }
+        row->addStretch(1);
+        layout->addLayout(row);
+    }
+
+    auto* languageBox = new QVBoxLayout;
+    languageBox->setSpacing(4);
+    m_languageLabel = new QLabel(this);
+    m_languageLabel->setObjectName(QStringLiteral("languageLabel"));
+    languageBox->addWidget(m_languageLabel);
+    auto* languageRow = new QHBoxLayout;
+    m_languages = new QButtonGroup(this);
+    for (const LanguageChoice& choice : languageChoices()) {
+        auto* button = new QRadioButton(choice.label, this);
+        button->setObjectName(QStringLiteral("language_") + choice.code);
+        button->setProperty("value", choice.code);
+        button->setChecked(choice.code == QStringLiteral("en"));
+        m_languages->addButton(button);
+        languageRow->addWidget(button);
+    }
+    languageRow->addStretch(1);
+    languageBox->addLayout(languageRow);
+    layout->addLayout(languageBox);
+
+    setPasswordsShown(false);
+    retranslate();
+}
+
+ProfileForm::Field& ProfileForm::addField(QGridLayout* grid, int row, int column, const QString& name,
+                                          const QString& labelKey)
+{
+    auto* cell = new QVBoxLayout;
+    cell->setSpacing(4);
+    Field field;
+    field.name = name;
+    field.labelKey = labelKey;
+    field.label = new QLabel(this);
+    field.label->setObjectName(name + QStringLiteral("Label"));
+    field.edit = new QLineEdit(this);
+    field.edit->setObjectName(name);
+    field.label->setBuddy(field.edit);
+    field.error = makeErrorLabel(this, name + QStringLiteral("Error"));
+    cell->addWidget(field.label);
+    cell->addWidget(field.edit);
+    cell->addWidget(field.error);
+    cell->addStretch(1);
+    grid->addLayout(cell, row, column);
+    m_fields.append(field);
+    return m_fields.last();
+}
+
+void ProfileForm::retranslate()
+{
+    for (const Field& field : std::as_const(m_fields))
+        field.label->setText(m_app.translate(field.labelKey));
+    m_languageLabel->setText(m_options.languageLabelIsKey ? m_app.translate(m_options.languageLabel)
+                                                          : m_options.languageLabel);
+}
+
+void ProfileForm::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void ProfileForm::resizeEvent(QResizeEvent* event)
+{
+    // Every field keeps 8% of the window's width free at both sides.
+    const int side = qRound(window()->width() * 0.08);
+    const QMargins margins = layout()->contentsMargins();
+    if (margins.left() != side || margins.right() != side)
+        layout()->setContentsMargins(side, margins.top(), side, margins.bottom());
+    QWidget::resizeEvent(event);
+}
+
+void ProfileForm::setPasswordsShown(bool shown)
+{
+    m_passwordsShown = shown;
+    const QIcon eye = Theme::icon(shown ? PasswordShownIcon : PasswordHiddenIcon, IconStyle::Solid, Theme::BrandPurple, 18);
+    for (const QString& name : {Password, ConfirmPassword})
+        field(name)->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    m_togglePassword->setIcon(eye);
+    m_toggleConfirm->setIcon(eye);
+}
+
+QLineEdit* ProfileForm::field(const QString& fieldName) const
+{
+    for (const Field& field : m_fields) {
+        if (field.name == fieldName)
+            return field.edit;
+    }
+    return nullptr;
+}
+
+QString ProfileForm::value(const QString& fieldName) const
+{
+    const QLineEdit* edit = field(fieldName);
+    return edit ? edit->text() : QString();
+}
+
+QString ProfileForm::language() const
+{
+    const QAbstractButton* chosen = m_languages->checkedButton();
+    return chosen ? chosen->property("value").toString() : QStringLiteral("en");
+}
+
+bool ProfileForm::guestChosen() const
+{
+    const QAbstractButton* chosen = m_accountType ? m_accountType->checkedButton() : nullptr;
+    return chosen && chosen->property("value").toString() == QStringLiteral("Guest");
+}
+
+std::optional<QString> ProfileForm::check(const Field& field) const
+{
+    const QString value = field.edit->text();
+    if (field.name == FirstName || field.name == LastName || field.name == Country)
+        return nameLike(value, MinNameLength);
+    if (field.name == Company || field.name == Telephone)
+        return optionalText(value);
+    if (field.name == Email) {
+        if (m_options.fixedEmail)
+            return std::nullopt;
+        if (auto failed = formchecks::required(value))
+            return failed;
+        return formchecks::validEmail(value);
+    }
+    if (field.name == Password) {
+        if (auto failed = formchecks::required(value))
+            return failed;
+        return formchecks::minLength(value, MinPasswordLength);
+    }
+    if (field.name == ConfirmPassword) {
+        if (auto failed = formchecks::required(value))
+            return failed;
+        return formchecks::confirmation(value, this->value(Password));
+    }
+    return std::nullopt;
+}
+
+bool ProfileForm::runChecks()
+{
+    bool passed = true;
+    for (const Field& field : std::as_const(m_fields)) {
+        const std::optional<QString> failed = check(field);
+        field.error->setText(failed.value_or(QString()));
+        field.error->setVisible(failed.has_value());
+        passed = passed && !failed;
+    }
+    return passed;
+}
+
+} // namespace bx

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QAction;
+class QButtonGroup;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+
+namespace bx {
+
+class MyApp;
+
+/// An offered interface language as the account forms list it: its name in its own language
+/// and the code that is stored.
+struct LanguageChoice
+{
+    QString label;
+    QString code;
+};
+/// English, Deutsch, française, Español, 简体中文, 日本語, 한국어 — in the order the forms show them.
+const QList<LanguageChoice>& languageChoices();
+
+/// The form of a new account, shared by the sign-up and the guest screens: name, company and
+/// telephone, e-mail address and country, password and its confirmation, two fields per row,
+/// then (sign-up only) the account type and, alone in its row, the language.
+///
+/// Checks run only when runChecks() is called (the user submits); each field shows the message
+/// of its first failing check under it. Values are handed out as typed.
+///
+/// Widgets by object name: the fields "first_name", "last_name", "company", "telephone",
+/// "email", "country", "password", "confirm_password", each with a label "<name>Label" and a
+/// check message "<name>Error"; the eye actions "togglePassword" and "toggleConfirmPassword";
+/// the lock action "emailLock" of a fixed address; the radio buttons "account_type_Full",
+/// "account_type_Guest" and "language_<code>".
+class ProfileForm : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        /// A fixed address: shown read-only with a grey lock and not checked.
+        std::optional<QString> fixedEmail;
+        /// Offer the choice between a full and a guest account.
+        bool accountType = false;
+        /// Label of the language choice: a translation key, or a fixed text when
+        /// languageLabelIsKey is false.
+        QString languageLabel;
+        bool languageLabelIsKey = true;
+    };
+
+    static constexpr int MinNameLength = 2;
+    static constexpr int MinPasswordLength = 6;
+    static constexpr char32_t PasswordHiddenIcon = 0xF070;
+    static constexpr char32_t PasswordShownIcon = 0xF06E;
+    static constexpr char32_t LockIcon = 0xF023;
+
+    ProfileForm(MyApp& app, Options options, QWidget* parent = nullptr);
+
+    /// Runs every field's checks and shows their messages; true when all pass.
+    bool runChecks();
+    /// A field's value as typed.
+    [[nodiscard]] QString value(const QString& fieldName) const;
+    [[nodiscard]] QLineEdit* field(const QString& fieldName) const;
+    /// The chosen language code ("en" preselected).
+    [[nodiscard]] QString language() const;
+    /// True when the account type "Guest" is chosen.
+    [[nodiscard]] bool guestChosen() const;
+
+    [[nodiscard]] bool passwordsShown() const { return m_passwordsShown; }
+    /// One flag for both password fields.
+    void setPasswordsShown(bool shown);
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct Field
+    {
+        QString name;
+        QString labelKey;
+        QLabel* label = nullptr;
+        QLineEdit* edit = nullptr;
+        QLabel* error = nullptr;
+    };
+    Field& addField(QGridLayout* grid, int row, int column, const QString& name, const QString& labelKey);
+    [[nodiscard]] std::optional<QString> check(const Field& field) const;
+    void retranslate();
+
+    MyApp& m_app;
+    Options m_options;
+    QList<Field> m_fields;
+    QAction* m_togglePassword = nullptr;
+    QAction* m_toggleConfirm = nullptr;
+    QButtonGroup* m_accountType = nullptr;
+    QButtonGroup* m_languages = nullptr;
+    QLabel* m_languageLabel = nullptr;
+    bool m_passwordsShown = false;
+};
+
+} // namespace bx
+
+namespace bx {
+
+struct Error;
+
+/// Errors by which the authentication service refuses what the user asked for (an address in
+/// use or rejected, a password refused, wrong credentials), as opposed to failures of the
+/// service itself.
+bool isAccountRefusal(const Error& error);
+
+/// The circled check mark of a success and the circled cross of a failure, size 18.
+QIcon successIcon();
+QIcon failureIcon();
+
+} // namespace bx
