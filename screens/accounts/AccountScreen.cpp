@@ -336,7 +336,7 @@ QCoro::Task<> AccountScreen::updateProfile()
 
     if (password != confirmation) {
         QCoro::Task<> telling = DBServices::infoDialog(this, app.translate(u"errorOperation"),
-                                                       app.translate(u"passwordsDoNotMatch"), failureIcon());
+                                                       app.translate(u"passwordsDoNotMatch"), ProfileForm::failureIcon());
         co_await telling;
         co_return;
     }
@@ -345,17 +345,20 @@ QCoro::Task<> AccountScreen::updateProfile()
         CloudAuth& auth = app.platform().auth();
         QCoro::Task<std::optional<Account>> asking = auth.currentAccount();
         const std::optional<Account> account = co_await asking;
+        // The frame, the store service and the workspace may be gone with the screen.
+        if (!self)
+            co_return;
         if (!account || !account->isValid()) {
-            if (self) {
-                QCoro::Task<> telling = DBServices::infoDialog(self, app.translate(u"errorOperation"),
-                                                               app.translate(u"accountNotUpdated"), failureIcon());
-                co_await telling;
-            }
+            QCoro::Task<> telling = DBServices::infoDialog(self, app.translate(u"errorOperation"),
+                                                           app.translate(u"accountNotUpdated"), ProfileForm::failureIcon());
+            co_await telling;
             co_return;
         }
         QCoro::Task<Status> changing = auth.changePassword(password);
         password.clear();
         const Status changed = co_await changing;
+        if (!self)
+            co_return;
         if (!changed) {
             CrashReports& reports = app.platform().crashReports();
             reports.setUserIdentifier(account->uid);
@@ -363,11 +366,9 @@ QCoro::Task<> AccountScreen::updateProfile()
             reports.setCustomKey(QStringLiteral("userId"), account->uid);
             reports.log(QStringLiteral("Udating password failed with Error: ") + changed.error().text() +
                         QStringLiteral(", ") + changed.error().stackTrace());
-            if (self) {
-                QCoro::Task<> telling = DBServices::infoDialog(self, app.translate(u"errorOperation"),
-                                                               refusalMessage(changed.error()), failureIcon());
-                co_await telling;
-            }
+            QCoro::Task<> telling = DBServices::infoDialog(self, app.translate(u"errorOperation"),
+                                                           refusalMessage(changed.error()), ProfileForm::failureIcon());
+            co_await telling;
             co_return;
         }
     }
@@ -378,10 +379,12 @@ QCoro::Task<> AccountScreen::updateProfile()
         co_return;
     // A record that could not be written is not reported as updated (updateUser has logged it).
     QCoro::Task<> telling =
-        written ? DBServices::infoDialog(self, app.translate(u"success"), app.translate(u"accountUpdated"), successIcon())
+        written ? DBServices::infoDialog(self, app.translate(u"success"), app.translate(u"accountUpdated"), ProfileForm::successIcon())
                 : DBServices::infoDialog(self, app.translate(u"errorOperation"), app.translate(u"accountNotUpdated"),
-                                         failureIcon());
+                                         ProfileForm::failureIcon());
     co_await telling;
+    if (!self)
+        co_return;
     // Without a password change the saved language applies at once; with one, at the next start
     // of the workspace. A code that is not offered keeps the current language.
     if (written && !changesPassword && MyApp::supportedLanguages().contains(user.language))

@@ -170,7 +170,7 @@ QCoro::Task<> CreateGuestScreen::_handleCreateGuest()
         co_return;
     if (!m_form->runChecks()) {
         QCoro::Task<> telling =
-            DBServices::infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, failureIcon());
+            DBServices::infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, ProfileForm::failureIcon());
         co_await telling;
         co_return;
     }
@@ -203,8 +203,9 @@ QCoro::Task<> CreateGuestScreen::_handleCreateGuest()
         password.clear();
         const Result<Account> account = co_await creating;
         if (!account) {
-            failure = Failure{account.error(), isAccountRefusal(account.error())};
-        } else if (account->isValid()) {
+            failure = Failure{account.error(), ProfileForm::isAccountRefusal(account.error())};
+        } else if (account->isValid() && self) {
+            // (A screen gone meanwhile went with the application's frame: nothing more is written.)
             guest.userId = account->uid;
             guest.created = app.platform().clock().now();
             guest.lastLogin = guest.created;
@@ -240,9 +241,9 @@ QCoro::Task<> CreateGuestScreen::_handleCreateGuest()
         reports.recordError(failure->error.text(), failure->error.stackTrace(), false);
     }
     QCoro::Task<> telling =
-        created ? DBServices::infoDialog(self, app.translate(u"guestCreated"), app.translate(u"guestCreatedMsg"), successIcon())
+        created ? DBServices::infoDialog(self, app.translate(u"guestCreated"), app.translate(u"guestCreatedMsg"), ProfileForm::successIcon())
                 : DBServices::infoDialog(self, app.translate(u"errorOperation"), app.translate(u"guestCreatedMsgfailed"),
-                                         failureIcon());
+                                         ProfileForm::failureIcon());
     co_await telling;
     if (!self)
         co_return;

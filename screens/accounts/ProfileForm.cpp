@@ -32,7 +32,7 @@ const QList<LanguageChoice>& languageChoices()
     return choices;
 }
 
-bool isAccountRefusal(const Error& error)
+bool ProfileForm::isAccountRefusal(const Error& error)
 {
     static const QSet<QString> codes = {
         QStringLiteral("email-already-in-use"), QStringLiteral("invalid-email"),     QStringLiteral("weak-password"),
@@ -43,12 +43,12 @@ bool isAccountRefusal(const Error& error)
     return codes.contains(error.code);
 }
 
-QIcon successIcon()
+QIcon ProfileForm::successIcon()
 {
     return Theme::icon(0xF058, IconStyle::Regular, Theme::BrandPurple, 18);
 }
 
-QIcon failureIcon()
+QIcon ProfileForm::failureIcon()
 {
     return Theme::icon(0xF057, IconStyle::Regular, Theme::AlertRed, 18);
 }

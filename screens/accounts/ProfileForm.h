@@ -16,6 +16,7 @@ class QLineEdit;
 namespace bx {
 
 class MyApp;
+struct Error;
 
 /// An offered interface language as the account forms list it: its name in its own language
 /// and the code that is stored.
@@ -63,6 +64,14 @@ public:
 
     ProfileForm(MyApp& app, Options options, QWidget* parent = nullptr);
 
+    /// Errors by which the authentication service refuses what the user asked for (an address
+    /// in use or rejected, a password refused, wrong credentials), as opposed to failures of
+    /// the service itself.
+    static bool isAccountRefusal(const Error& error);
+    /// The circled check mark of a success and the circled cross of a failure, size 18.
+    static QIcon successIcon();
+    static QIcon failureIcon();
+
     /// Runs every field's checks and shows their messages; true when all pass.
     bool runChecks();
     /// A field's value as typed.
@@ -107,17 +116,3 @@ private:
 
 } // namespace bx
 
-namespace bx {
-
-struct Error;
-
-/// Errors by which the authentication service refuses what the user asked for (an address in
-/// use or rejected, a password refused, wrong credentials), as opposed to failures of the
-/// service itself.
-bool isAccountRefusal(const Error& error);
-
-/// The circled check mark of a success and the circled cross of a failure, size 18.
-QIcon successIcon();
-QIcon failureIcon();
-
-} // namespace bx

@@ -229,7 +229,7 @@ void SignUpScreen::startSignUp()
 
 void SignUpScreen::reportFailure(const Error& error, const QString& typedEmail)
 {
-    if (isAccountRefusal(error)) {
+    if (ProfileForm::isAccountRefusal(error)) {
         m_app.showMessage(QStringLiteral("Error message: ") + error.message, 4s);
         return;
     }
@@ -250,7 +250,7 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
     if (!self || !accepted || m_busy)
         co_return;
     if (!m_form->runChecks()) {
-        QCoro::Task<> telling = DBServices::infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, failureIcon());
+        QCoro::Task<> telling = DBServices::infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, ProfileForm::failureIcon());
         co_await telling;
         co_return;
     }
@@ -277,19 +277,24 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
         QCoro::Task<Result<Account>> creating = auth.createAccount(typedEmail.trimmed(), password);
         password.clear();
         const Result<Account> account = co_await creating;
+        // The screen goes only with the application's frame: then nothing more is done.
+        if (!self)
+            co_return;
         if (!account) {
             if (self)
                 self->reportFailure(account.error(), typedEmail);
         } else if (!account->isValid()) {
             if (self) {
                 QCoro::Task<> telling =
-                    DBServices::infoDialog(self, QStringLiteral("Failed"), NotSignedUpMessage, failureIcon());
+                    DBServices::infoDialog(self, QStringLiteral("Failed"), NotSignedUpMessage, ProfileForm::failureIcon());
                 co_await telling;
             }
         } else {
             const Account created = *account;
             QCoro::Task<Status> mailing = auth.sendVerificationMail(created);
             const Status mailed = co_await mailing;
+            if (!self)
+                co_return;
             Status written = mailed;
             if (mailed) {
                 user.userId = created.uid;
@@ -305,7 +310,7 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
                     self->reportFailure(written.error(), typedEmail);
             } else if (self) {
                 QCoro::Task<> telling =
-                    DBServices::infoDialog(self, QStringLiteral("Success"), VerificationSentMessage, successIcon());
+                    DBServices::infoDialog(self, QStringLiteral("Success"), VerificationSentMessage, ProfileForm::successIcon());
                 co_await telling;
                 if (self) {
                     self->setBusy(false);
