@@ -194,6 +194,12 @@ QCoro::Task<> AccountScreen::run(MyApp& app, DBServices& services, BXUser user)
     co_await waiting;
 }
 
+QCoro::Task<> AccountScreen::run(MyApp& app, BXUser user)
+{
+    QCoro::Task<> running = run(app, app.services(), std::move(user));
+    co_await running;
+}
+
 QLineEdit* AccountScreen::addField(QGridLayout* grid, int row, int column, const QString& name, const QString& labelKey,
                                    const QString& value, bool editable, char32_t icon)
 {

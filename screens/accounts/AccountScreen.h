@@ -51,6 +51,8 @@ public:
     /// Pushes a new account screen on top of the current one and completes when it closes
     /// (back action, or destroyed with the navigation). The caller then reads the user again.
     static QCoro::Task<> run(MyApp& app, DBServices& services, BXUser user);
+    /// The same on the frame's shared store service (MyApp::services()).
+    static QCoro::Task<> run(MyApp& app, BXUser user);
 
     /// Reads the storage figures and ends the loading state; started once the screen has been
     /// shown for the first time.

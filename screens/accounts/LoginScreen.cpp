@@ -4,6 +4,7 @@
 #include "app/CrashHooks.h"
 #include "app/Theme.h"
 #include "screens/accounts/BusyIndicator.h"
+#include "screens/accounts/AccountScreen.h"
 #include "screens/accounts/FormChecks.h"
 #include "screens/accounts/SignUpScreen.h"
 #include "screens/workspace/WorkScreen.h"
@@ -295,7 +296,10 @@ QCoro::Task<> LoginScreen::_handleLogin()
                 }
             } else if (self && app.currentScreen() == self.data()) {
                 // The workspace takes over; this screen leaves the navigation for good.
-                app.replaceScreens(new WorkScreen(app, account));
+                auto* work = new WorkScreen(app, account);
+                // The profile entry of the workspace opens the account screen.
+                work->openAccountScreen = [&app](BXUser user) { return AccountScreen::run(app, std::move(user)); };
+                app.replaceScreens(work);
                 co_return;
             }
         }

@@ -3,6 +3,7 @@
 #include "screens/accounts/AccountScreen.h"
 
 #include "app/CrashHooks.h"
+#include "screens/workspace/WorkScreen.h"
 #include "store/records/BXVersionDocument.h"
 #include "tests/screens/accounts/AccountSession.h"
 #include "tests/support/FaultyStore.h"
@@ -341,6 +342,31 @@ private slots:
         confirm->findChild<QAction*>("toggleConfirmPassword")->trigger();
         QCOMPARE(password->echoMode(), QLineEdit::Password);
         QCOMPARE(confirm->echoMode(), QLineEdit::Password);
+    }
+
+    void theWorkspaceOfASignInOpensIt()
+    {
+        AccountSession session;
+        const BXUser ann = session.addUser(Ann, AnnPassword);
+        session.type("email", Ann);
+        session.type("password", AnnPassword);
+        session.press("signIn");
+        QTRY_VERIFY(qobject_cast<WorkScreen*>(session.app->currentScreen()));
+        auto* work = qobject_cast<WorkScreen*>(session.app->currentScreen());
+        QVERIFY(work->openAccountScreen);
+        auto closed = std::make_shared<bool>(false);
+        startDetached([](WorkScreen* w, BXUser user, std::shared_ptr<bool> done) -> QCoro::Task<> {
+            QCoro::Task<> opening = w->openAccountScreen(std::move(user));
+            co_await opening;
+            *done = true;
+        }(work, ann, closed), "test");
+        auto* screen = qobject_cast<AccountScreen*>(session.app->currentScreen());
+        QVERIFY(screen);
+        QTRY_VERIFY(!screen->isLoading());
+        QCOMPARE(session.field("email")->text(), Ann);
+        screen->goBack();
+        QTRY_VERIFY(*closed);
+        QTRY_VERIFY(qobject_cast<WorkScreen*>(session.app->currentScreen()));
     }
 
     void backClosesTheScreenAndTellsTheCaller()
