@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Takes a screenshot of the workspace of a signed-in user under Xvfb:
-#   scripts/screenshot.sh [out.png]
+#   scripts/screenshot.sh [out.png]      (BUILD=<a Release build dir with tests> to reuse one)
 # Seeds a local cloud in a temporary folder (two users; four cases of which one is unread and
 # one locked by the other user), starts the Release build of brixel on it, signs in by typing
 # and captures the screen.
@@ -8,7 +8,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 out=$(realpath -m "${1:-$here/build/screenshot/workspace.png}")
 mkdir -p "$(dirname "$out")"
-build="$here/build/release"
+build="${BUILD:-$here/build/release}"
 if [ ! -x "$build/host/brixel" ] || [ ! -x "$build/tests/support/brixel_store_writer" ] || [ "${REBUILD:-0}" = 1 ]; then
   cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIXEL_SANITIZE=OFF -DBRIXEL_TESTS=ON -DBRIXEL_BENCHMARKS=OFF >/dev/null
   cmake --build "$build" --parallel "$(nproc)" --target brixel brixel-cloud brixel_store_writer
@@ -41,7 +41,7 @@ case_ c2 "Supplier contract" "2026-04-11T08:05:00" "2026-12-01T09:30:00" false "
 case_ c3 "Office move" "2026-05-19T14:00:00" "2026-10-07T11:12:00" true "Bob Baker" "[\"$bob\",\"$ann\"]"
 case_ c4 "Budget planning" "2026-06-23T13:45:00" "2026-09-14T17:05:00" false "-" "[\"$ann\"]"
 # Bob's latest version of the supplier contract is unread for Ann.
-put versionusers r1 "{\"id\":\"r1\",\"userId\":\"$ann\",\"caseId\":\"c2\",\"versionId\":\"vc2\",\"sender\":false,\"read\":false,\"status\":1,\"orgStatus\":1,\"received\":\"2026-12-01T09:30:00\"}"
+put versionusers r1 "{\"_id\":\"r1\",\"userId\":\"$ann\",\"caseId\":\"c2\",\"versionId\":\"vc2\",\"sender\":false,\"read\":false,\"status\":1,\"orgStatus\":1,\"received\":\"2026-12-01T09:30:00\"}"
 
 export QT_QPA_PLATFORM=xcb
 xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
@@ -52,11 +52,14 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
     [ -n "$win" ] && break
     sleep 0.2
   done
-  sleep 2
-  xdotool windowfocus --sync "$win" 2>/dev/null || true
-  xdotool type --delay 20 "ann@example.com"
-  xdotool key Tab
-  xdotool type --delay 20 "secret12"
+  sleep 3
+  # No window manager: fields are clicked into (the window is centred on the 1280x800 screen).
+  xdotool mousemove 640 167 click 1
+  sleep 0.3
+  xdotool type --delay 30 "ann@example.com"
+  xdotool mousemove 620 236 click 1
+  sleep 0.3
+  xdotool type --delay 30 "secret12"
   xdotool key Return
   sleep 6
   import -window root "$1"
