@@ -11,6 +11,9 @@
 #include "store/PdfConversion.h"
 #include "store/cloud/CrashReports.h"
 
+#include <QEvent>
+#include <QTimer>
+
 namespace bx {
 
 std::optional<WindowBounds> windowBounds(const QList<Display>& displays)
@@ -41,6 +44,72 @@ WindowOptions mainWindowOptions(const std::optional<WindowBounds>& bounds)
     options.titleBar = WindowOptions::TitleBar::Normal;
     return options;
 }
+
+namespace {
+
+// The font asset that draws Korean, Japanese and Chinese (one of Theme's fonts).
+const QString CjkCollection = QStringLiteral("assets/fonts/NotoSansCJK-Regular.ttc");
+
+bool drawsWithCjk(const QString& language)
+{
+    return language == QLatin1String("ko") || language == QLatin1String("ja") || language == QLatin1String("zh");
+}
+
+/// The assets as they are, but without the CJK collection.
+class WithoutCjkCollection : public AssetService
+{
+public:
+    explicit WithoutCjkCollection(const AssetService& all) : m_all(all) {}
+
+    [[nodiscard]] Result<QByteArray> readBytes(const QString& assetPath) const override
+    {
+        if (assetPath == CjkCollection)
+            return Error(QStringLiteral("%1 is registered later").arg(assetPath), QStringLiteral("not-found"));
+        return m_all.readBytes(assetPath);
+    }
+    [[nodiscard]] std::optional<QString> localFile(const QString& assetPath) const override
+    {
+        if (assetPath == CjkCollection)
+            return std::nullopt;
+        return m_all.localFile(assetPath);
+    }
+
+private:
+    const AssetService& m_all;
+};
+
+/// Registers the fonts left out at start once the frame has been painted for the first time
+/// (from the event loop, after that paint). Goes with the frame.
+class LateFonts : public QObject
+{
+public:
+    LateFonts(QWidget* frame, const Platform& platform) : QObject(frame), m_platform(platform)
+    {
+        frame->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint && !m_scheduled) {
+            m_scheduled = true;
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                const QStringList failures = Theme::registerFonts(m_platform.assets());
+                if (!failures.isEmpty())
+                    m_platform.crashReports().log(QStringLiteral("fonts not registered: ")
+                                                  + failures.join(QStringLiteral(", ")));
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    Platform m_platform;
+    bool m_scheduled = false;
+};
+
+} // namespace
 
 Result<MyApp*> main(ServiceRegistry& services, const ScreenFactory& firstScreen)
 {
@@ -77,12 +146,19 @@ Result<MyApp*> main(ServiceRegistry& services, const ScreenFactory& firstScreen)
     });
 
     // 9. The frame, inside the translation layer.
-    const QStringList fontFailures = Theme::registerFonts(platform.assets());
+    // The large CJK collection waits until the frame has been drawn once, unless the start
+    // language is written with it.
+    const bool cjkAtStart = drawsWithCjk(language);
+    QStringList fontFailures = cjkAtStart ? Theme::registerFonts(platform.assets())
+                                          : Theme::registerFonts(WithoutCjkCollection(platform.assets()));
+    fontFailures.removeAll(CjkCollection);
     if (!fontFailures.isEmpty())
         platform.crashReports().log(QStringLiteral("fonts not registered: ") + fontFailures.join(QStringLiteral(", ")));
     MyApp::Start start{platform, language, std::move(table), platform.cloudCore().encryptionKey(), std::move(hooks)};
     auto* app = new MyApp(std::move(start), firstScreen);
     window.setContent(app);
+    if (!cjkAtStart)
+        new LateFonts(app, platform);
 
     // 10. The tray listener.
     platform.tray().registerListener(&app->trayListener());
