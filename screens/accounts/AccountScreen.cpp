@@ -166,6 +166,9 @@ AccountScreen::AccountScreen(MyApp& app, DBServices& services, BXUser user, QWid
     grid->setRowStretch(6, 1);
 
     scroll->setWidget(content);
+    // The page's lavender shows through the scrolled area.
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
     m_pages->addWidget(shown);
     m_pages->setCurrentIndex(0);

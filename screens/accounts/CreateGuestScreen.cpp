@@ -103,6 +103,8 @@ CreateGuestScreen::CreateGuestScreen(MyApp& app, QString email, QWidget* parent)
     column->addWidget(m_actions);
     column->addStretch(1);
     scroll->setWidget(content);
+    // The page's lavender shows through the scrolled area.
+    content->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
 

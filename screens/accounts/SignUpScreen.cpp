@@ -165,6 +165,8 @@ SignUpScreen::SignUpScreen(MyApp& app, QWidget* parent) : QWidget(parent), m_app
     column->addWidget(m_actions);
     column->addStretch(1);
     scroll->setWidget(content);
+    // The page's lavender shows through the scrolled area.
+    content->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
 
