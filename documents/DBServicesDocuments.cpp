@@ -89,6 +89,23 @@ QCoro::Task<> DBServices::denyWriteAccessToDocument(QString path)
     co_return;
 }
 
+namespace {
+
+/// Copies `source` to `target` inside `folder` on a worker thread, then takes the write access
+/// away from the copy; a failed copy is returned and nothing is protected.
+QCoro::Task<Status> placeProtectedCopy(QString folder, QString source, QString target)
+{
+    QFuture<Status> copying = QtConcurrent::run([folder, source, target] { return placeCopy(folder, source, target); });
+    Status copied = co_await copying;
+    if (!copied)
+        co_return copied;
+    QCoro::Task<> protecting = DBServices::denyWriteAccessToDocument(target);
+    co_await protecting;
+    co_return Status{};
+}
+
+} // namespace
+
 QCoro::Task<> DBServices::newFilesFromOS(std::vector<InputFile> files, QString caseId, QString versionId,
                                          QString appDirectory)
 {
@@ -137,18 +154,10 @@ QCoro::Task<> DBServices::newFilesFromOS(std::vector<InputFile> files, QString c
             fail(written.error());
             continue;
         }
-        const QString folderPath = *folder;
-        const QString source = file.path;
-        const QString targetPath = *target;
-        QFuture<Status> copying =
-            QtConcurrent::run([folderPath, source, targetPath] { return placeCopy(folderPath, source, targetPath); });
-        Status copied = co_await copying;
-        if (!copied) {
-            fail(copied.error());
-            continue;
-        }
-        QCoro::Task<> protecting = denyWriteAccessToDocument(targetPath);
-        co_await protecting;
+        QCoro::Task<Status> placing = placeProtectedCopy(*folder, file.path, *target);
+        Status placed = co_await placing;
+        if (!placed)
+            fail(placed.error());
     }
 }
 
@@ -199,18 +208,10 @@ QCoro::Task<> DBServices::updateDocumentFromOS(std::vector<InputFile> files, QSt
                 continue;
             }
         }
-        const QString folderPath = *folder;
-        const QString source = file.path;
-        const QString targetPath = *newCopy;
-        QFuture<Status> copying =
-            QtConcurrent::run([folderPath, source, targetPath] { return placeCopy(folderPath, source, targetPath); });
-        Status copied = co_await copying;
-        if (!copied) {
-            fail(copied.error());
-            continue;
-        }
-        QCoro::Task<> protecting = denyWriteAccessToDocument(targetPath);
-        co_await protecting;
+        QCoro::Task<Status> placing = placeProtectedCopy(*folder, file.path, *newCopy);
+        Status placed = co_await placing;
+        if (!placed)
+            fail(placed.error());
     }
 }
 
