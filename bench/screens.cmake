@@ -11,3 +11,7 @@ if(TARGET brixel_scripted_platform)
     brixel_add_benchmark(bench_workspace SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/screens_workspace.cpp
         LIBS brixel_scripted_platform)
 endif()
+# The version panel: one rebuild of a case with 50 versions, 20 documents and 10 recipients each.
+if(TARGET brixel_scripted_platform)
+    brixel_add_benchmark(bench_version_panel SOURCES screens_version_panel.cpp LIBS brixel_scripted_platform)
+endif()

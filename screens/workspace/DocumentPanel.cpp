@@ -1,11 +1,45 @@
 #include "DocumentPanel.h"
 
+#include "app/CrashHooks.h"
 #include "app/MyApp.h"
+#include "screens/compare_files/CSVCompareScreen.h"
+#include "screens/compare_files/DocCompareScreen.h"
+#include "screens/compare_files/ExcelCompareScreen.h"
+#include "screens/compare_files/TxtCompareScreen.h"
+#include "screens/workspace/ActionContext.h"
+#include "screens/workspace/DocumentMenuActions.h"
+#include "screens/workspace/VersionPanel.h"
 #include "screens/workspace/WorkScreen.h"
 #include "screens/workspace/WorkspaceState.h"
 #include "store/DBServices.h"
 
+#include <QMenu>
+#include <QPointer>
+
 namespace bx {
+
+namespace {
+
+constexpr char32_t Edit = 0xF044;
+constexpr char32_t CompareArrows = 0xE13A;
+constexpr char32_t ArchiveFile = 0xF1C6;
+constexpr char32_t Bin = 0xF2ED;
+
+} // namespace
+
+QColor DocumentPanel::statusColour(qint64 status)
+{
+    switch (status) {
+    case 1:
+        return Theme::AddedTeal;
+    case 2:
+        return Theme::UpdatedBlue;
+    case 3:
+        return Theme::AlertRed;
+    default:
+        return Theme::BrandPurple;
+    }
+}
 
 DocumentPanel::DocumentPanel(PanelContext context, QWidget* parent) : LivePanel(context, parent)
 {
@@ -22,22 +56,132 @@ void DocumentPanel::rebuild(const QueryResult& result)
 {
     m_documents.clear();
     for (const DocumentSnapshot& snapshot : result) {
+        // A record a peer wrote wrongly is left out rather than failing the list.
         auto record = BXVersionDocument::fromJson(snapshot.data.value_or(Document{}));
         if (record)
             m_documents.push_back(std::move(*record));
     }
+    const WorkspaceState& state = m_context.state;
+    const MyApp& app = m_context.app;
     std::vector<PanelRow*> rows;
+    rows.reserve(m_documents.size());
     for (int i = 0; i < int(m_documents.size()); ++i) {
         const BXVersionDocument& d = m_documents[size_t(i)];
         auto* row = new PanelRow(i, rowParent());
-        const FileIcon icon = WorkScreen::getFileIcon(d.extension);
-        row->addIcon(icon.codePoint, icon.style, Theme::BrandPurple, 20);
-        const QString shown = d.extension == QLatin1String("-") ? d.name : d.name + QLatin1Char('.') + d.extension;
-        row->addText(shown, 5, false);
-        row->addSpace(10);
+        row->setObjectName(QStringLiteral("documentRow"));
+        row->setProperty("versionDocumentId", d.versionDocumentId);
+        const QString toolTip = app.translate(VersionPanel::statusKey(d.status)) + QLatin1Char('\n') +
+                                app.translate(u"labelSize") + QStringLiteral(": ") +
+                                DBServices::formatSize(DBServices::convertSize(d.size));
+        if (state.isDownLoading(d.versionDocumentId)) {
+            auto* spinner = new BusySpinner(9, row);
+            spinner->setObjectName(QStringLiteral("busy"));
+            spinner->setFixedSize(20, 20);
+            spinner->setToolTip(plainToolTip(toolTip));
+            row->addWidget(spinner);
+        } else {
+            const FileIcon icon = WorkScreen::getFileIcon(d.extension);
+            IconLabel* type = row->addIcon(icon.codePoint, icon.style, statusColour(d.status), 20);
+            type->setObjectName(QStringLiteral("type"));
+            type->setPlainToolTip(toolTip);
+        }
+        row->addText(DocumentMenuActions::displayName(d), 5, false)->setObjectName(QStringLiteral("name"));
+        row->addText(d.created.toLocal().toString(QStringLiteral("dd/MM/yyyy")), 5, false)
+            ->setObjectName(QStringLiteral("created"));
+        row->addText(d.lastUpdated.toLocal().toString(QStringLiteral("dd/MM/yyyy, HH:mm")), 5, false)
+            ->setObjectName(QStringLiteral("lastUpdated"));
+        connect(row, &PanelRow::clicked, this, &DocumentPanel::openDocument);
+        connect(row, &PanelRow::rightClicked, this, &DocumentPanel::openMenu);
         rows.push_back(row);
     }
     showRows(std::move(rows));
+}
+
+void DocumentPanel::openDocument(int index)
+{
+    if (index < 0 || index >= int(m_documents.size()))
+        return;
+    const WorkspaceState& state = m_context.state;
+    const BXVersionDocument d = m_documents[size_t(index)];
+    if (state.isDownLoading(d.versionDocumentId))
+        return;
+    startDetached(DocumentMenuActions::open(VersionPanel::actionContext(m_context, this), d, state.currentCase.caseId,
+                                            state.currentVersion.versionId, state.appDirectory),
+                  QStringLiteral("DocumentMenuActions::open"));
+}
+
+void DocumentPanel::openMenu(int index, QPoint globalPos)
+{
+    if (index < 0 || index >= int(m_documents.size()))
+        return;
+    const WorkspaceState& state = m_context.state;
+    const BXVersionDocument d = m_documents[size_t(index)];
+    const bool draft = state.currentVersion.draft;
+
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("documentMenu"));
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    auto item = [&](const char* value, QStringView key, char32_t icon, IconStyle style, bool enabled) {
+        QAction* action = menu->addAction(cachedIcon(icon, style, Theme::BrandPurple, 16), m_context.app.translate(key));
+        action->setObjectName(QLatin1String(value));
+        action->setEnabled(enabled);
+        return action;
+    };
+    QAction* update = item("update", u"update", Edit, IconStyle::Regular, draft);
+    QAction* compare = item("compare", u"compareWithPreviousVersion", CompareArrows, IconStyle::Solid,
+                            DocumentMenuActions::isComparable(d));
+    menu->addSeparator();
+    QAction* exporting = item("export", u"export", ArchiveFile, IconStyle::Regular, true);
+    QAction* toggle = item("delete", d.status == DocumentStatus::Removed ? u"undelete" : u"delete", Bin,
+                           IconStyle::Regular, draft);
+
+    const ActionContext actions = VersionPanel::actionContext(m_context, this);
+    const QString caseId = state.selectedCaseId;
+    const QString versionId = state.selectedVersionId;
+    const QString appDirectory = state.appDirectory;
+    connect(update, &QAction::triggered, this, [actions, d, caseId, versionId, appDirectory] {
+        startDetached(DocumentMenuActions::update(actions, d, caseId, versionId, appDirectory),
+                      QStringLiteral("DocumentMenuActions::update"));
+    });
+    connect(exporting, &QAction::triggered, this, [actions, d, caseId, versionId, appDirectory] {
+        startDetached(DocumentMenuActions::exportCopy(actions, d, caseId, versionId, appDirectory),
+                      QStringLiteral("DocumentMenuActions::exportCopy"));
+    });
+    connect(toggle, &QAction::triggered, this, [actions, d] {
+        startDetached(DocumentMenuActions::toggleRemoved(actions, d), QStringLiteral("DocumentMenuActions::toggleRemoved"));
+    });
+    connect(compare, &QAction::triggered, this, [this, actions, d, caseId, appDirectory] {
+        startDetached(compareWithPrevious(actions, d, m_context.state.currentVersion, caseId, appDirectory),
+                      QStringLiteral("DocumentPanel::compareWithPrevious"));
+    });
+    menu->popup(globalPos);
+}
+
+QCoro::Task<> DocumentPanel::compareWithPrevious(ActionContext actions, BXVersionDocument document, BXVersion version,
+                                                 QString caseId, QString appDirectory)
+{
+    QPointer<DocumentPanel> self(this);
+    QCoro::Task<std::optional<DocumentMenuActions::Comparison>> preparing =
+        DocumentMenuActions::prepareComparison(actions, document, version, caseId, appDirectory);
+    const std::optional<DocumentMenuActions::Comparison> comparison = co_await preparing;
+    if (!self || !comparison)
+        co_return;
+    MyApp& app = m_context.app;
+    const DocComparisonInfo info = comparison->info();
+    switch (comparison->screen) {
+    case DocumentMenuActions::Screen::Doc:
+        app.pushScreen(new DocCompareScreen(app, info));
+        break;
+    case DocumentMenuActions::Screen::Excel:
+        app.pushScreen(new ExcelCompareScreen(app, info));
+        break;
+    case DocumentMenuActions::Screen::Csv:
+        app.pushScreen(new CSVCompareScreen(app, info));
+        break;
+    case DocumentMenuActions::Screen::Txt:
+        app.pushScreen(new TxtCompareScreen(app, info));
+        break;
+    }
 }
 
 } // namespace bx

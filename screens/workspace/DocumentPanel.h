@@ -1,7 +1,11 @@
 #pragma once
 
 #include "screens/workspace/LivePanel.h"
+#include "screens/workspace/ActionContext.h"
+#include "store/records/BXVersion.h"
 #include "store/records/BXVersionDocument.h"
+
+#include <QCoroTask>
 
 #include <vector>
 
@@ -21,7 +25,15 @@ protected:
     [[nodiscard]] Query formQuery() const override;
     void rebuild(const QueryResult& result) override;
 
+    /// The colour of a document's type icon for its status.
+    static QColor statusColour(qint64 status);
+
 private:
+    void openDocument(int index);
+    void openMenu(int index, QPoint globalPos);
+    QCoro::Task<> compareWithPrevious(ActionContext actions, BXVersionDocument document, BXVersion version,
+                                      QString caseId, QString appDirectory);
+
     std::vector<BXVersionDocument> m_documents;
 };
 

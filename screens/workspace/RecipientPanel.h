@@ -23,6 +23,8 @@ protected:
     void rebuild(const QueryResult& result) override;
 
 private:
+    void openMenu(int index, QPoint globalPos);
+
     std::vector<BXVersionUser> m_recipients;
 };
 

@@ -1,0 +1,639 @@
+// The version, recipient and document panels in the real workspace under the offscreen platform,
+// against a real local cloud with scripted file pickers: what the rows show, the clicks and
+// menus, sending from the send icon, and a two-user round trip from sending to comparing.
+#include "screens/workspace/WorkScreen.h"
+
+#include "app/MyApp.h"
+#include "screens/compare_files/CompareScreen.h"
+#include "screens/compare_files/TxtCompareScreen.h"
+#include "screens/workspace/CasePanel.h"
+#include "screens/workspace/DocumentPanel.h"
+#include "screens/workspace/RecipientPanel.h"
+#include "screens/workspace/VersionPanel.h"
+#include "screens/workspace/WorkspaceState.h"
+#include "store/DBServices.h"
+#include "store/cloud/CloudAuth.h"
+#include "store/cloud/DocumentStore.h"
+#include "tests/support/ScriptedPlatform.h"
+#include "tests/support/TempCloud.h"
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+#include <QToolButton>
+
+#include <chrono>
+#include <memory>
+
+using namespace bx;
+using namespace std::chrono_literals;
+using bx::test::await;
+using bx::test::ScriptedPlatform;
+using bx::test::waitUntil;
+
+namespace {
+
+/// One user's application showing the workspace, on a cloud shared with other sessions.
+struct Session
+{
+    DBServices& db;
+    std::unique_ptr<ScriptedPlatform> platform;
+    MyApp* app = nullptr;
+    QPointer<WorkScreen> screen;
+
+    Session(LocalCloud& cloud, DBServices& service, const BXUser& user) : db(service)
+    {
+        platform = std::make_unique<ScriptedPlatform>(&cloud);
+        platform->window().resize(1280, 800);
+        const Account account{user.userId, user.email};
+        auto started = platform->start([account](MyApp& a) -> QWidget* { return new WorkScreen(a, account); });
+        if (!started)
+            return;
+        app = *started;
+        (void)QTest::qWaitForWindowExposed(&platform->window(), 1000);
+        screen = qobject_cast<WorkScreen*>(app->currentScreen());
+        if (!screen || !waitUntil([&] { return screen->isReady(); }))
+            qWarning("the workspace did not get ready");
+    }
+    ~Session()
+    {
+        // Readings the panels started use the frame's store service, which goes with the frame.
+        if (screen)
+            waitUntil([&] { return !screen || !screen->versionPanel().isLoadingDetails(); }, 5s);
+        if (app)
+            waitUntil([&] { return app->services().detachedTasksRunning() == 0; }, 5s);
+        // Menu actions are started without waiting; the last store write may still be on its
+        // way back when the test ends.
+        QTest::qWait(300);
+        platform.reset();
+    }
+
+    WorkspaceState& state() const { return screen->state(); }
+    VersionPanel& versions() const { return screen->versionPanel(); }
+    DocumentPanel& documents() const { return screen->documentPanel(); }
+    RecipientPanel& recipients() const { return screen->recipientPanel(); }
+
+    static bool ready(const LivePanel& panel) { return panel.phase() == LivePanel::Phase::Ready; }
+
+    /// Clicks the case row of that id and waits until the version panel shows its versions.
+    bool selectCase(const QString& caseId, size_t versionRows)
+    {
+        if (!waitUntil([&] { return caseRow(caseId) != nullptr; }))
+            return false;
+        QTest::mouseClick(caseRow(caseId), Qt::LeftButton);
+        return waitUntil([&] {
+            return state().selectedCaseId == caseId && ready(versions()) && versions().rows().size() == versionRows;
+        });
+    }
+    /// Clicks the version row of that id and waits until the lower panels show it.
+    bool selectVersion(const QString& versionId)
+    {
+        PanelRow* row = rowOf(versions(), "versionId", versionId);
+        if (!row)
+            return false;
+        QTest::mouseClick(row, Qt::LeftButton);
+        // The lower panels follow at the next redraw: until then they still show the old version.
+        return waitUntil([&] {
+            const auto& d = documents().documents();
+            const auto& r = recipients().recipients();
+            return state().selectedVersionId == versionId && ready(documents()) && ready(recipients()) &&
+                   ready(versions()) &&
+                   std::all_of(d.begin(), d.end(), [&](const BXVersionDocument& x) { return x.versionId == versionId; }) &&
+                   std::all_of(r.begin(), r.end(), [&](const BXVersionUser& x) { return x.versionId == versionId; });
+        });
+    }
+    PanelRow* caseRow(const QString& caseId) const
+    {
+        const CasePanel& panel = screen->casePanel();
+        if (!ready(panel))
+            return nullptr;
+        for (size_t i = 0; i < panel.cases().size() && i < panel.rows().size(); ++i)
+            if (panel.cases()[i].caseId == caseId)
+                return panel.rows()[i];
+        return nullptr;
+    }
+    static PanelRow* rowOf(const LivePanel& panel, const char* property, const QString& id)
+    {
+        for (PanelRow* row : panel.rows())
+            if (row->property(property).toString() == id)
+                return row;
+        return nullptr;
+    }
+    /// Right-clicks a row and returns the menu it opened.
+    QMenu* menuOf(PanelRow* row, const char* name) const
+    {
+        QTest::mouseClick(row, Qt::RightButton, {}, QPoint(10, 5));
+        QMenu* menu = nullptr;
+        waitUntil([&] {
+            menu = screen->findChild<QMenu*>(QLatin1String(name));
+            return menu && menu->isVisible();
+        });
+        return menu;
+    }
+    static QAction* item(QMenu* menu, const char* name)
+    {
+        return menu ? menu->findChild<QAction*>(QLatin1String(name)) : nullptr;
+    }
+    static void choose(QMenu* menu, const char* name)
+    {
+        QAction* action = item(menu, name);
+        if (action)
+            action->trigger();
+        if (menu)
+            menu->hide();
+    }
+    QDialog* dialog(const char* name) const
+    {
+        QDialog* found = nullptr;
+        waitUntil([&] {
+            found = platform->window().findChild<QDialog*>(QLatin1String(name));
+            return found && found->isVisible();
+        });
+        return found && found->isVisible() ? found : nullptr;
+    }
+    template <typename W>
+    static W* child(QWidget* row, const char* name)
+    {
+        return row ? row->findChild<W*>(QLatin1String(name)) : nullptr;
+    }
+};
+
+/// A local cloud with accounts, the store service for seeding, and files to pick.
+struct World
+{
+    bx::test::TempCloud cloud;
+    DBServices db{cloud.cloud()};
+    QTemporaryDir files;
+
+    ~World() { waitUntil([&] { return db.detachedTasksRunning() == 0; }, 5s); }
+
+    BXUser addUser(const QString& email, const QString& first, const QString& last)
+    {
+        auto account = await(cloud.cloud().auth().createAccount(email, QStringLiteral("secret12")));
+        (void)await(cloud.cloud().auth().signOut());
+        BXUser user;
+        user.userId = account.ok() ? account->uid : QString();
+        user.email = email;
+        user.firstName = first;
+        user.lastName = last;
+        user.country = QStringLiteral("DE");
+        user.company = QStringLiteral("Acme ") + last;
+        user.telephone = QStringLiteral("+49 30 ") + QString::number(first.size());
+        user.language = QStringLiteral("en");
+        user.created = Timestamp::fromMicros(1'600'000'000'000'000);
+        user.lastLogin = user.created;
+        (void)await(cloud.cloud().store().set(DBServices::Users, user.userId, user.toJson()));
+        return user;
+    }
+    void put(const QString& collection, const QString& id, const Document& data)
+    {
+        (void)await(cloud.cloud().store().set(collection, id, data));
+    }
+    void update(const QString& collection, const QString& id, const Document& data)
+    {
+        (void)await(cloud.cloud().store().update(collection, id, data));
+    }
+    PickedFile file(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = QDir(files.path()).filePath(name);
+        QFile out(path);
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            out.write(bytes);
+        return PickedFile{name, path, bytes.size()};
+    }
+    template <typename Record>
+    std::vector<Record> where(const QString& collection, const QString& field, const QString& value)
+    {
+        std::vector<Record> records;
+        auto found = await(cloud.cloud().store().query(Query{collection, {Condition::equals(field, Value(value))}, std::nullopt}));
+        if (found)
+            for (const auto& s : *found)
+                if (auto r = Record::fromJson(s.data.value_or(Document{})))
+                    records.push_back(*r);
+        return records;
+    }
+};
+
+BXVersion version(const QString& id, const QString& caseId, const QString& author, const QStringList& participants,
+                  bool draft, qint64 published, const QString& note = {})
+{
+    BXVersion v;
+    v.versionId = id;
+    v.caseId = caseId;
+    v.published = Timestamp::fromMicros(published);
+    v.name = author;
+    v.note = note;
+    v.keywords = author.split(' ');
+    v.draft = draft;
+    v.participants = participants;
+    return v;
+}
+
+BXVersionUser recipient(const QString& id, const QString& caseId, const QString& versionId, const QString& userId,
+                        bool sender, bool read, qint64 status, qint64 received = 1709647629120000)
+{
+    BXVersionUser r;
+    r.id = id;
+    r.userId = userId;
+    r.caseId = caseId;
+    r.versionId = versionId;
+    r.sender = sender;
+    r.received = Timestamp::fromMicros(received);
+    r.read = read;
+    r.status = status;
+    r.orgStatus = status == 3 ? 1 : status;
+    return r;
+}
+
+BXVersionDocument document(const QString& id, const QString& caseId, const QString& versionId, const QString& name,
+                           const QString& extension, qint64 status, qint64 size = 1536)
+{
+    BXVersionDocument d;
+    d.versionDocumentId = id;
+    d.caseId = caseId;
+    d.versionId = versionId;
+    d.name = name;
+    d.extension = extension;
+    d.reference = QStringLiteral("-");
+    d.created = Timestamp::fromMicros(1709647629120000);
+    d.lastUpdated = Timestamp::fromMicros(1709650000000000);
+    d.size = size;
+    d.origin = id;
+    d.status = status;
+    d.orgStatus = status == 3 ? 1 : status == 2 ? 4 : status;
+    return d;
+}
+
+/// Ann's case "C1": V0 sent to Bob, Cem and Dan (Bob and Cem have not read it, Eve was removed)
+/// with a note, and Ann's draft V1 with one added document and Bob carried over.
+struct AnnsCase
+{
+    BXUser ann, bob, cem, dan, eve;
+
+    explicit AnnsCase(World& w)
+    {
+        ann = w.addUser("ann@example.com", "Ann", "Author");
+        bob = w.addUser("bob@example.com", "Bob", "Reader");
+        cem = w.addUser("cem@example.com", "Cem", "Reader");
+        dan = w.addUser("dan@example.com", "Dan", "Reader");
+        eve = w.addUser("eve@example.com", "Eve", "Removed");
+        const QStringList all{ann.userId, bob.userId, cem.userId, dan.userId, eve.userId};
+        BXCase c;
+        c.caseId = "C1";
+        c.lastVersion = "V0";
+        c.name = "Lease";
+        c.keywords = {"Lease"};
+        c.created = c.updated = Timestamp::fromMicros(1709600000000000);
+        c.open = true;
+        c.locked = true;
+        c.lockOwner = "Ann Author";
+        c.participants = all;
+        w.put(DBServices::Cases, "C1", c.toJson());
+        w.put(DBServices::Versions, "V0", version("V0", "C1", "Ann Author", all, false, 1709647629120000, "Clause <b>4</b>\nchanged").toJson());
+        w.put(DBServices::VersionUsers, "S0", recipient("S0", "C1", "V0", ann.userId, true, true, 1).toJson());
+        w.put(DBServices::VersionUsers, "R0b", recipient("R0b", "C1", "V0", bob.userId, false, false, 1, 1709647629120001).toJson());
+        w.put(DBServices::VersionUsers, "R0c", recipient("R0c", "C1", "V0", cem.userId, false, false, 1, 1709647629120002).toJson());
+        w.put(DBServices::VersionUsers, "R0d", recipient("R0d", "C1", "V0", dan.userId, false, true, 1, 1709650000000000).toJson());
+        w.put(DBServices::VersionUsers, "R0e", recipient("R0e", "C1", "V0", eve.userId, false, false, 3).toJson());
+        w.put(DBServices::VersionDocuments, "D0", document("D0", "C1", "V0", "lease", "txt", 1, 2048).toJson());
+        w.put(DBServices::VersionDocuments, "D0b", document("D0b", "C1", "V0", "annex", "PDF", 2).toJson());
+        w.put(DBServices::Versions, "V1", version("V1", "C1", "Ann Author", {ann.userId}, true, 1709700000000000).toJson());
+        w.put(DBServices::VersionUsers, "S1", recipient("S1", "C1", "V1", ann.userId, true, true, 4).toJson());
+        w.put(DBServices::VersionUsers, "R1b", recipient("R1b", "C1", "V1", bob.userId, false, true, 4).toJson());
+        w.put(DBServices::VersionDocuments, "D1", document("D1", "C1", "V1", "lease", "txt", 4).toJson());
+        w.put(DBServices::VersionDocuments, "D1n", document("D1n", "C1", "V1", "plan", "docx", 1).toJson());
+    }
+};
+
+} // namespace
+
+class VersionPanelsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
+
+    void versionRowsShowAuthorTimeReceiptsAndNote()
+    {
+        World w;
+        AnnsCase c(w);
+        Session ann(w.cloud.cloud(), w.db, c.ann);
+        QVERIFY(ann.selectCase("C1", 2));
+
+        const auto& rows = ann.versions().rows();
+        QCOMPARE(rows[0]->property("versionId").toString(), QStringLiteral("V1")); // newest first
+        PanelRow* draft = rows[0];
+        PanelRow* sent = rows[1];
+        QCOMPARE(Session::child<ElidedLabel>(draft, "author")->text(), QStringLiteral("Owner Ann Author"));
+        QCOMPARE(Session::child<ElidedLabel>(draft, "sentAt")->text(), QString());
+        QVERIFY(!Session::child<IconLabel>(draft, "readState"));
+        QVERIFY(Session::child<QToolButton>(draft, "sendVersion"));
+        QCOMPARE(Session::child<IconLabel>(draft, "folder")->color(), Theme::DarkGoldenrod);
+
+        QCOMPARE(Session::child<ElidedLabel>(sent, "author")->text(), QStringLiteral("Sent by Ann Author"));
+        QCOMPARE(Session::child<ElidedLabel>(sent, "sentAt")->text(),
+                 Timestamp::fromMicros(1709647629120000).toLocal().toString("dd/MM/yyyy, HH:mm"));
+        QVERIFY(!Session::child<ElidedLabel>(sent, "author")->isBold());
+        QCOMPARE(Session::child<IconLabel>(sent, "folder")->color(), Theme::BrandPurple);
+        // Two of three unread; the removed recipient does not count.
+        QCOMPARE(Session::child<IconLabel>(sent, "readState")->plainToolTipText(),
+                 QStringLiteral("2 recipients have not read this version yet"));
+        QCOMPARE(Session::child<IconLabel>(sent, "folder")->plainToolTipText(),
+                 QStringLiteral("Documents: 2\nRecipients: 4\nSize: 3.5 KB"));
+        QCOMPARE(Session::child<IconLabel>(sent, "note")->plainToolTipText(), QStringLiteral("Clause <b>4</b>\nchanged"));
+        QVERIFY(!Session::child<QToolButton>(sent, "sendVersion"));
+        // The workspace holds the details of every version of the case.
+        QCOMPARE(ann.state().versionDocuments.size(), size_t(4));
+        QCOMPARE(ann.state().versionUsers.size(), size_t(7));
+    }
+
+    void aRemovedRecipientNoLongerSeesTheVersionAndAClickMarksItRead()
+    {
+        World w;
+        AnnsCase c(w);
+        {
+            Session eve(w.cloud.cloud(), w.db, c.eve);
+            QVERIFY(waitUntil([&] { return Session::ready(eve.screen->casePanel()); }));
+            if (eve.caseRow("C1")) {
+                QVERIFY(eve.selectCase("C1", 0));
+                QVERIFY(eve.state().versionUsers.empty());
+            }
+        }
+        Session bob(w.cloud.cloud(), w.db, c.bob);
+        QVERIFY(bob.selectCase("C1", 1));
+        PanelRow* row = bob.versions().rows()[0];
+        QVERIFY(Session::child<ElidedLabel>(row, "author")->isBold());
+        QCOMPARE(Session::child<IconLabel>(row, "folder")->color(), Theme::LightPurple);
+        QVERIFY(bob.selectVersion("V0"));
+        QVERIFY(w.where<BXVersionUser>(DBServices::VersionUsers, "_id", "R0b")[0].read);
+        QVERIFY(waitUntil([&] {
+            PanelRow* r = Session::rowOf(bob.versions(), "versionId", "V0");
+            return r && !Session::child<ElidedLabel>(r, "author")->isBold();
+        }));
+        QCOMPARE(bob.state().currentVersion.versionId, QStringLiteral("V0"));
+        QCOMPARE(Session::child<IconLabel>(Session::rowOf(bob.versions(), "versionId", "V0"), "folder")->codePoint(),
+                 char32_t(0xF07C)); // the open folder marks the selected version
+    }
+
+    void recipientRowsAndTheirMenu()
+    {
+        World w;
+        AnnsCase c(w);
+        Session ann(w.cloud.cloud(), w.db, c.ann);
+        QVERIFY(ann.selectCase("C1", 2));
+        QVERIFY(ann.selectVersion("V0"));
+        QVERIFY(waitUntil([&] { return ann.recipients().rows().size() == 4; }));
+        // Sorted by received: Bob, Cem, then Eve and Dan.
+        QStringList order;
+        for (PanelRow* r : ann.recipients().rows())
+            order << r->property("userId").toString();
+        QCOMPARE(order, (QStringList{c.eve.userId, c.bob.userId, c.cem.userId, c.dan.userId}));
+        PanelRow* dan = Session::rowOf(ann.recipients(), "userId", c.dan.userId);
+        QCOMPARE(Session::child<IconLabel>(dan, "person")->plainToolTipText(),
+                 QStringLiteral("Added\nEmail: dan@example.com\nCompany: Acme Reader\nTelephone: +49 30 3"));
+        QCOMPARE(Session::child<IconLabel>(dan, "readState")->plainToolTipText(), QStringLiteral("Read"));
+        QCOMPARE(Session::child<ElidedLabel>(dan, "readAt")->text(),
+                 Timestamp::fromMicros(1709650000000000).toLocal().toString("dd/MM/yyyy, HH:mm"));
+        PanelRow* eve = Session::rowOf(ann.recipients(), "userId", c.eve.userId);
+        QCOMPARE(Session::child<IconLabel>(eve, "person")->color(), Theme::AlertRed);
+        // In a sent version the menu item is disabled.
+        QMenu* menu = ann.menuOf(dan, "recipientMenu");
+        QVERIFY(menu);
+        QVERIFY(!Session::item(menu, "delete")->isEnabled());
+        menu->hide();
+
+        // In the draft every row reads "notRead", and a recipient can be removed and restored.
+        QVERIFY(ann.selectVersion("V1"));
+        QVERIFY(waitUntil([&] { return ann.recipients().rows().size() == 1; }));
+        PanelRow* bob = ann.recipients().rows()[0];
+        QCOMPARE(Session::child<IconLabel>(bob, "readState")->plainToolTipText(), QStringLiteral("Not read yet"));
+        QCOMPARE(Session::child<ElidedLabel>(bob, "readAt")->text(), QString());
+        Session::choose(ann.menuOf(bob, "recipientMenu"), "delete");
+        QVERIFY(waitUntil([&] { return w.where<BXVersionUser>(DBServices::VersionUsers, "_id", "R1b")[0].status == 3; }));
+        QVERIFY(waitUntil([&] {
+            PanelRow* r = Session::rowOf(ann.recipients(), "userId", c.bob.userId);
+            return r && Session::child<IconLabel>(r, "person")->color() == Theme::AlertRed;
+        }));
+        QMenu* again = ann.menuOf(Session::rowOf(ann.recipients(), "userId", c.bob.userId), "recipientMenu");
+        QVERIFY(Session::item(again, "undelete"));
+        Session::choose(again, "undelete");
+        QVERIFY(waitUntil([&] { return w.where<BXVersionUser>(DBServices::VersionUsers, "_id", "R1b")[0].status == 4; }));
+    }
+
+    void documentRowsAndTheirMenu()
+    {
+        World w;
+        AnnsCase c(w);
+        Session ann(w.cloud.cloud(), w.db, c.ann);
+        QVERIFY(ann.selectCase("C1", 2));
+        QVERIFY(ann.selectVersion("V0"));
+        QVERIFY(waitUntil([&] { return ann.documents().rows().size() == 2; }));
+        PanelRow* lease = Session::rowOf(ann.documents(), "versionDocumentId", "D0");
+        QCOMPARE(Session::child<ElidedLabel>(lease, "name")->text(), QStringLiteral("lease.txt"));
+        QCOMPARE(Session::child<IconLabel>(lease, "type")->color(), Theme::AddedTeal);
+        QCOMPARE(Session::child<IconLabel>(lease, "type")->plainToolTipText(), QStringLiteral("Added\nSize: 2.0 KB"));
+        QCOMPARE(Session::child<ElidedLabel>(lease, "created")->text(),
+                 Timestamp::fromMicros(1709647629120000).toLocal().toString("dd/MM/yyyy"));
+        PanelRow* annex = Session::rowOf(ann.documents(), "versionDocumentId", "D0b");
+        QCOMPARE(Session::child<IconLabel>(annex, "type")->codePoint(), char32_t(0xF15B)); // capitals: plain file
+        QCOMPARE(Session::child<IconLabel>(annex, "type")->color(), Theme::UpdatedBlue);
+
+        // Sent version: update and delete disabled, export enabled; compare only when comparable.
+        QMenu* menu = ann.menuOf(annex, "documentMenu");
+        QVERIFY(menu);
+        QVERIFY(!Session::item(menu, "update")->isEnabled());
+        QVERIFY(!Session::item(menu, "delete")->isEnabled());
+        QVERIFY(Session::item(menu, "export")->isEnabled());
+        QVERIFY(!Session::item(menu, "compare")->isEnabled()); // "PDF" in capitals
+        menu->hide();
+
+        QVERIFY(ann.selectVersion("V1"));
+        QVERIFY(waitUntil([&] { return ann.documents().rows().size() == 2; }));
+        PanelRow* carried = Session::rowOf(ann.documents(), "versionDocumentId", "D1");
+        menu = ann.menuOf(carried, "documentMenu");
+        QVERIFY(Session::item(menu, "update")->isEnabled());
+        QVERIFY(!Session::item(menu, "compare")->isEnabled()); // status 4
+        Session::choose(menu, "delete");
+        QVERIFY(waitUntil([&] {
+            PanelRow* r = Session::rowOf(ann.documents(), "versionDocumentId", "D1");
+            return r && Session::child<IconLabel>(r, "type") &&
+                   Session::child<IconLabel>(r, "type")->color() == Theme::AlertRed;
+        }));
+    }
+
+    void clickingADocumentOpensItAndASendRunsUnderItsBusyFlag()
+    {
+        World w;
+        AnnsCase c(w);
+        Session ann(w.cloud.cloud(), w.db, c.ann);
+        QVERIFY(ann.selectCase("C1", 2));
+        QVERIFY(ann.selectVersion("V1"));
+        // The added document gets its local copy through the version menu's file picker.
+        ann.platform->filePicker.filesAnswers.enqueue({w.file("offer.txt", "offer text")});
+        Session::choose(ann.menuOf(Session::rowOf(ann.versions(), "versionId", "V1"), "versionMenu"), "addDoc");
+        QVERIFY(waitUntil([&] { return ann.documents().rows().size() == 3; }));
+        QCOMPARE(ann.platform->filePicker.titles.last(), QStringLiteral("Add documents to the version of Ann Author"));
+        PanelRow* offer = nullptr;
+        for (PanelRow* r : ann.documents().rows())
+            if (Session::child<ElidedLabel>(r, "name")->text() == "offer.txt")
+                offer = r;
+        QVERIFY(offer);
+        // The row shows once the record is stored; the copy is placed right after.
+        const QString copy = ann.state().appDirectory + "/C1/V1/" + offer->property("versionDocumentId").toString() + ".txt";
+        QVERIFY(waitUntil([&] { return QFile::exists(copy); }));
+        QTest::mouseClick(offer, Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return ann.platform->fileOpener.opened.size() == 1; }));
+        QVERIFY(ann.platform->fileOpener.opened[0].endsWith(offer->property("versionDocumentId").toString() + ".txt"));
+
+        // The plan has no local copy on this machine; taken out again, it is cleaned away by the send.
+        w.update(DBServices::VersionDocuments, "D1n", Document{{"status", qint64(3)}});
+        QVERIFY(waitUntil([&] { return Session::ready(ann.documents()); }));
+        QToolButton* send = Session::child<QToolButton>(Session::rowOf(ann.versions(), "versionId", "V1"), "sendVersion");
+        QVERIFY(send);
+        QTest::mouseClick(send, Qt::LeftButton);
+        QVERIFY(ann.state().isUpLoading("V1")); // set before the first wait
+        QVERIFY(waitUntil([&] { return !ann.state().isUpLoading("V1"); }));
+        QVERIFY(waitUntil([&] {
+            auto v = w.where<BXVersion>(DBServices::Versions, "versionId", "V1");
+            return !v.empty() && !v[0].draft;
+        }));
+        QVERIFY(!ann.state().currentVersion.draft);
+        QVERIFY(waitUntil([&] {
+            PanelRow* r = Session::rowOf(ann.versions(), "versionId", "V1");
+            return r && !Session::child<QToolButton>(r, "sendVersion") &&
+                   Session::child<ElidedLabel>(r, "author")->text() == "Sent by Ann Author";
+        }));
+    }
+    void twoUsersSendReadReplyAndCompare()
+    {
+        World w;
+        const BXUser annUser = w.addUser("ann@example.com", "Ann", "Author");
+        const BXUser bobUser = w.addUser("bob@example.com", "Bob", "Reader");
+        Session ann(w.cloud.cloud(), w.db, annUser);
+
+        // Ann creates a case, adds two documents and Bob, and sends.
+        QTest::mouseClick(ann.screen->findChild<QWidget*>("newCase"), Qt::LeftButton);
+        QDialog* naming = ann.dialog("inputDialog");
+        QVERIFY(naming);
+        QTest::keyClicks(naming->findChild<QLineEdit*>("field"), "Offer");
+        QTest::mouseClick(naming->findChild<QPushButton*>("confirm"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return Session::ready(ann.screen->casePanel()) && ann.screen->casePanel().cases().size() == 1; }));
+        const QString caseId = ann.screen->casePanel().cases()[0].caseId;
+        // The new case's draft is written before the new-case control clears the selection.
+        QVERIFY(waitUntil([&] { return !w.where<BXVersion>(DBServices::Versions, "caseId", caseId).empty(); }));
+        QTest::qWait(300);
+        QVERIFY(ann.selectCase(caseId, 1));
+        const QString firstId = ann.versions().versions()[0].versionId;
+        QVERIFY(ann.selectVersion(firstId));
+        ann.platform->filePicker.filesAnswers.enqueue(
+            {w.file("contract.txt", "The rent is 500 euros.\nPayable monthly.\n"), w.file("plan.docx", "not a real docx")});
+        Session::choose(ann.menuOf(Session::rowOf(ann.versions(), "versionId", firstId), "versionMenu"), "addDoc");
+        QVERIFY(waitUntil([&] { return ann.documents().rows().size() == 2; }));
+        QVERIFY(waitUntil([&] { return QDir(ann.state().appDirectory + "/" + caseId + "/" + firstId).entryList(QDir::Files).size() == 2; }));
+        Session::choose(ann.menuOf(Session::rowOf(ann.versions(), "versionId", firstId), "versionMenu"), "addRecipient");
+        QDialog* asking = ann.dialog("inputDialog");
+        QVERIFY(asking);
+        QTest::keyClicks(asking->findChild<QLineEdit*>("field"), " Bob@Example.com");
+        QTest::mouseClick(asking->findChild<QPushButton*>("confirm"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return ann.recipients().rows().size() == 1; }));
+        QTest::mouseClick(Session::child<QToolButton>(Session::rowOf(ann.versions(), "versionId", firstId), "sendVersion"),
+                          Qt::LeftButton);
+        QVERIFY(ann.state().isUpLoading(firstId));
+        QVERIFY(waitUntil([&] { return !ann.state().isUpLoading(firstId); }, 20s));
+        QVERIFY(waitUntil([&] {
+            PanelRow* r = Session::rowOf(ann.versions(), "versionId", firstId);
+            return r && !Session::child<QToolButton>(r, "sendVersion") && Session::ready(ann.versions());
+        }, 20s));
+
+        // Bob's unread list holds the case and his tray icon is teal.
+        Session bob(w.cloud.cloud(), w.db, bobUser);
+        QVERIFY(bob.state().unreadCaseIds.contains(caseId));
+        QVERIFY(bob.platform->tray.icon().contains("tealTray"));
+        QVERIFY(bob.selectCase(caseId, 1));
+        QVERIFY(bob.selectVersion(firstId));
+
+        // Ann's recipient panel shows when Bob read it.
+        QVERIFY(waitUntil([&] {
+            PanelRow* r = Session::rowOf(ann.recipients(), "userId", bobUser.userId);
+            return r && !Session::child<ElidedLabel>(r, "readAt")->text().isEmpty() &&
+                   Session::child<IconLabel>(r, "readState")->plainToolTipText() == "Read";
+        }));
+
+        // Bob replies with the contract replaced.
+        QMenu* caseMenu = bob.menuOf(bob.caseRow(caseId), "caseMenu");
+        QVERIFY(caseMenu);
+        Session::choose(caseMenu, "newReply");
+        QVERIFY(waitUntil([&] { return Session::ready(bob.versions()) && bob.versions().versions().size() == 2; }));
+        const QString replyId = bob.versions().versions()[0].versionId;
+        QVERIFY(bob.versions().versions()[0].draft);
+        QVERIFY(bob.selectVersion(replyId));
+        QVERIFY(waitUntil([&] { return bob.documents().rows().size() == 2; }));
+        PanelRow* contract = nullptr;
+        for (PanelRow* r : bob.documents().rows())
+            if (Session::child<ElidedLabel>(r, "name")->text() == "contract.txt")
+                contract = r;
+        QVERIFY(contract);
+        bob.platform->filePicker.fileAnswers.enqueue(w.file("contract-v2.txt", "The rent is 550 euros.\nPayable monthly.\n"));
+        QMenu* documentMenu = bob.menuOf(contract, "documentMenu");
+        QVERIFY(documentMenu);
+        QVERIFY(Session::item(documentMenu, "update")->isEnabled());
+        Session::choose(documentMenu, "update");
+        QVERIFY(waitUntil([&] { return bob.platform->filePicker.titles.size() == 1; }));
+        QCOMPARE(bob.platform->filePicker.titles[0], QStringLiteral("Select the newer file for  contract.txt"));
+
+        QVERIFY(waitUntil([&] {
+            for (PanelRow* r : bob.documents().rows())
+                if (Session::child<IconLabel>(r, "type") && Session::child<IconLabel>(r, "type")->color() == Theme::UpdatedBlue)
+                    return true;
+            return false;
+        }));
+        // The status shows before the new copy is in place.
+        QVERIFY(waitUntil([&] {
+            for (const BXVersionDocument& d : bob.documents().documents())
+                if (d.name == "contract")
+                    return QFile::exists(bob.state().appDirectory + "/" + caseId + "/" + replyId + "/" + d.versionDocumentId + ".txt");
+            return false;
+        }));
+        QTest::mouseClick(Session::child<QToolButton>(Session::rowOf(bob.versions(), "versionId", replyId), "sendVersion"),
+                          Qt::LeftButton);
+        QVERIFY(waitUntil([&] {
+            auto v = w.where<BXVersion>(DBServices::Versions, "versionId", replyId);
+            return !v.empty() && !v[0].draft;
+        }, 20s));
+
+        // Ann compares Bob's contract with her own.
+        QVERIFY(waitUntil([&] { return Session::ready(ann.versions()) && Session::rowOf(ann.versions(), "versionId", replyId); }));
+        QVERIFY(ann.selectVersion(replyId));
+        QVERIFY(waitUntil([&] { return ann.documents().rows().size() == 2; }));
+        PanelRow* replaced = nullptr;
+        for (PanelRow* r : ann.documents().rows())
+            if (Session::child<ElidedLabel>(r, "name")->text() == "contract.txt")
+                replaced = r;
+        QVERIFY(replaced);
+        QMenu* menu = ann.menuOf(replaced, "documentMenu");
+        QVERIFY(Session::item(menu, "compare")->isEnabled());
+        Session::choose(menu, "compare");
+        QVERIFY(waitUntil([&] { return qobject_cast<TxtCompareScreen*>(ann.app->currentScreen()); }, 20s));
+        auto* comparison = qobject_cast<TxtCompareScreen*>(ann.app->currentScreen());
+        QVERIFY(waitUntil([&] { return comparison->state() == CompareScreen::State::Shown; }, 20s));
+        QStringList inserted, deleted;
+        for (const StyledSpan& span : comparison->spans()) {
+            if (span.style == StyledSpan::Style::Inserted)
+                inserted << span.text.trimmed();
+            if (span.style == StyledSpan::Style::Deleted)
+                deleted << span.text.trimmed();
+        }
+        QVERIFY2(inserted.join("").contains("5"), qPrintable(inserted.join("|")));
+        QVERIFY2(deleted.join("").contains("0"), qPrintable(deleted.join("|")));
+        QVERIFY(!inserted.isEmpty() && !deleted.isEmpty());
+    }
+};
+
+QTEST_MAIN(VersionPanelsTest)
+#include "VersionPanelsTest.moc"
