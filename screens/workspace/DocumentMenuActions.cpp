@@ -62,12 +62,12 @@ bool copyForExport(const QString& source, const QString& target)
     return true;
 }
 
-/// The context's conversion; without one nothing can be converted.
+/// The context's conversion, or the store service's own.
 QCoro::Task<bool> convertPdf(const ActionContext& context, QString pdf, QString folder, QString documentId)
 {
     if (context.convertPdfToTxt)
         return context.convertPdfToTxt(std::move(pdf), std::move(folder), std::move(documentId));
-    return []() -> QCoro::Task<bool> { co_return false; }();
+    return context.db.convertPdfToTxt(std::move(pdf), std::move(folder), std::move(documentId));
 }
 
 } // namespace

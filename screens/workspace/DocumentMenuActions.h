@@ -1,5 +1,6 @@
 #pragma once
 
+#include "screens/compare_files/DocComparisonInfo.h"
 #include "screens/workspace/ActionContext.h"
 #include "store/records/BXVersion.h"
 #include "store/records/BXVersionDocument.h"
@@ -48,6 +49,11 @@ public:
         BXVersion newVersion;
         QString oldFile;
         QString newFile;
+
+        [[nodiscard]] DocComparisonInfo info() const
+        {
+            return DocComparisonInfo{oldVersionDocument, newVersionDocument, oldVersion, newVersion, oldFile, newFile};
+        }
     };
     /// Finds the document's nearest earlier copy (by origin, not removed) in the versions
     /// older than `currentVersion`, fetches missing local copies and, for a PDF, the two text
