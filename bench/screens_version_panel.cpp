@@ -170,8 +170,10 @@ struct Fixture
 
 Fixture& fixture()
 {
-    static Fixture f;
-    return f;
+    // Made once and left to the end of the process: its widgets must not outlive QApplication
+    // in static destruction.
+    static Fixture* f = new Fixture;
+    return *f;
 }
 
 void BM_rebuildVersionPanel(benchmark::State& state)

@@ -2,6 +2,7 @@
 
 #include "app/CrashHooks.h"
 #include "app/MyApp.h"
+#include "screens/accounts/CreateGuestScreen.h"
 #include "screens/workspace/ActionContext.h"
 #include "screens/workspace/VersionMenuActions.h"
 #include "screens/workspace/VersionSending.h"
@@ -130,6 +131,8 @@ ActionContext VersionPanel::actionContext(const PanelContext& context, QWidget* 
     actions.setUpLoadingState = [state](const QString& id, bool busy) { state->setUpLoadingState(id, busy); };
     actions.setDownLoadingState = [state](const QString& id, bool busy) { state->setDownLoadingState(id, busy); };
     actions.rememberUser = [state](const BXUser& user) { state->knownUsers.push_back(user); };
+    MyApp* frame = &context.app;
+    actions.createGuest = [frame](QString email) { return CreateGuestScreen::run(*frame, std::move(email)); };
     return actions;
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/MyApp.h"
 #include "screens/compare_files/CompareScreen.h"
+#include "screens/compare_files/DocCompareScreen.h"
 #include "screens/compare_files/TxtCompareScreen.h"
 #include "screens/workspace/CasePanel.h"
 #include "screens/workspace/DocumentPanel.h"
@@ -15,9 +16,13 @@
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/DocumentStore.h"
 #include "tests/support/ScriptedPlatform.h"
+#include "tests/lib/ZipFixture.h"
 #include "tests/support/TempCloud.h"
 
 #include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QToolTip>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -632,6 +637,65 @@ private slots:
         QVERIFY2(inserted.join("").contains("5"), qPrintable(inserted.join("|")));
         QVERIFY2(deleted.join("").contains("0"), qPrintable(deleted.join("|")));
         QVERIFY(!inserted.isEmpty() && !deleted.isEmpty());
+    }
+    /// Pictures for the record, under Xvfb: BRIXEL_SCREENSHOTS=<folder> QT_QPA_PLATFORM=xcb.
+    void screenshots()
+    {
+        const QString folder = qEnvironmentVariable("BRIXEL_SCREENSHOTS");
+        if (folder.isEmpty())
+            QSKIP("set BRIXEL_SCREENSHOTS to a folder to take the screenshots");
+        QDir().mkpath(folder);
+        World w;
+        AnnsCase c(w);
+        Session ann(w.cloud.cloud(), w.db, c.ann);
+        ann.platform->window().move(0, 0);
+        QVERIFY(ann.selectCase("C1", 2));
+        QVERIFY(ann.selectVersion("V0"));
+        QVERIFY(waitUntil([&] { return ann.recipients().rows().size() == 4; }));
+        QTest::qWait(500);
+        QVERIFY(ann.platform->window().grab().save(folder + "/sent-version-and-draft.png"));
+
+        auto showTip = [&](IconLabel* icon, const QString& file) {
+            QToolTip::showText(icon->mapToGlobal(icon->rect().center()), icon->toolTip(), icon);
+            QTest::qWait(700);
+            QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/" + file));
+            QToolTip::hideText();
+        };
+        showTip(Session::child<IconLabel>(Session::rowOf(ann.recipients(), "userId", c.dan.userId), "person"),
+                "recipient-tooltip.png");
+        showTip(Session::child<IconLabel>(Session::rowOf(ann.recipients(), "userId", c.bob.userId), "readState"),
+                "recipient-read-tooltip.png");
+        showTip(Session::child<IconLabel>(Session::rowOf(ann.versions(), "versionId", "V0"), "readState"),
+                "version-read-state-tooltip.png");
+
+        // A DOCX comparison as the document menu opens it.
+        auto docx = [](const std::string& paragraphs) {
+            const std::string xml = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                                    R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)" +
+                                    paragraphs + "</w:body></w:document>";
+            return bx::test::makeZip({{"[Content_Types].xml", "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>"},
+                                      {"word/document.xml", QByteArray::fromStdString(xml)}});
+        };
+        auto para = [](const std::string& text) { return "<w:p><w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r></w:p>"; };
+        const PickedFile older = w.file("older.docx", docx(para("Lease agreement between Ann Author and Bob Reader.") +
+                                                           para("The monthly rent is 500 euros, payable on the first day of the month.") +
+                                                           para("Either party may end the lease with three months notice.")));
+        const PickedFile newer = w.file("newer.docx", docx(para("Lease agreement between Ann Author and Bob Reader.") +
+                                                           para("The monthly rent is 550 euros, payable on the third day of the month.") +
+                                                           para("Either party may end the lease with two months notice.") +
+                                                           para("Pets are allowed.")));
+        DocComparisonInfo info;
+        info.oldVersionDocument = document("D0", "C1", "V0", "lease", "docx", 1);
+        info.newVersionDocument = document("D1", "C1", "V1", "lease", "docx", 2);
+        info.oldVersion = version("V0", "C1", "Ann Author", {}, false, 1709647629120000);
+        info.newVersion = version("V1", "C1", "Bob Reader", {}, false, 1709700000000000);
+        info.oldFile = older.path;
+        info.newFile = newer.path;
+        ann.app->pushScreen(new DocCompareScreen(*ann.app, info));
+        auto* compare = qobject_cast<DocCompareScreen*>(ann.app->currentScreen());
+        QVERIFY(waitUntil([&] { return compare->state() == CompareScreen::State::Shown; }, 20s));
+        QTest::qWait(500);
+        QVERIFY(ann.platform->window().grab().save(folder + "/docx-comparison.png"));
     }
 };
 
