@@ -1,6 +1,7 @@
 #include "Sqlite.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -100,6 +101,25 @@ bool Statement::isNull(int column) const
     return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
 }
 
+namespace {
+
+std::shared_ptr<std::mutex> writeTurnFor(const QString& path)
+{
+    static std::mutex registryMutex;
+    static std::map<QString, std::weak_ptr<std::mutex>> registry;
+    const QString key = QFileInfo(path).absoluteFilePath();
+    std::lock_guard lock(registryMutex);
+    auto& entry = registry[key];
+    auto turn = entry.lock();
+    if (!turn) {
+        turn = std::make_shared<std::mutex>();
+        entry = turn;
+    }
+    return turn;
+}
+
+} // namespace
+
 Result<std::unique_ptr<Connection>> Connection::open(const QString& path, bool create,
                                                        std::chrono::milliseconds busyLimit)
 {
@@ -115,7 +135,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const QString& path, bool c
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, BusyTimeoutMs);
-    return std::unique_ptr<Connection>(new Connection(db, busyLimit));
+    return std::unique_ptr<Connection>(new Connection(db, busyLimit, writeTurnFor(path)));
 }
 
 Connection::~Connection()
@@ -171,6 +191,11 @@ Error Connection::lastError(const QString& context) const
 Status Connection::writeTransaction(const std::function<Status(Connection&)>& work)
 {
     using Clock = std::chrono::steady_clock;
+    // The threads of this process take turns before asking for the file's write lock. SQLite's
+    // busy wait polls and is not fair: with every thread of several processes polling at once,
+    // one writer could lose every round until its limit ran out. With turns, a writer waits at
+    // most for one transaction per other process between its attempts.
+    std::lock_guard turn(*m_writeTurn);
     const auto deadline = Clock::now() + m_busyLimit;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {

@@ -73,9 +73,14 @@ public:
     [[nodiscard]] sqlite3* handle() const { return m_db; }
 
 private:
-    Connection(sqlite3* db, std::chrono::milliseconds busyLimit) : m_db(db), m_busyLimit(busyLimit) {}
+    Connection(sqlite3* db, std::chrono::milliseconds busyLimit, std::shared_ptr<std::mutex> writeTurn)
+        : m_db(db), m_busyLimit(busyLimit), m_writeTurn(std::move(writeTurn))
+    {
+    }
     sqlite3* m_db;
     std::chrono::milliseconds m_busyLimit;
+    // Shared by every connection of this process to the same file; see writeTransaction.
+    std::shared_ptr<std::mutex> m_writeTurn;
     std::map<std::string, sqlite3_stmt*> m_cache;
 };
 
