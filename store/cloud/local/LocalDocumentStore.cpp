@@ -128,11 +128,15 @@ QCoro::Task<Result<QString>> LocalDocumentStore::newDocumentId(QString collectio
 // future and every callable handed to a worker is a named local first.
 QCoro::Task<Status> LocalDocumentStore::write(std::function<Status(LocalDocumentDatabase&)> work)
 {
+    // The store may be gone when the finished write is delivered (its destructor waits for the
+    // workers, not for the delivery), so nothing of `this` is used after the wait.
     auto database = m_database;
+    QPointer<ChangeWatcher> watcher(m_watcher);
     std::function<Status()> job = [database, work] { return work(*database); };
     QFuture<Status> future = QtConcurrent::run(&m_workers, job);
     Status outcome = co_await future;
-    m_watcher->checkSoon();
+    if (watcher)
+        watcher->checkSoon();
     co_return outcome;
 }
 
