@@ -4,6 +4,8 @@
 #include "screens/workspace/WorkScreen.h"
 
 #include "app/MyApp.h"
+#include "screens/accounts/CreateGuestScreen.h"
+#include "screens/accounts/LoginScreen.h"
 #include "screens/compare_files/CompareScreen.h"
 #include "screens/compare_files/DocCompareScreen.h"
 #include "screens/compare_files/TxtCompareScreen.h"
@@ -25,8 +27,10 @@
 #include <QToolTip>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
@@ -637,6 +641,124 @@ private slots:
         QVERIFY2(inserted.join("").contains("5"), qPrintable(inserted.join("|")));
         QVERIFY2(deleted.join("").contains("0"), qPrintable(deleted.join("|")));
         QVERIFY(!inserted.isEmpty() && !deleted.isEmpty());
+    }
+    void aGuestAddedByAddressSignsInAfterVerifyingAndSeesTheCase()
+    {
+        World w;
+        const BXUser annUser = w.addUser("ann@example.com", "Ann", "Author");
+        const QString guestEmail = QStringLiteral("gus@example.com");
+        // Ann is the signed-in user of her frame's client.
+        QVERIFY(await(w.cloud.cloud().auth().signIn(annUser.email, QStringLiteral("secret12"))).ok());
+        Session ann(w.cloud.cloud(), w.db, annUser);
+
+        // Ann creates a case and adds a document.
+        QTest::mouseClick(ann.screen->findChild<QWidget*>("newCase"), Qt::LeftButton);
+        QDialog* naming = ann.dialog("inputDialog");
+        QVERIFY(naming);
+        QTest::keyClicks(naming->findChild<QLineEdit*>("field"), "Visit");
+        QTest::mouseClick(naming->findChild<QPushButton*>("confirm"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return Session::ready(ann.screen->casePanel()) && ann.screen->casePanel().cases().size() == 1; }));
+        const QString caseId = ann.screen->casePanel().cases()[0].caseId;
+        QVERIFY(waitUntil([&] { return !w.where<BXVersion>(DBServices::Versions, "caseId", caseId).empty(); }));
+        QTest::qWait(300);
+        QVERIFY(ann.selectCase(caseId, 1));
+        const QString draftId = ann.versions().versions()[0].versionId;
+        QVERIFY(ann.selectVersion(draftId));
+        ann.platform->filePicker.filesAnswers.enqueue({w.file("agenda.txt", "Visit on Monday.\n")});
+        Session::choose(ann.menuOf(Session::rowOf(ann.versions(), "versionId", draftId), "versionMenu"), "addDoc");
+        QVERIFY(waitUntil([&] { return ann.documents().rows().size() == 1; }));
+        QVERIFY(waitUntil([&] { return QDir(ann.state().appDirectory + "/" + caseId + "/" + draftId).entryList(QDir::Files).size() == 1; }));
+
+        // An address without an account: Ann confirms creating a guest and fills the guest screen.
+        Session::choose(ann.menuOf(Session::rowOf(ann.versions(), "versionId", draftId), "versionMenu"), "addRecipient");
+        QDialog* asking = ann.dialog("inputDialog");
+        QVERIFY(asking);
+        QTest::keyClicks(asking->findChild<QLineEdit*>("field"), guestEmail);
+        QTest::mouseClick(asking->findChild<QPushButton*>("confirm"), Qt::LeftButton);
+        QDialog* confirming = ann.dialog("confirmationDialog");
+        QVERIFY(confirming);
+        QTest::mouseClick(confirming->findChild<QPushButton*>("confirm"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return qobject_cast<CreateGuestScreen*>(ann.app->currentScreen()); }));
+        auto* guestScreen = qobject_cast<CreateGuestScreen*>(ann.app->currentScreen());
+        QCOMPARE(guestScreen->findChild<QLineEdit*>("email")->text(), guestEmail);
+        const std::pair<const char*, QString> values[] = {{"first_name", "Gus"},         {"last_name", "Guest"},
+                                                         {"country", "DE"},            {"password", "guest123"},
+                                                         {"confirm_password", "guest123"}};
+        for (const auto& [name, text] : values) {
+            QLineEdit* edit = guestScreen->findChild<QLineEdit*>(QLatin1String(name));
+            QVERIFY2(edit, name);
+            QTest::keyClicks(edit, text);
+        }
+        QTest::mouseClick(guestScreen->findChild<QPushButton*>("create"), Qt::LeftButton);
+        QDialog* told = ann.dialog("infoDialog");
+        QVERIFY(told);
+        QCOMPARE(told->findChild<QLabel*>("title")->text(), ann.app->translate(u"guestCreated"));
+        QTest::mouseClick(told->findChild<QPushButton*>("okay"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return ann.app->currentScreen() == ann.screen.data(); }));
+
+        // The guest is a recipient of the draft; Ann is still the signed-in user of her frame.
+        std::vector<BXUser> guests;
+        QVERIFY(waitUntil([&] {
+            guests = w.where<BXUser>(DBServices::Users, "email", guestEmail);
+            return guests.size() == 1;
+        }));
+        const BXUser guest = guests[0];
+        QVERIFY(guest.guest);
+        QVERIFY(guest.userId != annUser.userId);
+        QVERIFY(waitUntil([&] {
+            for (const BXVersionUser& r : w.where<BXVersionUser>(DBServices::VersionUsers, "versionId", draftId))
+                if (r.userId == guest.userId && !r.sender)
+                    return true;
+            return false;
+        }));
+        QVERIFY(waitUntil([&] { return Session::rowOf(ann.recipients(), "userId", guest.userId) != nullptr; }));
+        const std::optional<Account> signedIn = await(w.cloud.cloud().auth().currentAccount());
+        QVERIFY(signedIn);
+        QCOMPARE(signedIn->uid, annUser.userId);
+        QCOMPARE(ann.screen->account().uid, annUser.userId);
+
+        QTest::mouseClick(Session::child<QToolButton>(Session::rowOf(ann.versions(), "versionId", draftId), "sendVersion"),
+                          Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return !ann.state().isUpLoading(draftId); }, 20s));
+        QVERIFY(waitUntil([&] {
+            auto v = w.where<BXVersion>(DBServices::Versions, "versionId", draftId);
+            return !v.empty() && !v[0].draft;
+        }, 20s));
+
+        // The guest's address is verified with the administration program on the same folder.
+        QProcess admin;
+        admin.start(QStringLiteral(BRIXEL_CLOUD_ADMIN), {"--folder", w.cloud.folder(), "verify", guestEmail});
+        QVERIFY(admin.waitForFinished(60000));
+        QVERIFY2(admin.exitStatus() == QProcess::NormalExit && admin.exitCode() == 0,
+                 admin.readAllStandardError().constData());
+
+        // The guest signs in on another frame, with a client of its own, and finds the case unread.
+        std::unique_ptr<LocalCloud> guestCloud = w.cloud.openAgain();
+        QVERIFY(guestCloud);
+        {
+            auto platform = std::make_unique<ScriptedPlatform>(guestCloud.get());
+            platform->window().resize(1280, 800);
+            auto started = platform->start();
+            QVERIFY(started);
+            MyApp* app = *started;
+            (void)QTest::qWaitForWindowExposed(&platform->window(), 1000);
+            QVERIFY(qobject_cast<LoginScreen*>(app->currentScreen()));
+            QTest::keyClicks(app->findChild<QLineEdit*>("email"), guestEmail);
+            QTest::keyClicks(app->findChild<QLineEdit*>("password"), "guest123");
+            QTest::mouseClick(app->findChild<QPushButton*>("signIn"), Qt::LeftButton);
+            QVERIFY(waitUntil([&] { return qobject_cast<WorkScreen*>(app->currentScreen()); }, 20s));
+            QPointer<WorkScreen> work = qobject_cast<WorkScreen*>(app->currentScreen());
+            QCOMPARE(work->account().uid, guest.userId);
+            QVERIFY(waitUntil([&] { return !work || work->isReady(); }, 20s));
+            QVERIFY(work);
+            QVERIFY(work->state().unreadCaseIds.contains(caseId));
+            QVERIFY(waitUntil([&] {
+                const CasePanel& panel = work->casePanel();
+                return Session::ready(panel) && panel.cases().size() == 1 && panel.cases()[0].caseId == caseId;
+            }));
+            waitUntil([&] { return app->services().detachedTasksRunning() == 0; }, 5s);
+        }
+        QCOMPARE(await(w.cloud.cloud().auth().currentAccount())->uid, annUser.userId);
     }
     /// Pictures for the record, under Xvfb: BRIXEL_SCREENSHOTS=<folder> QT_QPA_PLATFORM=xcb.
     void screenshots()
