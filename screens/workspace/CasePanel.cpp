@@ -6,6 +6,7 @@
 #include "screens/workspace/WorkspaceState.h"
 #include "store/DBServices.h"
 
+#include <QMultiHash>
 #include <QPointer>
 
 #include <algorithm>
@@ -86,11 +87,49 @@ void CasePanel::showCases(std::vector<BXCase> cases)
     if (state.showUnreadOnly)
         std::erase_if(cases, [&](const BXCase& c) { return !state.isUnread(c.caseId); });
     m_cases = std::move(cases);
+    // Rows that would show exactly the same are kept; only changed ones are made again.
+    QMultiHash<QString, PanelRow*> previous;
+    for (PanelRow* row : this->rows())
+        previous.insert(row->key(), row);
     std::vector<PanelRow*> rows;
     rows.reserve(m_cases.size());
-    for (int i = 0; i < int(m_cases.size()); ++i)
-        rows.push_back(makeRow(m_cases[size_t(i)], i));
+    for (int i = 0; i < int(m_cases.size()); ++i) {
+        const QString key = rowKey(m_cases[size_t(i)], i);
+        auto found = previous.find(key);
+        if (found != previous.end()) {
+            PanelRow* row = *found;
+            previous.erase(found);
+            row->setIndex(i);
+            rows.push_back(row);
+        } else {
+            PanelRow* row = makeRow(m_cases[size_t(i)], i);
+            row->setKey(key);
+            rows.push_back(row);
+        }
+    }
     showRows(std::move(rows));
+}
+
+QString CasePanel::rowKey(const BXCase& theCase, int index) const
+{
+    const WorkspaceState& state = m_context.state;
+    const QString ownerId = theCase.participants.isEmpty() ? QString() : theCase.participants.front();
+    const BXUser* owner = state.knownUser(ownerId);
+    const QChar sep(0x1F);
+    return QStringList{theCase.caseId,
+                       theCase.name,
+                       QString::number(theCase.created.micros()),
+                       QString::number(theCase.updated.micros()),
+                       theCase.locked ? QStringLiteral("L") : QStringLiteral("-"),
+                       theCase.lockOwner,
+                       state.currentUser.userId,
+                       state.currentUser.displayName(),
+                       ownerId,
+                       owner ? owner->displayName() : QString(),
+                       state.isUnread(theCase.caseId) ? QStringLiteral("U") : QStringLiteral("-"),
+                       index == state.selectedCaseIndex ? QStringLiteral("S") : QStringLiteral("-"),
+                       m_context.app.language()}
+        .join(sep);
 }
 
 PanelRow* CasePanel::makeRow(const BXCase& theCase, int index)

@@ -43,6 +43,7 @@ private:
     QCoro::Task<> finishRebuild(std::vector<BXCase> cases, int generation);
     void showCases(std::vector<BXCase> cases);
     PanelRow* makeRow(const BXCase& theCase, int index);
+    [[nodiscard]] QString rowKey(const BXCase& theCase, int index) const;
 
     std::vector<BXCase> m_cases;
     int m_generation = 0;

@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QSet>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -335,16 +336,20 @@ void LivePanel::showFailed()
 void LivePanel::showRows(std::vector<PanelRow*> rows)
 {
     m_list->setUpdatesEnabled(false);
+    const QSet<PanelRow*> kept(rows.begin(), rows.end());
     // Old rows go later: a row may be the sender of the event that led here.
     for (PanelRow* old : m_rows) {
         m_listLayout->removeWidget(old);
-        old->hide();
-        old->deleteLater();
+        if (!kept.contains(old)) {
+            old->hide();
+            old->deleteLater();
+        }
     }
     m_rows = std::move(rows);
     int position = 0;
     for (PanelRow* row : m_rows) {
-        row->setParent(m_list);
+        if (row->parentWidget() != m_list)
+            row->setParent(m_list);
         m_listLayout->insertWidget(position++, row);
     }
     m_list->setUpdatesEnabled(true);

@@ -118,6 +118,12 @@ public:
 
     /// Position of the row in its panel's list.
     [[nodiscard]] int index() const { return m_index; }
+    /// Moves a reused row to another position.
+    void setIndex(int index) { m_index = index; }
+    /// Everything the row shows, as the panel that made it describes it: a row whose key is
+    /// unchanged at the next rebuild is kept instead of being made again.
+    [[nodiscard]] const QString& key() const { return m_key; }
+    void setKey(QString key) { m_key = std::move(key); }
     [[nodiscard]] bool isHighlighted() const { return m_hovered; }
 
     void addWidget(QWidget* widget, int stretch = 0);
@@ -140,6 +146,7 @@ private:
     void setHovered(bool hovered);
 
     int m_index;
+    QString m_key;
     bool m_hovered = false;
 };
 
@@ -181,7 +188,8 @@ protected:
 
     void showWaiting();
     void showFailed();
-    /// Replaces the rows (the panel takes ownership) and shows the list.
+    /// Replaces the rows (the panel takes ownership) and shows the list. Rows of the current
+    /// list may be passed again (reused); the others are deleted.
     void showRows(std::vector<PanelRow*> rows);
     /// The latest answer of the running query, if any came yet.
     [[nodiscard]] const std::optional<QueryResult>& lastResult() const { return m_result; }

@@ -8,6 +8,7 @@
 #include "app/platform/FilePicker.h"
 #include "app/platform/ProcessService.h"
 #include "app/platform/StandardFolders.h"
+#include "screens/accounts/AccountScreen.h"
 #include "screens/summary/SummaryScreen.h"
 #include "screens/workspace/CasePanel.h"
 #include "screens/workspace/DocumentPanel.h"
@@ -126,6 +127,8 @@ WorkScreen::WorkScreen(MyApp& app, Account account, QWidget* parent)
     m_state->openSummary = [&app](BXCase theCase, QString userId, QString appDirectory) {
         return SummaryScreen::open(app, std::move(theCase), std::move(userId), std::move(appDirectory));
     };
+    // The profile entry: the account screen over the workspace, until it is closed.
+    openAccountScreen = [&app](BXUser user) { return AccountScreen::run(app, std::move(user)); };
     connect(m_state, &WorkspaceState::redrawn, this, &WorkScreen::onRedrawn);
     connect(m_state, &WorkspaceState::unreadListRead, this, &WorkScreen::onUnreadListRead);
 

@@ -4,6 +4,7 @@
 #include "screens/workspace/WorkScreen.h"
 
 #include "app/MyApp.h"
+#include "screens/accounts/AccountScreen.h"
 #include "screens/accounts/LoginScreen.h"
 #include "screens/summary/SummaryScreen.h"
 #include "screens/workspace/CasePanel.h"
@@ -561,6 +562,22 @@ private slots:
             QVERIFY(w.settled());
             QVERIFY(qobject_cast<WorkScreen*>(w.app->currentScreen()));
         }
+    }
+
+    void profileOpensTheAccountScreenAndReadsTheUserAgain()
+    {
+        Workspace w;
+        const BXUser ann = w.addUser("ann@example.com", "Ann", "Arbor");
+        QVERIFY(w.open(ann));
+        QTest::mouseClick(w.find<QToolButton>("profile"), Qt::LeftButton);
+        QTRY_VERIFY(qobject_cast<AccountScreen*>(w.app->currentScreen()));
+        QVERIFY(await(w.cloud.cloud().store().update(DBServices::Users, ann.userId,
+                                                     Document{{QStringLiteral("firstName"), Value(QStringLiteral("Anna"))}}))
+                    .ok());
+        w.app->popScreen();
+        QTRY_COMPARE(w.screen->state().currentUser.firstName, QStringLiteral("Anna"));
+        w.screen->state().redraw();
+        QTRY_COMPARE(w.find<QLabel>("profileName")->text(), QStringLiteral("Anna"));
     }
 
     void logoutReturnsToTheLoginScreen()
