@@ -1,6 +1,7 @@
 // The workspace on real widgets under the offscreen platform, against a real local cloud: the
 // opening sequence, the bars, the case panel with its live query, the case menu, search, the
 // unread filter, the sign-in expiry and the update notice.
+#include "screens/workspace/VersionPanel.h"
 #include "screens/workspace/WorkScreen.h"
 
 #include "app/MyApp.h"
@@ -693,9 +694,12 @@ private slots:
         QVERIFY(!lock->toolTip().contains(QStringLiteral("<b>")));
         QCOMPARE(row->findChild<IconLabel*>(QStringLiteral("folder"))->color(), Theme::LightPurple);
 
-        // The owner is named once his record is among the known users.
+        // The owner is named once his record is among the known users. The version panel sets
+        // those users when its reading ends, so it is let finish first, and only the case
+        // panel is rebuilt.
+        QTRY_VERIFY(!w.screen->versionPanel().isLoadingDetails());
         w.screen->state().knownUsers.push_back(bob);
-        w.screen->state().redraw();
+        w.screen->casePanel().refresh();
         QTRY_COMPARE(w.row("<b>x</b>")->findChild<IconLabel*>(QStringLiteral("folder"))->plainToolTipText(),
                      w.tr("owner") + ": " + bob.displayName());
     }
