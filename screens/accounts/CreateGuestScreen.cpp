@@ -1,8 +1,6 @@
 #include "CreateGuestScreen.h"
 
-#include "app/AppBar.h"
 #include "app/CrashHooks.h"
-#include "app/Theme.h"
 #include "app/platform/Clock.h"
 #include "app/platform/CloudCore.h"
 #include "screens/accounts/BusyIndicator.h"
@@ -17,13 +15,10 @@
 
 #include <QCoroSignal>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
-#include <QVBoxLayout>
 
 #include <chrono>
 #include <exception>
@@ -50,63 +45,21 @@ CreateGuestScreen::CreateGuestScreen(MyApp& app, QString email, QWidget* parent)
     : QWidget(parent), m_app(app), m_email(std::move(email))
 {
     setObjectName(QStringLiteral("CreateGuestScreen"));
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, Theme::PageLavender);
-    setPalette(page);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new AppBar(app.platform().assets(), this));
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    content->setAutoFillBackground(false);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 24, 0, 24);
     ProfileForm::Options options;
     options.fixedEmail = m_email;
     options.languageLabel = QStringLiteral("selectLanguage");
-    m_form = new ProfileForm(app, options, content);
-    column->addWidget(m_form);
-    column->addSpacing(20);
-
-    m_actions = new QStackedWidget(content);
-    m_buttons = new QWidget(m_actions);
-    m_buttons->setObjectName(QStringLiteral("buttons"));
-    auto* row = new QHBoxLayout(m_buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    m_create = new QPushButton(m_buttons);
-    m_create->setObjectName(QStringLiteral("create"));
-    m_cancel = new QPushButton(m_buttons);
-    m_cancel->setObjectName(QStringLiteral("cancel"));
-    row->addStretch(1);
-    row->addWidget(m_create);
-    row->addStretch(1);
-    row->addWidget(m_cancel);
-    row->addStretch(1);
+    FormPage parts = buildFormPage(this, app, std::move(options), QStringLiteral("create"));
+    m_form = parts.form;
+    m_actions = parts.actions;
+    m_buttons = parts.buttons;
+    m_create = parts.accept;
+    m_cancel = parts.cancel;
+    m_busyIndicator = parts.busy;
     connect(m_create, &QPushButton::clicked, this, &CreateGuestScreen::startCreateGuest);
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (!m_busy)
             finish(false);
     });
-    m_actions->addWidget(m_buttons);
-    auto* busyPage = new QWidget(m_actions);
-    auto* busyRow = new QHBoxLayout(busyPage);
-    busyRow->setContentsMargins(0, 0, 0, 0);
-    m_busyIndicator = new BusyIndicator(busyPage);
-    m_busyIndicator->setObjectName(QStringLiteral("busy"));
-    busyRow->addWidget(m_busyIndicator, 0, Qt::AlignCenter);
-    m_actions->addWidget(busyPage);
-    column->addWidget(m_actions);
-    column->addStretch(1);
-    scroll->setWidget(content);
-    // The page's lavender shows through the scrolled area.
-    content->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    layout->addWidget(scroll, 1);
 
     setFocusProxy(m_form->field(QStringLiteral("first_name")));
     retranslate();

@@ -1,7 +1,9 @@
 #include "ProfileForm.h"
 
+#include "app/AppBar.h"
 #include "app/MyApp.h"
 #include "app/Theme.h"
+#include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/FormChecks.h"
 #include "store/Result.h"
 
@@ -12,8 +14,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QSet>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace bx {
@@ -300,6 +305,60 @@ bool ProfileForm::runChecks()
         passed = passed && !failed;
     }
     return passed;
+}
+
+FormPage buildFormPage(QWidget* screen, MyApp& app, ProfileForm::Options options, const QString& acceptName)
+{
+    screen->setAutoFillBackground(true);
+    QPalette page = screen->palette();
+    page.setColor(QPalette::Window, Theme::PageLavender);
+    screen->setPalette(page);
+
+    auto* layout = new QVBoxLayout(screen);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new AppBar(app.platform().assets(), screen));
+
+    auto* scroll = new QScrollArea(screen);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 24, 0, 24);
+    FormPage parts;
+    parts.form = new ProfileForm(app, std::move(options), content);
+    column->addWidget(parts.form);
+    column->addSpacing(20);
+
+    parts.actions = new QStackedWidget(content);
+    parts.buttons = new QWidget(parts.actions);
+    parts.buttons->setObjectName(QStringLiteral("buttons"));
+    auto* row = new QHBoxLayout(parts.buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    parts.accept = new QPushButton(parts.buttons);
+    parts.accept->setObjectName(acceptName);
+    parts.cancel = new QPushButton(parts.buttons);
+    parts.cancel->setObjectName(QStringLiteral("cancel"));
+    row->addStretch(1);
+    row->addWidget(parts.accept);
+    row->addStretch(1);
+    row->addWidget(parts.cancel);
+    row->addStretch(1);
+    parts.actions->addWidget(parts.buttons);
+    auto* busyPage = new QWidget(parts.actions);
+    auto* busyRow = new QHBoxLayout(busyPage);
+    busyRow->setContentsMargins(0, 0, 0, 0);
+    parts.busy = new BusyIndicator(busyPage);
+    parts.busy->setObjectName(QStringLiteral("busy"));
+    busyRow->addWidget(parts.busy, 0, Qt::AlignCenter);
+    parts.actions->addWidget(busyPage);
+    column->addWidget(parts.actions);
+    column->addStretch(1);
+    scroll->setWidget(content);
+    // The page's lavender shows through the scrolled area.
+    content->setAutoFillBackground(false);
+    scroll->viewport()->setAutoFillBackground(false);
+    layout->addWidget(scroll, 1);
+    return parts;
 }
 
 } // namespace bx

@@ -12,9 +12,12 @@ class QButtonGroup;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QPushButton;
+class QStackedWidget;
 
 namespace bx {
 
+class BusyIndicator;
 class MyApp;
 struct Error;
 
@@ -113,6 +116,21 @@ private:
     QLabel* m_languageLabel = nullptr;
     bool m_passwordsShown = false;
 };
+
+/// The page of a screen built around a ProfileForm: lavender background, the title bar, the
+/// form in a scrolled column, and under it two buttons ("buttons", index 0 of `actions`) that
+/// give way to a busy indicator ("busy", index 1) while the screen works. Every widget is
+/// owned by `screen`, whose layout this sets.
+struct FormPage
+{
+    ProfileForm* form = nullptr;
+    QStackedWidget* actions = nullptr;
+    QWidget* buttons = nullptr;
+    QPushButton* accept = nullptr;
+    QPushButton* cancel = nullptr;
+    BusyIndicator* busy = nullptr;
+};
+FormPage buildFormPage(QWidget* screen, MyApp& app, ProfileForm::Options options, const QString& acceptName);
 
 } // namespace bx
 

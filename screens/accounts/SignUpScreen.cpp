@@ -1,6 +1,5 @@
 #include "SignUpScreen.h"
 
-#include "app/AppBar.h"
 #include "app/CrashHooks.h"
 #include "app/Theme.h"
 #include "app/platform/AssetService.h"
@@ -112,63 +111,21 @@ private:
 SignUpScreen::SignUpScreen(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
 {
     setObjectName(QStringLiteral("SignUpScreen"));
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, Theme::PageLavender);
-    setPalette(page);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new AppBar(app.platform().assets(), this));
-
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 24, 0, 24);
     ProfileForm::Options options;
     options.accountType = true;
     options.languageLabel = QStringLiteral("Select your language:");
     options.languageLabelIsKey = false;
-    m_form = new ProfileForm(app, options, content);
-    column->addWidget(m_form);
-    column->addSpacing(20);
-
-    m_actions = new QStackedWidget(content);
-    auto* buttons = new QWidget(m_actions);
-    buttons->setObjectName(QStringLiteral("buttons"));
-    auto* row = new QHBoxLayout(buttons);
-    row->setContentsMargins(0, 0, 0, 0);
-    auto* signUp = new QPushButton(QStringLiteral("Sign up"), buttons);
-    signUp->setObjectName(QStringLiteral("signUp"));
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), buttons);
-    cancel->setObjectName(QStringLiteral("cancel"));
-    row->addStretch(1);
-    row->addWidget(signUp);
-    row->addStretch(1);
-    row->addWidget(cancel);
-    row->addStretch(1);
-    connect(signUp, &QPushButton::clicked, this, &SignUpScreen::startSignUp);
-    connect(cancel, &QPushButton::clicked, this, [this] {
+    FormPage parts = buildFormPage(this, app, std::move(options), QStringLiteral("signUp"));
+    m_form = parts.form;
+    m_actions = parts.actions;
+    m_busyIndicator = parts.busy;
+    parts.accept->setText(QStringLiteral("Sign up"));
+    parts.cancel->setText(QStringLiteral("Cancel"));
+    connect(parts.accept, &QPushButton::clicked, this, &SignUpScreen::startSignUp);
+    connect(parts.cancel, &QPushButton::clicked, this, [this] {
         if (!m_busy)
             leave();
     });
-    m_actions->addWidget(buttons);
-    auto* busyPage = new QWidget(m_actions);
-    auto* busyRow = new QHBoxLayout(busyPage);
-    busyRow->setContentsMargins(0, 0, 0, 0);
-    m_busyIndicator = new BusyIndicator(busyPage);
-    m_busyIndicator->setObjectName(QStringLiteral("busy"));
-    busyRow->addWidget(m_busyIndicator, 0, Qt::AlignCenter);
-    m_actions->addWidget(busyPage);
-    column->addWidget(m_actions);
-    column->addStretch(1);
-    scroll->setWidget(content);
-    // The page's lavender shows through the scrolled area.
-    content->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    layout->addWidget(scroll, 1);
 
     setFocusProxy(m_form->field(QStringLiteral("first_name")));
     loadLicense();
