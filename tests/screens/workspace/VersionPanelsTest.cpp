@@ -38,6 +38,8 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <utility>
 
 using namespace bx;
 using namespace std::chrono_literals;
@@ -319,6 +321,31 @@ struct AnnsCase
     }
 };
 
+/// The ids of a case made through the new-case control and of its draft, which is then open
+/// in the version panel; nothing when a step did not happen.
+std::optional<std::pair<QString, QString>> createCaseThroughMenu(World& w, Session& s, const QString& name)
+{
+    QTest::mouseClick(s.screen->findChild<QWidget*>("newCase"), Qt::LeftButton);
+    QDialog* naming = s.dialog("inputDialog");
+    if (!naming)
+        return std::nullopt;
+    QTest::keyClicks(naming->findChild<QLineEdit*>("field"), name);
+    QTest::mouseClick(naming->findChild<QPushButton*>("confirm"), Qt::LeftButton);
+    if (!waitUntil([&] { return Session::ready(s.screen->casePanel()) && s.screen->casePanel().cases().size() == 1; }))
+        return std::nullopt;
+    const QString caseId = s.screen->casePanel().cases()[0].caseId;
+    // The new case's draft is written before the new-case control clears the selection.
+    if (!waitUntil([&] { return !w.where<BXVersion>(DBServices::Versions, "caseId", caseId).empty(); }))
+        return std::nullopt;
+    QTest::qWait(300);
+    if (!s.selectCase(caseId, 1))
+        return std::nullopt;
+    const QString draftId = s.versions().versions()[0].versionId;
+    if (!s.selectVersion(draftId))
+        return std::nullopt;
+    return std::pair{caseId, draftId};
+}
+
 } // namespace
 
 class VersionPanelsTest : public QObject
@@ -527,19 +554,10 @@ private slots:
         Session ann(w.cloud.cloud(), w.db, annUser);
 
         // Ann creates a case, adds two documents and Bob, and sends.
-        QTest::mouseClick(ann.screen->findChild<QWidget*>("newCase"), Qt::LeftButton);
-        QDialog* naming = ann.dialog("inputDialog");
-        QVERIFY(naming);
-        QTest::keyClicks(naming->findChild<QLineEdit*>("field"), "Offer");
-        QTest::mouseClick(naming->findChild<QPushButton*>("confirm"), Qt::LeftButton);
-        QVERIFY(waitUntil([&] { return Session::ready(ann.screen->casePanel()) && ann.screen->casePanel().cases().size() == 1; }));
-        const QString caseId = ann.screen->casePanel().cases()[0].caseId;
-        // The new case's draft is written before the new-case control clears the selection.
-        QVERIFY(waitUntil([&] { return !w.where<BXVersion>(DBServices::Versions, "caseId", caseId).empty(); }));
-        QTest::qWait(300);
-        QVERIFY(ann.selectCase(caseId, 1));
-        const QString firstId = ann.versions().versions()[0].versionId;
-        QVERIFY(ann.selectVersion(firstId));
+        const auto created = createCaseThroughMenu(w, ann, "Offer");
+        QVERIFY(created);
+        const QString caseId = created->first;
+        const QString firstId = created->second;
         ann.platform->filePicker.filesAnswers.enqueue(
             {w.file("contract.txt", "The rent is 500 euros.\nPayable monthly.\n"), w.file("plan.docx", "not a real docx")});
         Session::choose(ann.menuOf(Session::rowOf(ann.versions(), "versionId", firstId), "versionMenu"), "addDoc");
@@ -652,18 +670,10 @@ private slots:
         Session ann(w.cloud.cloud(), w.db, annUser);
 
         // Ann creates a case and adds a document.
-        QTest::mouseClick(ann.screen->findChild<QWidget*>("newCase"), Qt::LeftButton);
-        QDialog* naming = ann.dialog("inputDialog");
-        QVERIFY(naming);
-        QTest::keyClicks(naming->findChild<QLineEdit*>("field"), "Visit");
-        QTest::mouseClick(naming->findChild<QPushButton*>("confirm"), Qt::LeftButton);
-        QVERIFY(waitUntil([&] { return Session::ready(ann.screen->casePanel()) && ann.screen->casePanel().cases().size() == 1; }));
-        const QString caseId = ann.screen->casePanel().cases()[0].caseId;
-        QVERIFY(waitUntil([&] { return !w.where<BXVersion>(DBServices::Versions, "caseId", caseId).empty(); }));
-        QTest::qWait(300);
-        QVERIFY(ann.selectCase(caseId, 1));
-        const QString draftId = ann.versions().versions()[0].versionId;
-        QVERIFY(ann.selectVersion(draftId));
+        const auto created = createCaseThroughMenu(w, ann, "Visit");
+        QVERIFY(created);
+        const QString caseId = created->first;
+        const QString draftId = created->second;
         ann.platform->filePicker.filesAnswers.enqueue({w.file("agenda.txt", "Visit on Monday.\n")});
         Session::choose(ann.menuOf(Session::rowOf(ann.versions(), "versionId", draftId), "versionMenu"), "addDoc");
         QVERIFY(waitUntil([&] { return ann.documents().rows().size() == 1; }));
