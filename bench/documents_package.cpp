@@ -8,6 +8,7 @@
 // Targets: pack and unpack each at least 80% of the combined raw limit 1/(1/deflate + 1/aes);
 // peak memory of the 500 MB cases under 64 MB above the baseline. A summary at the end says
 // whether each case meets them.
+#include "PeakMemory.h"
 #include "documents/DocumentPackage.h"
 
 #include <QByteArray>
@@ -120,29 +121,8 @@ void makeDocument(Kind kind, qint64 size, const QString& path)
     }
 }
 
-// Resident memory of this process, in kB, from /proc/self/status.
-long statusKb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
-    return -1;
-}
-
-// Resets the high-water mark to the current resident size; returns that size in kB.
-long resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return statusKb("VmRSS");
-}
-
-double peakMbSince(long baselineKb)
-{
-    return double(statusKb("VmHWM") - baselineKb) * 1024.0 / double(MB);
-}
+using bx::bench::peakMbSince;
+using bx::bench::resetPeak;
 
 // Calls `work(piece, size)` on each piece of the file, timing only `work`.
 template <typename Work>

@@ -9,6 +9,7 @@
 // Targets: the PDF in at most 2 s; the archive at least half the raw deflate throughput; and
 // the archive's peak memory far below the 1,000 MB of documents (they are streamed). A summary
 // at the end says whether each is met.
+#include "PeakMemory.h"
 #include "screens/summary/SummaryExport.h"
 #include "screens/summary/SummaryPdf.h"
 #include "screens/summary/VersionSummary.h"
@@ -31,7 +32,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,25 +95,8 @@ QByteArray makeDocument(int kind, std::uint64_t seed)
     return bytes;
 }
 
-long statusKb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
-    return -1;
-}
-long resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return statusKb("VmRSS");
-}
-double peakMbSince(long baselineKb)
-{
-    return double(statusKb("VmHWM") - baselineKb) * 1024.0 / double(MB);
-}
+using bx::bench::peakMbSince;
+using bx::bench::resetPeak;
 
 /// A case history of one kind of documents on its own local cloud.
 struct History
