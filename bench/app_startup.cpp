@@ -4,6 +4,7 @@
 //
 // The child uses the offscreen platform unless QT_QPA_PLATFORM says otherwise, a fresh local
 // cloud in a temporary folder, and ends itself once the window is shown.
+#include "BenchSmoke.h"
 #include "app/Application.h"
 #include "app/Main.h"
 #include "app/platform/ServiceRegistry.h"
@@ -96,7 +97,7 @@ BENCHMARK(BM_StartupToFirstWindow)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(9)
+    ->Repetitions(bx::bench::sized(9, 1))
     ->ReportAggregatesOnly(true);
 
 } // namespace

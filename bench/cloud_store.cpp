@@ -3,6 +3,7 @@
 // query sees a write made by another process.
 //
 // Targets (medians): point read <= 100 us, each query <= 5 ms, live notification <= 300 ms.
+#include "BenchSmoke.h"
 #include "store/cloud/local/LocalCloud.h"
 #include "store/cloud/local/LocalDocumentDatabase.h"
 #include "store/cloud/local/LocalDocumentStore.h"
@@ -21,9 +22,9 @@ using namespace bx;
 
 namespace {
 
-constexpr int Documents = 100000;
-constexpr int Cases = Documents / 50; // 50 versions per case
-constexpr int Users = 1000;
+const int Documents = bx::bench::sized(100000, 500);
+const int Cases = Documents / 50; // 50 versions per case
+const int Users = bx::bench::sized(1000, 20);
 
 QString caseIdOf(int i)
 {
@@ -62,7 +63,7 @@ struct Fixture
                                                   QStringLiteral("user%1").arg((i * 13 + 5) % Users)})},
             };
             batch.emplace_back(versionIdOf(i), std::move(d));
-            if (batch.size() == 5000) {
+            if (batch.size() == 5000 || i == Documents - 1) {
                 if (!db.setMany(QStringLiteral("versions"), batch))
                     std::abort();
                 batch.clear();
@@ -197,7 +198,7 @@ BENCHMARK(BM_EqualsQuery50)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ContainsQuery)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ContainsAndEqualsQuery)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SingleUpdate)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LiveQuerySeesOtherProcess)->UseManualTime()->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiveQuerySeesOtherProcess)->UseManualTime()->Iterations(bx::bench::sized(20, 2))->Repetitions(bx::bench::sized(3, 1))->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {

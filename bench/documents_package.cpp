@@ -8,6 +8,7 @@
 // Targets: pack and unpack each at least 80% of the combined raw limit 1/(1/deflate + 1/aes);
 // peak memory of the 500 MB cases under 64 MB above the baseline. A summary at the end says
 // whether each case meets them.
+#include "BenchSmoke.h"
 #include "PeakMemory.h"
 #include "documents/DocumentPackage.h"
 
@@ -285,6 +286,10 @@ double combined(double a, double b)
 
 void printSummary()
 {
+    if (bx::bench::smokeRun()) {
+        std::printf("\nSmoke run: nothing measured, no target checked.\n");
+        return;
+    }
     std::printf("\nSummary (MB/s of document bytes; MB = 10^6 bytes; peak = MB above the baseline)\n");
     std::printf("%-15s %6s | %8s %8s %8s | %8s %6s | %8s %6s %9s | %8s %8s | %s\n", "kind", "MB", "deflate", "aes-enc",
                 "limit", "pack", "%lim", "unpack", "%lim", "%inf+dec", "peak-pk", "peak-up", "targets");
@@ -317,9 +322,11 @@ int main(int argc, char** argv)
     g_dir = std::make_unique<QTemporaryDir>(QStringLiteral("/tmp/brixel-bench-documents-XXXXXX"));
     if (!g_dir->isValid())
         return 1;
-    const std::vector<Case> cases = {{Kind::Text, 1 * MB, 10},       {Kind::Incompressible, 1 * MB, 10},
-                                     {Kind::Text, 50 * MB, 2},       {Kind::Incompressible, 50 * MB, 2},
-                                     {Kind::Text, 500 * MB, 1},      {Kind::Incompressible, 500 * MB, 1}};
+    const std::vector<Case> cases = bx::bench::smokeRun()
+        ? std::vector<Case>{{Kind::Text, 1 * MB, 1}, {Kind::Incompressible, 1 * MB, 1}}
+        : std::vector<Case>{{Kind::Text, 1 * MB, 10},  {Kind::Incompressible, 1 * MB, 10},
+                            {Kind::Text, 50 * MB, 2},  {Kind::Incompressible, 50 * MB, 2},
+                            {Kind::Text, 500 * MB, 1}, {Kind::Incompressible, 500 * MB, 1}};
     for (const Case& c : cases) {
         makeDocument(c.kind, c.size, file(c.kind, c.size, "doc"));
         const std::string suffix = std::string("/") + kindName(c.kind) + "/" + std::to_string(c.size / MB) + "MB";

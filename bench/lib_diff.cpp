@@ -13,6 +13,7 @@
 // Targets, checked in the summary at the end: at least twice as fast as the peer wherever the
 // peer finishes within its deadline, with a similar number of runs; where the peer hits its
 // deadline, finish sooner or give more runs; never more than 50 ms past the deadline.
+#include "BenchSmoke.h"
 #include "lib/diff/TextDiff.h"
 
 #include <QByteArray>
@@ -418,6 +419,10 @@ void benchPeer(benchmark::State& state, Kind kind, qsizetype size)
 // deadline on our worst time.
 void printSummary()
 {
+    if (bx::bench::smokeRun()) {
+        std::printf("\nSmoke run: nothing measured, no target checked.\n");
+        return;
+    }
     std::printf("\n%-18s %9s %9s %8s %9s | %9s %9s %8s | %s\n", "case", "ours mean", "best", "runs", "worst",
                 "peer mean", "best", "runs", "verdict");
     const double limit = double(std::chrono::milliseconds(deadlineBudget).count());
@@ -451,13 +456,16 @@ void printSummary()
 
 int main(int argc, char** argv)
 {
-    const bool withPeer = preparePeer();
+    // A smoke run measures the engine on the smallest pairs and leaves the peer out.
+    const bool withPeer = !bx::bench::smokeRun() && preparePeer();
     for (const Kind kind : allKinds) {
         for (const qsizetype size : allSizes) {
+            if (bx::bench::smokeRun() && size != allSizes[0])
+                continue;
             const std::string name = caseName(kind, size);
             benchmark::RegisterBenchmark(("diff/" + name).c_str(), benchEngine, kind, size)
                 ->Unit(benchmark::kMillisecond)
-                ->MinTime(size >= 1'000'000 ? 2.0 : 0.5);
+                ->MinTime(bx::bench::sized(size >= 1'000'000 ? 2.0 : 0.5, 0.01));
             if (withPeer)
                 benchmark::RegisterBenchmark(("peer/" + name).c_str(), benchPeer, kind, size)
                     ->Unit(benchmark::kMillisecond)

@@ -4,6 +4,7 @@
 // made-up words with numbered lists and tables; a sheet of numbers, dates and shared strings;
 // records with quoted fields and numbers. Each case reports its input size and the length of
 // the text it produces; throughput is per byte of the file as stored.
+#include "BenchSmoke.h"
 #include "lib/csv/CsvParser.h"
 #include "lib/csv/Utf8Text.h"
 #include "lib/docx/DocxText.h"
@@ -14,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -21,7 +23,7 @@
 
 namespace {
 
-constexpr qsizetype kTargetSize = 5 * 1000 * 1000;
+const qsizetype kTargetSize = bx::bench::sized<qsizetype>(5 * 1000 * 1000, 50 * 1000);
 
 class Words
 {
@@ -56,7 +58,7 @@ private:
 // amount once so that the stored file comes out at about the target size.
 QByteArray sized(const std::function<QByteArray(qsizetype)>& build)
 {
-    const qsizetype probe = 2 * 1000 * 1000;
+    const qsizetype probe = std::min<qsizetype>(2 * 1000 * 1000, kTargetSize);
     const QByteArray first = build(probe);
     return build(qsizetype(double(probe) * double(kTargetSize) / double(first.size())));
 }

@@ -9,6 +9,7 @@
 // Targets: the PDF in at most 2 s; the archive at least half the raw deflate throughput; and
 // the archive's peak memory far below the 1,000 MB of documents (they are streamed). A summary
 // at the end says whether each is met.
+#include "BenchSmoke.h"
 #include "PeakMemory.h"
 #include "screens/summary/SummaryExport.h"
 #include "screens/summary/SummaryPdf.h"
@@ -44,8 +45,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr qint64 MB = 1000 * 1000;
 constexpr qint64 DocumentSize = 1 << 20; // 1 MiB
-constexpr int Versions = 100;
-constexpr int DocumentsPerVersion = 10;
+const int Versions = bx::bench::sized(100, 2);
+const int DocumentsPerVersion = bx::bench::sized(10, 2);
 constexpr int DeflateLevel = 6; // the archive's level
 const QByteArray Key(32, '\x5a');
 
@@ -241,6 +242,10 @@ void rawDeflate(benchmark::State& state)
 
 void printSummary()
 {
+    if (bx::bench::smokeRun()) {
+        std::printf("\nSmoke run: nothing measured, no target checked.\n");
+        return;
+    }
     std::printf("\nSummary: %d versions x %d documents of 1 MiB (MB = 10^6 bytes; peak = MB above the baseline)\n",
                 Versions, DocumentsPerVersion);
     const Figures& t = g_figures[Text];
@@ -260,7 +265,7 @@ void printSummary()
 
 } // namespace
 
-BENCHMARK(summaryPdf)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(summaryPdf)->UseManualTime()->Iterations(bx::bench::sized(3, 1))->Unit(benchmark::kMillisecond);
 BENCHMARK(rawDeflate)->Arg(Text)->Arg(Incompressible)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(exportArchive)->Arg(Text)->Arg(Incompressible)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

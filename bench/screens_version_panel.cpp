@@ -4,6 +4,7 @@
 // redraw of the workspace.
 //
 // Target: at most 150 ms median.
+#include "BenchSmoke.h"
 #include "app/MyApp.h"
 #include "screens/workspace/VersionPanel.h"
 #include "screens/workspace/WorkspaceState.h"
@@ -26,7 +27,7 @@ using namespace bx;
 
 namespace {
 
-constexpr int Versions = 50;
+const int Versions = bx::bench::sized(50, 3);
 constexpr int DocumentsPerVersion = 20;
 constexpr int RecipientsPerVersion = 10; // the author and nine others
 
@@ -188,7 +189,7 @@ void BM_rebuildVersionPanel(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_rebuildVersionPanel)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
+BENCHMARK(BM_rebuildVersionPanel)->Unit(benchmark::kMillisecond)->MinTime(bx::bench::sized(3.0, 0.01))->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -3,6 +3,7 @@
 // rows, and from a store change (one case renamed) to the rebuilt panel showing it.
 //
 // Targets: at most 300 ms and 100 ms median.
+#include "BenchSmoke.h"
 #include "app/MyApp.h"
 #include "screens/workspace/CasePanel.h"
 #include "screens/workspace/WorkScreen.h"
@@ -26,7 +27,7 @@ using namespace bx;
 
 namespace {
 
-constexpr int Cases = 500;
+const int Cases = bx::bench::sized(500, 10);
 
 struct Fixture
 {
@@ -119,7 +120,7 @@ void BM_storeChangeToRebuiltPanel(benchmark::State& state)
     for (auto _ : state) {
         const QString name = QStringLiteral("Renamed %1").arg(++n);
         const Status written = bx::test::await(f.cloud->cloud().store().update(
-            DBServices::Cases, QStringLiteral("case0250"), Document{{QStringLiteral("name"), Value(name)}}));
+            DBServices::Cases, QStringLiteral("case%1").arg(Cases / 2, 4, 10, QLatin1Char('0')), Document{{QStringLiteral("name"), Value(name)}}));
         if (!written)
             state.SkipWithError("the store write failed");
         const bool shown = waitFor([&] {
@@ -137,8 +138,8 @@ void BM_storeChangeToRebuiltPanel(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_signInToFilledCasePanel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_storeChangeToRebuiltPanel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_signInToFilledCasePanel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bx::bench::sized(10, 1))->Repetitions(bx::bench::sized(3, 1))->ReportAggregatesOnly(true);
+BENCHMARK(BM_storeChangeToRebuiltPanel)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(bx::bench::sized(20, 1))->Repetitions(bx::bench::sized(3, 1))->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {

@@ -3,6 +3,7 @@
 // versions of one case (what the version panel asks for), and getUserInfo.
 //
 // Target: each at most 200 ms median.
+#include "BenchSmoke.h"
 #include "store/DBServices.h"
 #include "store/cloud/local/LocalCloud.h"
 #include "store/cloud/local/LocalDocumentDatabase.h"
@@ -22,8 +23,8 @@ using namespace bx;
 
 namespace {
 
-constexpr int Cases = 200;
-constexpr int VersionsPerCase = 10;
+const int Cases = bx::bench::sized(200, 4);
+const int VersionsPerCase = bx::bench::sized(10, 2);
 constexpr int DocumentsPerVersion = 10;
 constexpr int RecipientsPerVersion = 5; // the user and four others
 constexpr int OtherUsers = 40;
@@ -181,7 +182,7 @@ void BM_getVersionDetails(benchmark::State& state)
     DBServices& db = *fixture().db;
     for (auto _ : state) {
         auto details = await(db.getVersionDetails(fixture().firstCaseVersions));
-        if (!details || details->documents.size() != VersionsPerCase * DocumentsPerVersion)
+        if (!details || details->documents.size() != size_t(VersionsPerCase * DocumentsPerVersion))
             state.SkipWithError("getVersionDetails failed");
     }
 }

@@ -172,7 +172,7 @@ TEST(XmlReaderTest, ReportsElementsAndDecodedText)
     std::vector<std::string> events;
     for (T token = reader.next(); token != T::End && token != T::Invalid; token = reader.next()) {
         if (token == T::StartElement) {
-            events.push_back("<" + std::string(reader.name()) + "@" + std::to_string(reader.depth()));
+            events.push_back(std::string(1, '<').append(reader.name()).append("@").append(std::to_string(reader.depth())));
             if (reader.depth() == 1) {
                 EXPECT_EQ(reader.qualifiedName("urn:q", {}, "w", "t"), "q:t");
                 EXPECT_EQ(reader.qualifiedName("urn:d", {}, "w", "t"), "t");
@@ -184,11 +184,11 @@ TEST(XmlReaderTest, ReportsElementsAndDecodedText)
                 EXPECT_EQ(reader.attribute("missing"), "");
             }
         } else if (token == T::EndElement) {
-            events.push_back(">" + std::string(reader.name()));
+            events.push_back(std::string(1, '>').append(reader.name()));
         } else {
             std::string text;
             reader.appendText(text);
-            events.push_back("'" + text + "'@" + std::to_string(reader.openElements()));
+            events.push_back(std::string(1, '\'').append(text).append("'@").append(std::to_string(reader.openElements())));
         }
     }
     EXPECT_EQ(reader.next(), T::End);
