@@ -406,6 +406,11 @@ struct MemoryCase
     QByteArray file;
 };
 
+void PrintTo(const MemoryCase& memoryCase, std::ostream* out)
+{
+    *out << memoryCase.name;
+}
+
 class WorkbookMemoryTest : public testing::TestWithParam<MemoryCase>
 {
 };
