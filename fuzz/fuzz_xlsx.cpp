@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     limits.package.maxPartBytes = 16 << 20;
     limits.package.maxTotalBytes = 32 << 20;
     limits.maxCells = 1 << 20;
+    limits.maxMemoryBytes = 256 << 20;
     const auto workbook = bx::xlsx::readWorkbook(file, limits);
     if (!workbook.ok()) {
         if (workbook.error().message.isEmpty())

@@ -98,8 +98,9 @@ bool Package::contains(const std::string& name) const
     return locate(name) >= 0;
 }
 
-bx::Result<QByteArray> Package::read(const std::string& name)
+bx::Result<QByteArray> Package::read(const std::string& name, qint64 maxBytes)
 {
+    const qint64 bound = std::min(maxBytes, m_limits.maxPartBytes);
     const qint64 index = locate(name);
     if (index < 0)
         return bx::Error(QStringLiteral("The archive holds no part %1.").arg(partLabel(name)), QString::fromLatin1(code::badPart));
@@ -129,8 +130,8 @@ bx::Result<QByteArray> Package::read(const std::string& name)
             break;
         size += qsizetype(got);
         m_produced += got;
-        if (size > m_limits.maxPartBytes) {
-            return bx::Error(QStringLiteral("The part %1 inflates to more than %2 bytes.").arg(partLabel(name)).arg(m_limits.maxPartBytes),
+        if (size > bound) {
+            return bx::Error(QStringLiteral("The part %1 inflates to more than %2 bytes.").arg(partLabel(name)).arg(std::max<qint64>(bound, 0)),
                              QString::fromLatin1(code::partTooLarge));
         }
         if (m_produced > m_limits.maxTotalBytes) {

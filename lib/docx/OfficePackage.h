@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,8 +60,10 @@ public:
     /// Office documents, compared without regard to case when no exact match exists.
     [[nodiscard]] bool contains(const std::string& name) const;
 
-    /// The inflated bytes of the part `name`, which must exist (contains()).
-    [[nodiscard]] bx::Result<QByteArray> read(const std::string& name);
+    /// The inflated bytes of the part `name`, which must exist (contains()). Inflating stops
+    /// with code::partTooLarge as soon as the part passes Limits::maxPartBytes, or `maxBytes`
+    /// when that is smaller (a caller's own bound on what it can still hold).
+    [[nodiscard]] bx::Result<QByteArray> read(const std::string& name, qint64 maxBytes = std::numeric_limits<qint64>::max());
 
     [[nodiscard]] const Limits& limits() const { return m_limits; }
 

@@ -204,8 +204,17 @@ public:
             case Token::Invalid:
                 return xml.error();
             case Token::End:
-                if (!late.empty())
+                if (!late.empty()) {
+                    // Sorting holds every cell once more, as an Entry, for a moment.
+                    qint64 sorting = qint64(late.size());
+                    for (const Row& row : std::as_const(sheet.rows))
+                        sorting += row.cells.size();
+                    sorting *= qint64(sizeof(Entry));
+                    if (auto taken = m_context.memory.take(sorting); !taken)
+                        return taken.error();
                     sortRows(sheet, late);
+                    m_context.memory.release(sorting);
+                }
                 return sheet;
             }
         }
@@ -218,6 +227,11 @@ private:
     {
         if (++m_context.cells > m_context.maxCells)
             return error(code::tooManyCells, QStringLiteral("The workbook holds more than %1 cells.").arg(m_context.maxCells));
+        const bool newRow = sheet.rows.isEmpty() || sheet.rows.back().index != row;
+        // A cell out of order waits as an Entry, about as large as the Cell it becomes.
+        if (auto taken = m_context.memory.take(qint64(sizeof(Cell)) + MemoryCount::text(text) + (newRow ? qint64(sizeof(Row)) : 0));
+            !taken)
+            return taken;
         const bool inOrder = late.empty()
             && (sheet.rows.isEmpty() || sheet.rows.back().index < row
                 || (sheet.rows.back().index == row && sheet.rows.back().cells.back().column < column));
@@ -325,6 +339,34 @@ private:
 };
 
 } // namespace
+
+bx::Status MemoryCount::take(qint64 bytes)
+{
+    m_held += bytes;
+    if (m_held > m_bound)
+        return error();
+    return {};
+}
+
+bx::Error MemoryCount::error() const
+{
+    return detail::error(code::tooMuchMemory,
+                         QStringLiteral("The workbook is too large to read: it needs more than %1 bytes of memory.").arg(m_bound));
+}
+
+qint64 MemoryCount::block(qint64 payload)
+{
+    constexpr qint64 kHeader = 16;    // a shared block's reference count, flags and capacity
+    constexpr qint64 kAllocator = 16; // the allocator's own header, and its rounding to 16
+    return ((payload + kHeader + 15) & ~qint64(15)) + kAllocator;
+}
+
+qint64 MemoryCount::text(const QString& text)
+{
+    if (text.capacity() == 0 || !text.isDetached())
+        return 0;
+    return block(qint64(text.capacity() + 1) * qint64(sizeof(char16_t)));
+}
 
 bx::Result<Sheet> readSheet(XmlReader& xml, const QString& name, const SheetContext& context)
 {

@@ -52,6 +52,8 @@ struct Sheet
 struct Workbook
 {
     QList<Sheet> sheets;
+    /// The memory the sheets hold, as the reader counted it (xlsx::Limits::maxMemoryBytes).
+    qint64 memoryBytes = 0;
 
     [[nodiscard]] QStringList sheetNames() const;
     /// The sheet named `name`, or null.

@@ -5,6 +5,7 @@
 #include "lib/xlsx/SheetReader.h"
 #include "lib/xlsx/SpreadsheetXml.h"
 
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
@@ -25,7 +26,7 @@ constexpr std::string_view kStrictRelationshipsNs = "http://purl.oclc.org/ooxml/
 class Reader
 {
 public:
-    Reader(ooxml::Package& package, const Limits& limits) : m_package(package), m_limits(limits) {}
+    Reader(ooxml::Package& package, const Limits& limits) : m_package(package), m_limits(limits), m_memory(limits.maxMemoryBytes) {}
 
     bx::Result<Workbook> run()
     {
@@ -48,19 +49,25 @@ public:
         if (!relationships)
             return relationships.error();
 
+        // A workbook has one shared-string table and one style sheet; further ones are not read.
+        bool sharedStringsRead = false;
+        bool stylesRead = false;
         for (const ooxml::Relationship& r : *relationships) {
             if (r.target.empty() || !m_package.contains(r.target))
                 continue;
-            if (r.type.ends_with("/sharedStrings")) {
+            if (r.type.ends_with("/sharedStrings") && !sharedStringsRead) {
+                sharedStringsRead = true;
                 if (auto read = readSharedStrings(r.target); !read)
                     return read.error();
-            } else if (r.type.ends_with("/styles")) {
+            } else if (r.type.ends_with("/styles") && !stylesRead) {
+                stylesRead = true;
                 if (auto read = readStyles(r.target); !read)
                     return read.error();
             }
         }
 
         Workbook workbook;
+        std::unordered_map<std::string, Sheet> sheetsByPart;
         QSet<QString> names;
         for (const auto& sheetEntry : *sheets) {
             const QString& name = sheetEntry.first;
@@ -78,18 +85,42 @@ public:
             }
             if (!m_package.contains(relationship->target))
                 return error(code::badWorkbook, QStringLiteral("The sheet \"%1\" has no part in the archive.").arg(name));
+            // Sheets that name one part share its cells: it is inflated and counted once.
+            if (const auto known = sheetsByPart.find(relationship->target); known != sheetsByPart.end()) {
+                Sheet sheet = known->second;
+                sheet.name = name;
+                workbook.sheets.append(std::move(sheet));
+                continue;
+            }
             auto sheet = readSheet(name, relationship->target);
             if (!sheet)
                 return sheet.error();
+            sheetsByPart.emplace(relationship->target, *sheet);
             workbook.sheets.append(std::move(sheet).value());
         }
         if (workbook.sheets.isEmpty())
             return error(code::noSheet, QStringLiteral("The workbook has no sheet."));
+        workbook.memoryBytes = m_memory.held();
         return workbook;
     }
 
 private:
-    bx::Result<QByteArray> read(const std::string& partName) { return m_package.read(partName); }
+    /// A part's bytes, counted as held until released with release().
+    bx::Result<QByteArray> read(const std::string& partName)
+    {
+        auto bytes = m_package.read(partName, std::max<qint64>(m_memory.room(), 0));
+        if (!bytes) {
+            // Passing what memory has room for is the memory's bound, not the part's.
+            if (bytes.error().code == QLatin1StringView(ooxml::code::partTooLarge) && m_memory.room() < m_limits.package.maxPartBytes)
+                return m_memory.error();
+            return bytes.error();
+        }
+        if (auto taken = m_memory.take(held(*bytes)); !taken)
+            return taken.error();
+        return bytes;
+    }
+    void release(const QByteArray& bytes) { m_memory.release(held(bytes)); }
+    static qint64 held(const QByteArray& bytes) { return MemoryCount::block(bytes.capacity()); }
 
     XmlReader reader(const QByteArray& bytes, const std::string& partName) const
     {
@@ -103,6 +134,7 @@ private:
         const auto bytes = read(partName);
         if (!bytes)
             return bytes.error();
+        const auto releasing = qScopeGuard([&] { release(*bytes); });
         XmlReader xml = reader(*bytes, partName);
         std::string sheetsName, sheetName, propertiesName, idName;
         bool inSheets = false;
@@ -140,6 +172,7 @@ private:
         const auto bytes = read(partName);
         if (!bytes)
             return bytes.error();
+        const auto releasing = qScopeGuard([&] { release(*bytes); });
         XmlReader xml = reader(*bytes, partName);
         std::string itemName;
         RichText::Names names;
@@ -165,6 +198,8 @@ private:
             case Token::EndElement:
                 if (xml.depth() == 2 && inItem) {
                     m_sharedStrings.push_back(item.result());
+                    if (auto taken = m_memory.take(qint64(sizeof(QString)) + MemoryCount::text(m_sharedStrings.back())); !taken)
+                        return taken;
                     inItem = false;
                 } else if (inItem) {
                     item.end(xml);
@@ -187,6 +222,7 @@ private:
         const auto bytes = read(partName);
         if (!bytes)
             return bytes.error();
+        const auto releasing = qScopeGuard([&] { release(*bytes); });
         XmlReader xml = reader(*bytes, partName);
         std::string formatsName, formatName, stylesName, styleName;
         std::string_view section;
@@ -235,8 +271,9 @@ private:
         const auto bytes = read(partName);
         if (!bytes)
             return bytes.error();
+        const auto releasing = qScopeGuard([&] { release(*bytes); });
         XmlReader xml = reader(*bytes, partName);
-        const detail::SheetContext context{m_sharedStrings, m_styleFormats, m_date1904, m_limits.maxCells, m_cells};
+        const detail::SheetContext context{m_sharedStrings, m_styleFormats, m_date1904, m_limits.maxCells, m_cells, m_memory};
         return detail::readSheet(xml, name, context);
     }
 
@@ -246,6 +283,7 @@ private:
     std::vector<ValueFormat> m_styleFormats; // by cell style index
     bool m_date1904 = false;
     qint64 m_cells = 0;
+    MemoryCount m_memory;
 };
 
 } // namespace

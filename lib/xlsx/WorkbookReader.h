@@ -14,6 +14,7 @@ inline constexpr char noWorkbook[] = "no-workbook";     ///< the archive holds n
 inline constexpr char noSheet[] = "no-sheet";           ///< the workbook lists no sheet
 inline constexpr char badWorkbook[] = "bad-workbook";   ///< parts contradict each other
 inline constexpr char tooManyCells[] = "too-many-cells"; ///< more cells than Limits::maxCells
+inline constexpr char tooMuchMemory[] = "too-much-memory"; ///< reading would hold more than Limits::maxMemoryBytes
 } // namespace code
 
 struct Limits
@@ -22,6 +23,13 @@ struct Limits
     /// Cells with a value the whole workbook may hold. Memory grows with the cells actually
     /// in the file (a few dozen bytes each), never with a dimension a sheet declares.
     qint64 maxCells = 20'000'000;
+    /// Bytes of memory reading may hold at once: the part being inflated and parsed, the shared
+    /// strings, and the rows and cells kept. They are counted from what is made (entries and
+    /// the lengths of their texts, with the heap's overhead per block), an estimate of the heap
+    /// rather than a measure of the process, so the bound holds before the memory is taken.
+    /// A caller that holds several workbooks at once gives each what its own bound has left
+    /// after the others (Workbook::memoryBytes).
+    qint64 maxMemoryBytes = qint64(1) << 30;
 };
 
 /// The workbook in the bytes of an XLSX file (Office Open XML, transitional or strict): its
@@ -31,7 +39,8 @@ struct Limits
 /// (a workbook in the older binary format included), hold no workbook or no sheet, when parts
 /// are not well-formed UTF-8 XML or contradict each other (a cell reference past the sheet's
 /// limits, a shared string that does not exist, two sheets of one name), and when a bound of
-/// `limits` is passed.
+/// `limits` is passed. A part that several sheets name is read once: those sheets share its
+/// cells, and it counts once against every bound.
 [[nodiscard]] bx::Result<Workbook> readWorkbook(QByteArrayView bytes, const Limits& limits = {});
 
 } // namespace bx::xlsx

@@ -3,6 +3,8 @@
 #include "lib/xlsx/SheetGrid.h"
 #include "lib/xlsx/WorkbookReader.h"
 
+#include <algorithm>
+
 namespace bx {
 
 namespace {
@@ -14,22 +16,33 @@ struct SheetTexts
     QString documentName; // the later copy's name, ".", its extension
 };
 
-Result<xlsx::Workbook> readWorkbookFile(const QString& path)
+/// The workbook in the file at `path`, read within `maxMemoryBytes` together with the file's
+/// own bytes, which are held while it is read.
+Result<xlsx::Workbook> readWorkbookFile(const QString& path, qint64 maxMemoryBytes)
 {
     auto bytes = compare::readFile(path);
     if (!bytes)
         return bytes.error();
-    return xlsx::readWorkbook(*bytes);
+    xlsx::Limits limits;
+    limits.maxMemoryBytes = maxMemoryBytes - bytes->size();
+    return xlsx::readWorkbook(*bytes, limits);
 }
 
-Result<QList<StyledSpan>> compareWorkbooks(const QString& oldFile, const QString& newFile, const SheetTexts& texts)
+Result<QList<StyledSpan>> compareWorkbooks(const QString& oldFile, const QString& newFile, const SheetTexts& texts,
+                                           qint64 maxMemoryBytes)
 {
-    auto later = readWorkbookFile(newFile);
+    // One bound for the whole comparison: the later workbook is held while the earlier one
+    // is read, and both while their grids are compared.
+    auto later = readWorkbookFile(newFile, maxMemoryBytes);
     if (!later)
         return later.error();
-    auto earlier = readWorkbookFile(oldFile);
+    auto earlier = readWorkbookFile(oldFile, maxMemoryBytes - later->memoryBytes);
     if (!earlier)
         return earlier.error();
+    // Each of the two grids of a sheet may take a quarter of what is left; the difference
+    // works in the other half.
+    const qint64 left = maxMemoryBytes - later->memoryBytes - earlier->memoryBytes;
+    const qint64 maxGridLength = std::clamp<qint64>(left / 4 / qint64(sizeof(char16_t)), 0, xlsx::kMaxGridLength);
 
     const qsizetype earlierCount = earlier->sheets.size();
     const qsizetype laterCount = later->sheets.size();
@@ -52,10 +65,10 @@ Result<QList<StyledSpan>> compareWorkbooks(const QString& oldFile, const QString
                                                           + QLatin1Char('\n')});
             continue;
         }
-        auto earlierGrid = xlsx::sheetGridText(earlierSheet, texts.sheetName);
+        auto earlierGrid = xlsx::sheetGridText(earlierSheet, texts.sheetName, maxGridLength);
         if (!earlierGrid)
             return earlierGrid.error();
-        auto laterGrid = xlsx::sheetGridText(*laterSheet, texts.sheetName);
+        auto laterGrid = xlsx::sheetGridText(*laterSheet, texts.sheetName, maxGridLength);
         if (!laterGrid)
             return laterGrid.error();
         compare::appendDifference(spans, *earlierGrid, *laterGrid, diff::Deadline::after(compare::DifferenceBudget));
@@ -65,8 +78,8 @@ Result<QList<StyledSpan>> compareWorkbooks(const QString& oldFile, const QString
 
 } // namespace
 
-ExcelCompareScreen::ExcelCompareScreen(MyApp& app, DocComparisonInfo info, QWidget* parent)
-    : CompareScreen(app, std::move(info), QStringLiteral("ExcelCompareScreen"), parent)
+ExcelCompareScreen::ExcelCompareScreen(MyApp& app, DocComparisonInfo info, QWidget* parent, qint64 maxMemoryBytes)
+    : CompareScreen(app, std::move(info), QStringLiteral("ExcelCompareScreen"), parent), m_maxMemoryBytes(maxMemoryBytes)
 {
     present(_highlightTextDifferences());
 }
@@ -82,8 +95,11 @@ QCoro::Task<Result<ComparisonView>> ExcelCompareScreen::_highlightTextDifference
                      m_app.translate(u"doesNotExists"),
                      m_app.translate(u"comparisonNotPossible"),
                      info().newVersionDocument.name + QLatin1Char('.') + info().newVersionDocument.extension};
-    QCoro::Task<Result<ComparisonView>> comparing = compareOnWorker(
-        [oldFile, newFile, texts]() -> Result<QList<StyledSpan>> { return compareWorkbooks(oldFile, newFile, texts); });
+    const qint64 maxMemoryBytes = m_maxMemoryBytes;
+    QCoro::Task<Result<ComparisonView>> comparing =
+        compareOnWorker([oldFile, newFile, texts, maxMemoryBytes]() -> Result<QList<StyledSpan>> {
+            return compareWorkbooks(oldFile, newFile, texts, maxMemoryBytes);
+        });
     auto view = co_await comparing;
     co_return view;
 }

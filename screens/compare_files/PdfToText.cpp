@@ -434,11 +434,13 @@ QCoro::Task<bool> convertWithCloudConvert(PdfConversion conversion, QString pdfF
     if (downloadUrl.isEmpty())
         co_return fail(QStringLiteral("no result after %1 polls").arg(conversion.maxPolls));
 
-    // 7. Download and write the text as it comes, replacing a file of that name.
+    // 7. Download and write the text, replacing a file of that name. Only a complete answer
+    // with status 200 is the text: an error page written here would be taken for the PDF's
+    // text by every later comparison.
     QCoro::Task<Answer> downloading = finish(network->get(plainRequest(downloadUrl)));
     const Answer text = co_await downloading;
-    if (text.error != QNetworkReply::NoError && text.status == 0)
-        co_return fail(QStringLiteral("the download failed: ") + text.errorText);
+    if (text.status != 200 || text.error != QNetworkReply::NoError)
+        co_return fail(QStringLiteral("the download answered %1 %2").arg(text.status).arg(text.errorText));
     const QString partial = target + QStringLiteral(".part");
     auto cleanUp = qScopeGuard([partial] { QFile::remove(partial); });
     QFile out(partial);

@@ -65,6 +65,28 @@ QString unusedName(const QString& name, const QString& extension, QSet<QString>&
     }
 }
 
+bool isBidiControl(char32_t c)
+{
+    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+/// `text` cut after as many whole characters as fit in `bytes` bytes of UTF-8.
+QString leadingBytes(const QString& text, qsizetype bytes)
+{
+    qsizetype used = 0;
+    qsizetype end = 0;
+    while (end < text.size()) {
+        const bool pair = text[end].isHighSurrogate() && end + 1 < text.size() && text[end + 1].isLowSurrogate();
+        const char32_t c = pair ? QChar::surrogateToUcs4(text[end], text[end + 1]) : text[end].unicode();
+        const qsizetype width = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        if (used + width > bytes)
+            break;
+        used += width;
+        end += pair ? 2 : 1;
+    }
+    return text.left(end);
+}
+
 Error exportError(const QString& message)
 {
     return Error(message).at(QStringLiteral("planExport"));
@@ -85,16 +107,28 @@ QString sanitizeFolderName(const QString& name)
 
 QString safeEntryPart(const QString& part)
 {
-    QString safe = part;
-    for (QChar& c : safe) {
+    QString safe;
+    safe.reserve(part.size());
+    for (const QChar c : part) {
         if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() == 0)
-            c = QLatin1Char('-');
+            safe.append(QLatin1Char('-'));
+        else if (!isBidiControl(c.unicode()))
+            safe.append(c);
     }
     if (safe.isEmpty() || safe == QLatin1String("."))
         return QStringLiteral("-");
     if (safe == QLatin1String(".."))
         return QStringLiteral("--");
-    return safe;
+    if (safe.toUtf8().size() <= MaxEntryPartBytes)
+        return safe;
+    // Cut before the extension, so the shortened file still opens with the same program.
+    constexpr qsizetype MaxKeptExtensionBytes = 32;
+    const qsizetype dot = safe.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot > 0 ? safe.mid(dot) : QString();
+    const qsizetype extensionBytes = extension.toUtf8().size();
+    if (extension.isEmpty() || extensionBytes > MaxKeptExtensionBytes)
+        return leadingBytes(safe, MaxEntryPartBytes);
+    return leadingBytes(safe.left(dot), MaxEntryPartBytes - extensionBytes) + extension;
 }
 
 QString exportVersionFolder(int number, const QString& sender, const QString& publishedTime)
@@ -137,8 +171,12 @@ QCoro::Task<Result<ExportPlan>> planExport(DBServices& services, BXCase theCase,
             const auto versionFolder = StorageLayout::versionFolder(appDirectory, theCase.caseId, version.versionId);
             const auto localPath = StorageLayout::localCopy(appDirectory, theCase.caseId, version.versionId,
                                                             document.versionDocumentId, document.extension);
-            if (!localName || !versionFolder || !localPath)
-                co_return exportError(QStringLiteral("the document %1 has no valid place on disk").arg(fileName));
+            if (!localName || !versionFolder || !localPath) {
+                // A record no local copy can be named for (a peer's unsafe extension or id)
+                // never had a copy here; the others are still exported.
+                plan.skipped.append(safeEntryPart(fileName));
+                continue;
+            }
 
             if (!QFileInfo::exists(*localPath)) {
                 QCoro::Task<> downloading = services.downloadFile(document.reference, *versionFolder, *localName, key);

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -18,9 +19,16 @@ class DBServices;
 /// script stay. "Q3: plans/budget?" gives "Q3- plans-budget-".
 QString sanitizeFolderName(const QString& name);
 
+/// Bytes of UTF-8 an entry's path part may take: below the 255 that common file systems allow
+/// for one name, leaving room for the " (n)" that a clash adds.
+inline constexpr qsizetype MaxEntryPartBytes = 240;
+
 /// One part of an archive entry's path made safe, whatever a peer wrote: "/", "\" and NUL
-/// become "-", and a part that is empty, "." or ".." becomes "-", "-" or "--"; the text is
-/// otherwise kept. So a name can never climb out of (or stand for) the folder it is put in.
+/// become "-", bidirectional control characters (which can make "exe.txt" look like "txt.exe")
+/// are dropped, and a part that is then empty, "." or ".." becomes "-", "-" or "--"; the text
+/// is otherwise kept. So a name can never climb out of (or stand for) the folder it is put in.
+/// A part longer than MaxEntryPartBytes is cut, between characters, before its extension (the
+/// text from its last "." when that is short) or at its end.
 QString safeEntryPart(const QString& part);
 
 /// "<number> - <sender> - Published on: <published time>", every part cleaned as a folder
@@ -50,12 +58,16 @@ struct ExportPlan
     /// Versions are numbered from 1 over those the user takes part in (drafts included); names
     /// that would clash within one folder get " (2)", " (3)", ... before their extension.
     std::vector<ExportEntry> documents;
+    /// Documents left out because their record cannot name a local copy (an extension or id
+    /// that is not safe on disk), by file name made safe as an entry part; in the order met.
+    QStringList skipped;
 };
 
 /// Collects the export of `theCase` for `userId`, downloading every local copy that is missing
 /// (under `key`) into <appDirectory>/<caseId>/<versionId>. Fails, naming the document, when a
-/// copy cannot be downloaded or read, or when a record's ids cannot make a local path. Store
-/// reads that fail count as empty lists.
+/// copy cannot be downloaded or read. A document whose record cannot make a local path is left
+/// out and listed in ExportPlan::skipped, so one bad record from a peer does not stop the rest.
+/// Store reads that fail count as empty lists.
 QCoro::Task<Result<ExportPlan>> planExport(DBServices& services, BXCase theCase, QString userId, QString appDirectory,
                                            QByteArray key);
 

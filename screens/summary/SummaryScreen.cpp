@@ -229,8 +229,11 @@ QCoro::Task<> SummaryScreen::savePdfToDisk()
         const Status placed = co_await placing;
         if (!placed)
             fail(placed.error().message);
-        else
+        else if (plan->skipped.isEmpty())
             app.showMessage(app.translate(u"exportSuccess"));
+        else // one message: the user learns in the same place which documents the archive lacks
+            app.showMessage(app.translate(u"exportSuccess") + QLatin1Char('\n') + app.translate(u"exportSkipped")
+                            + QLatin1Char(' ') + plan->skipped.join(QStringLiteral(", ")));
     } catch (...) {
         fail(describeException(std::current_exception()));
     }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace bx::xlsx {
 namespace {
 
@@ -355,29 +357,108 @@ TEST(WorkbookLimitsTest, SheetPartInflatingPastTheBoundFails)
     EXPECT_EQ(workbook.error().code, QLatin1StringView(ooxml::code::partTooLarge));
 }
 
-TEST(WorkbookLimitsTest, OneSheetPartNamedManyTimesCountsEachTime)
+// A workbook whose `sheets` sheets all name the one part holding `rows`.
+QByteArray sharedPartFile(const std::string& rows, int sheets)
 {
-    std::string rows;
-    for (int r = 1; rows.size() < (300u << 10); ++r)
-        rows += "<row r=\"" + std::to_string(r) + "\"><c><v>1</v></c></row>";
     const std::string sheet = std::string("<worksheet xmlns=\"") + kMain + "\"><sheetData>" + rows + "</sheetData></worksheet>";
     std::string workbook = std::string("<workbook xmlns=\"") + kMain + "\" xmlns:r=\"" + kRel + "\"><sheets>";
-    for (int i = 0; i < 10; ++i)
+    for (int i = 0; i < sheets; ++i)
         workbook += "<sheet name=\"S" + std::to_string(i) + "\" sheetId=\"" + std::to_string(i + 1) + "\" r:id=\"rId1\"/>";
     workbook += "</sheets></workbook>";
     const std::string rels = std::string("<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
                                          "<Relationship Id=\"rId1\" Type=\"")
         + kRelType + "worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>";
-    const QByteArray file = makeZip({{"xl/workbook.xml", QByteArray::fromStdString(workbook)},
-                                     {"xl/_rels/workbook.xml.rels", QByteArray::fromStdString(rels)},
-                                     {"xl/worksheets/sheet1.xml", QByteArray::fromStdString(sheet)}});
+    return makeZip({{"xl/workbook.xml", QByteArray::fromStdString(workbook)},
+                    {"xl/_rels/workbook.xml.rels", QByteArray::fromStdString(rels)},
+                    {"xl/worksheets/sheet1.xml", QByteArray::fromStdString(sheet)}});
+}
+
+TEST(WorkbookLimitsTest, OneSheetPartNamedManyTimesIsReadAndCountedOnce)
+{
+    std::string rows;
+    for (int r = 1; rows.size() < (300u << 10); ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c></row>";
+    // Ten namings of a 300 KB part stay within a 2 MB bound on inflated bytes.
     Limits limits;
     limits.package.maxTotalBytes = 2 << 20;
-    const auto result = readWorkbook(file, limits);
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error().code, QLatin1StringView(ooxml::code::packageTooLarge));
-    EXPECT_TRUE(readWorkbook(file).ok()); // within the default bounds it is a valid workbook
+    const auto many = readWorkbook(sharedPartFile(rows, 10), limits);
+    ASSERT_TRUE(many.ok()) << many.error().text().toStdString();
+    const auto one = readWorkbook(sharedPartFile(rows, 1), limits);
+    ASSERT_TRUE(one.ok()) << one.error().text().toStdString();
+
+    ASSERT_EQ(many->sheets.size(), 10);
+    for (qsizetype i = 0; i < many->sheets.size(); ++i) {
+        EXPECT_EQ(many->sheets[i].name, QStringLiteral("S%1").arg(i));
+        EXPECT_EQ(many->sheets[i].rowCount, one->sheets[0].rowCount);
+        EXPECT_EQ(many->sheets[i].rows, one->sheets[0].rows);
+    }
+    // The sheets share their cells: the workbook holds what one naming holds.
+    EXPECT_GT(one->memoryBytes, 0);
+    EXPECT_EQ(many->memoryBytes, one->memoryBytes);
+    // So are the cells counted once against their bound.
+    limits.maxCells = one->sheets[0].rowCount;
+    EXPECT_TRUE(readWorkbook(sharedPartFile(rows, 10), limits).ok());
 }
+
+struct MemoryCase
+{
+    const char* name;
+    QByteArray file;
+};
+
+void PrintTo(const MemoryCase& memoryCase, std::ostream* out)
+{
+    *out << memoryCase.name;
+}
+
+class WorkbookMemoryTest : public testing::TestWithParam<MemoryCase>
+{
+};
+
+// Whatever takes the memory (a large part, many cells, long texts, shared strings, cells that
+// must be sorted), a bound below what the workbook holds refuses it with the reader's error.
+TEST_P(WorkbookMemoryTest, ABoundBelowWhatTheWorkbookHoldsRefusesIt)
+{
+    const auto whole = readWorkbook(GetParam().file);
+    ASSERT_TRUE(whole.ok()) << whole.error().text().toStdString();
+    ASSERT_GT(whole->memoryBytes, 0);
+
+    Limits limits;
+    limits.maxMemoryBytes = whole->memoryBytes - 1;
+    const auto refused = readWorkbook(GetParam().file, limits);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().code, QLatin1StringView(code::tooMuchMemory));
+    EXPECT_TRUE(refused.error().message.contains(QString::number(limits.maxMemoryBytes))) << refused.error().message.toStdString();
+
+    // With no room at all, not even the first part is inflated.
+    limits.maxMemoryBytes = 0;
+    const auto none = readWorkbook(GetParam().file, limits);
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().code, QLatin1StringView(code::tooMuchMemory));
+}
+
+std::string manyRows(int count, const std::function<std::string(int)>& cells)
+{
+    std::string rows;
+    for (int r = 1; r <= count; ++r)
+        rows += "<row r=\"" + std::to_string(r) + "\">" + cells(r) + "</row>";
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Workbooks, WorkbookMemoryTest,
+    testing::Values(
+        MemoryCase{"NumbersInOrder", xlsx({{{"S", manyRows(2000, [](int r) { return "<c><v>" + std::to_string(r) + "</v></c><c><v>2.5</v></c>"; })}}})},
+        MemoryCase{"LongInlineTexts",
+                   xlsx({{{"S", manyRows(50, [](int) { return "<c t=\"inlineStr\"><is><t>" + std::string(5000, 'x') + "</t></is></c>"; })}}})},
+        MemoryCase{"SharedStrings",
+                   xlsx({{{"S", manyRows(500, [](int r) { return "<c t=\"s\"><v>" + std::to_string(r % 3) + "</v></c>"; })}},
+                         "<si><t>" + std::string(20000, 'a') + "</t></si><si><t>b</t></si><si><t>c</t></si>"})},
+        MemoryCase{"CellsOutOfOrder",
+                   xlsx({{{"S", manyRows(1000, [](int r) { return "<c r=\"A" + std::to_string(1001 - r) + "\"><v>1</v></c>"; })}}})},
+        MemoryCase{"TwoSheets", xlsx({{{"S", manyRows(800, [](int) { return std::string("<c><v>7</v></c>"); })},
+                                       {"T", manyRows(800, [](int) { return std::string("<c><v>8</v></c>"); })}}})}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace bx::xlsx

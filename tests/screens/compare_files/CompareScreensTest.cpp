@@ -5,6 +5,8 @@
 #include "screens/compare_files/DocCompareScreen.h"
 #include "screens/compare_files/ExcelCompareScreen.h"
 #include "screens/compare_files/TxtCompareScreen.h"
+#include "lib/docx/OfficePackage.h"
+#include "lib/xlsx/WorkbookReader.h"
 
 #include "app/Theme.h"
 #include "tests/lib/ZipFixture.h"
@@ -159,7 +161,7 @@ struct SheetData
     QList<QStringList> rows; // inline strings; "" leaves the cell out
 };
 
-QByteArray xlsx(const QList<SheetData>& sheets)
+QByteArray xlsxFile(const QList<SheetData>& sheets)
 {
     const QByteArray main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const QByteArray relType = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
@@ -373,8 +375,8 @@ private slots:
         const QString counts = QStringLiteral("2 %1 2 %2\n").arg(session.app->translate(u"oldSheetsNumber"),
                                                                 session.app->translate(u"newSheetsNumber"));
         // "Prices": 10 becomes 10.5. "Notes" is renamed, so it cannot be compared.
-        const QByteArray earlier = xlsx({{"Prices", {{"Item", "Price"}, {"Pen", "10"}}}, {"Notes", {{"x"}}}});
-        const QByteArray later = xlsx({{"Prices", {{"Item", "Price"}, {"Pen", "10.5"}}}, {"Remarks", {{"x"}}}});
+        const QByteArray earlier = xlsxFile({{"Prices", {{"Item", "Price"}, {"Pen", "10"}}}, {"Notes", {{"x"}}}});
+        const QByteArray later = xlsxFile({{"Prices", {{"Item", "Price"}, {"Pen", "10.5"}}}, {"Remarks", {{"x"}}}});
         CompareScreen* screen = session.open(Kind::Excel, earlier, later);
         const QString refusal = QStringLiteral("\n\n 'Notes' %1 'Quarterly report.xlsx'. %2\n")
                                     .arg(session.app->translate(u"doesNotExists"), session.app->translate(u"comparisonNotPossible"));
@@ -382,10 +384,49 @@ private slots:
                                      inserted(".5 "), equal("\t"), notice(refusal)}));
 
         // More sheets in the later copy: the counts and one notice, nothing compared.
-        CompareScreen* more = session.open(Kind::Excel, xlsx({{"A", {{"1"}}}}), xlsx({{"A", {{"2"}}}, {"B", {{"3"}}}}));
+        CompareScreen* more = session.open(Kind::Excel, xlsxFile({{"A", {{"1"}}}}), xlsxFile({{"A", {{"2"}}}, {"B", {{"3"}}}}));
         QVERIFY(showsPieces(more, {equal(QStringLiteral("1 %1 2 %2\n").arg(session.app->translate(u"oldSheetsNumber"),
                                                                             session.app->translate(u"newSheetsNumber"))),
                                    notice(QLatin1Char('\n') + session.app->translate(u"unequalSheets") + QLatin1Char('\n'))}));
+    }
+
+    void oneMemoryBoundCoversBothWorkbooksOfAComparison()
+    {
+        Session session;
+        // 50,000 numbers: their cells take several times the bytes of the part that holds them.
+        QList<QStringList> rows;
+        for (int r = 0; r < 5000; ++r) {
+            QStringList row;
+            for (int c = 0; c < 10; ++c)
+                row.append(QString::number(r * 10 + c));
+            rows.append(row);
+        }
+        const QByteArray large = xlsxFile({{"A", rows}});
+        const QByteArray small = xlsxFile({{"A", {{"1"}}}});
+        const auto read = xlsx::readWorkbook(large);
+        QVERIFY(read.ok());
+        auto package = ooxml::Package::open(large);
+        QVERIFY(package.ok());
+        const auto part = package->read("xl/worksheets/sheet1.xml");
+        QVERIFY(part.ok());
+        // Room for one large workbook while it is read (its file, its part as the reader holds
+        // it, and its cells) and half of its cells once more: not for two.
+        const qint64 bound = read->memoryBytes * 3 / 2 + large.size() + part->capacity() + 4096;
+        const auto openComparison = [&](const QByteArray& earlier, const QByteArray& later) {
+            const QString oldFile = session.write(QStringLiteral("old.xlsx"), earlier);
+            const QString newFile = session.write(QStringLiteral("new.xlsx"), later);
+            auto* screen = new ExcelCompareScreen(*session.app, session.info(oldFile, newFile, QStringLiteral("xlsx")), nullptr, bound);
+            session.app->pushScreen(screen);
+            if (!QTest::qWaitFor([screen] { return screen->state() != CompareScreen::State::Working; }, 20'000))
+                qWarning("the comparison did not finish");
+            return screen;
+        };
+
+        CompareScreen* one = openComparison(large, small);
+        QVERIFY2(one->state() == CompareScreen::State::Shown, qPrintable(one->errorText()));
+        CompareScreen* two = openComparison(large, large);
+        QCOMPARE(two->state(), CompareScreen::State::Failed);
+        QVERIFY2(two->errorText().startsWith(QStringLiteral("Error: The workbook is too large to read")), qPrintable(two->errorText()));
     }
 
     void unreadableCopiesShowTheReadersError_data()
@@ -410,7 +451,7 @@ private slots:
         QFETCH(QByteArray, bad);
         QFETCH(QString, message);
         Session session;
-        const QByteArray good = kind == int(Kind::Doc) ? docx({"text"}) : kind == int(Kind::Excel) ? xlsx({{"A", {{"1"}}}}) : "text";
+        const QByteArray good = kind == int(Kind::Doc) ? docx({"text"}) : kind == int(Kind::Excel) ? xlsxFile({{"A", {{"1"}}}}) : "text";
         CompareScreen* screen = session.open(Kind(kind), good, bad);
         QCOMPARE(screen->state(), CompareScreen::State::Failed);
         QVERIFY2(screen->errorText().startsWith(QStringLiteral("Error: ")), qPrintable(screen->errorText()));

@@ -1,10 +1,14 @@
 // Opens a comparison screen on files it writes itself and saves a picture of the window, or
 // measures how a large text comparison treats the window. Not a test; a tool for looking:
 //   compare_screenshot docx <out.png>     DocCompareScreen on two generated DOCX files
+//   compare_screenshot xlsx-limit <out.png>
+//                                         ExcelCompareScreen refusing two workbooks that
+//                                         together pass a memory bound of 2 MB
 //   compare_screenshot large              TxtCompareScreen on about 5 MB of text: time until
 //                                         shown and the longest stall of the event loop
 // Run under Xvfb with QT_QPA_PLATFORM=xcb (or offscreen, which draws the same).
 #include "screens/compare_files/DocCompareScreen.h"
+#include "screens/compare_files/ExcelCompareScreen.h"
 #include "screens/compare_files/TxtCompareScreen.h"
 
 #include "tests/lib/ZipFixture.h"
@@ -63,6 +67,27 @@ DocComparisonInfo info(const QString& oldFile, const QString& newFile, const QSt
     return info;
 }
 
+/// A workbook of one sheet "Figures" with `rows` rows of ten numbers.
+QByteArray xlsx(int rows)
+{
+    QByteArray data;
+    for (int r = 0; r < rows; ++r) {
+        data += "<row>";
+        for (int c = 0; c < 10; ++c)
+            data += "<c><v>" + QByteArray::number(r * 10 + c) + "</v></c>";
+        data += "</row>";
+    }
+    const QByteArray main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const QByteArray relationships = "http://schemas.openxmlformats.org/package/2006/relationships";
+    return test::makeZip(
+        {{"xl/workbook.xml", "<workbook xmlns=\"" + main + "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                             "relationships\"><sheets><sheet name=\"Figures\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + relationships + "\"><Relationship Id=\"rId1\" Type=\"http://"
+                                        "schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                                        "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+         {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + main + "\"><sheetData>" + data + "</sheetData></worksheet>"}});
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -71,8 +96,8 @@ int main(int argc, char** argv)
     QStandardPaths::setTestModeEnabled(true);
     const QStringList args = QCoreApplication::arguments();
     const QString mode = args.value(1);
-    if (mode != QLatin1String("docx") && mode != QLatin1String("large")) {
-        std::fprintf(stderr, "usage: compare_screenshot docx <out.png> | large\n");
+    if (mode != QLatin1String("docx") && mode != QLatin1String("xlsx-limit") && mode != QLatin1String("large")) {
+        std::fprintf(stderr, "usage: compare_screenshot docx <out.png> | xlsx-limit <out.png> | large\n");
         return 64;
     }
     QTemporaryDir dir;
@@ -84,6 +109,21 @@ int main(int argc, char** argv)
     platform.window().resize(1000, 700);
     platform.window().show();
     (void)QTest::qWaitForWindowExposed(&platform.window());
+
+    if (mode == QLatin1String("xlsx-limit")) {
+        auto* screen = new ExcelCompareScreen(app, info(write(dir, QStringLiteral("old.xlsx"), xlsx(1000)),
+                                                        write(dir, QStringLiteral("new.xlsx"), xlsx(1000)), QStringLiteral("xlsx")),
+                                              nullptr, qint64(2) << 20);
+        app.pushScreen(screen);
+        if (!QTest::qWaitFor([screen] { return screen->state() != CompareScreen::State::Working; }, 20'000))
+            return 2;
+        QTest::qWait(200);
+        const QString out = args.value(2, QStringLiteral("compare-xlsx-limit.png"));
+        if (!platform.window().grab().save(out))
+            return 3;
+        std::printf("%s: %s\n", qPrintable(out), screen->state() == CompareScreen::State::Shown ? "shown" : qPrintable(screen->errorText()));
+        return 0;
+    }
 
     if (mode == QLatin1String("docx")) {
         const QByteArray earlier = docx(paragraph("Service agreement") + paragraph("The supplier delivers the goods within 30 days.")

@@ -48,6 +48,8 @@ public:
     std::function<QString(int)> statusAt = [](int) { return QStringLiteral("finished"); };
     std::function<bool(int)> exportReadyAt = [](int) { return true; };
     QByteArray text = "converted text\n";
+    /// The download's status; any other than 200 comes with an error page as its body.
+    int downloadStatus = 200;
 
     QList<Seen> seen;
     int polls = 0;
@@ -103,7 +105,11 @@ private:
                      + status.toUtf8() + "\"" + result + "}]}}",
                  200);
         } else if (method == QLatin1String("GET") && path == QLatin1String("/download/r.txt")) {
-            responder.write(text, "text/plain");
+            if (downloadStatus == 200)
+                responder.write(text, "text/plain");
+            else
+                responder.write("<html><body>Error " + QByteArray::number(downloadStatus) + "</body></html>", "text/html",
+                                QHttpServerResponder::StatusCode(downloadStatus));
         } else {
             responder.write(QHttpServerResponder::StatusCode::NotFound);
         }
@@ -231,12 +237,18 @@ private slots:
         QTest::addColumn<bool>("exportReady");
         QTest::addColumn<QStringList>("requests");
         QTest::addColumn<int>("polls");
+        QTest::addColumn<int>("downloadStatus");
         const QStringList upToUpload{"POST /v2/jobs", "GET /v2/tasks/task-i", "POST /upload"};
-        QTest::newRow("job answered 200") << 200 << 201 << "finished" << true << QStringList{"POST /v2/jobs"} << 0;
-        QTest::newRow("upload answered 204") << 201 << 204 << "finished" << true << upToUpload << 0;
-        QTest::newRow("failed at the first poll") << 201 << 201 << "failed" << true << upToUpload + QStringList{"GET /v2/jobs/job-1"} << 1;
-        QTest::newRow("running after 60 polls") << 201 << 201 << "processing" << true << QStringList() << 60;
-        QTest::newRow("finished without an export result") << 201 << 201 << "finished" << false << QStringList() << 60;
+        const QStringList upToDownload = upToUpload + QStringList{"GET /v2/jobs/job-1", "GET /download/r.txt"};
+        QTest::newRow("job answered 200") << 200 << 201 << "finished" << true << QStringList{"POST /v2/jobs"} << 0 << 200;
+        QTest::newRow("upload answered 204") << 201 << 204 << "finished" << true << upToUpload << 0 << 200;
+        QTest::newRow("failed at the first poll") << 201 << 201 << "failed" << true << upToUpload + QStringList{"GET /v2/jobs/job-1"} << 1 << 200;
+        QTest::newRow("running after 60 polls") << 201 << 201 << "processing" << true << QStringList() << 60 << 200;
+        QTest::newRow("finished without an export result") << 201 << 201 << "finished" << false << QStringList() << 60 << 200;
+        // An error page is not the PDF's text: it would be reused for every later comparison.
+        QTest::newRow("download answered 404") << 201 << 201 << "finished" << true << upToDownload << 1 << 404;
+        QTest::newRow("download answered 500") << 201 << 201 << "finished" << true << upToDownload << 1 << 500;
+        QTest::newRow("download answered 204") << 201 << 201 << "finished" << true << upToDownload << 1 << 204;
     }
     void cloudConvertFailures()
     {
@@ -246,8 +258,10 @@ private slots:
         QFETCH(bool, exportReady);
         QFETCH(QStringList, requests);
         QFETCH(int, polls);
+        QFETCH(int, downloadStatus);
         useCloudConvert();
         m_server->jobStatus = jobStatus;
+        m_server->downloadStatus = downloadStatus;
         m_server->uploadStatus = uploadStatus;
         m_server->statusAt = [pollStatus](int) { return pollStatus; };
         m_server->exportReadyAt = [exportReady](int) { return exportReady; };
@@ -258,11 +272,12 @@ private slots:
         QCOMPARE(m_server->polls, polls);
         if (!requests.isEmpty())
             QCOMPARE(m_server->paths(), requests);
-        QVERIFY(!m_server->paths().contains(QStringLiteral("GET /download/r.txt")));
+        QCOMPARE(m_server->paths().contains(QStringLiteral("GET /download/r.txt")), downloadStatus != 200);
         // A failed job ends at once, without waiting after the poll.
         if (pollStatus == QLatin1String("failed"))
             QVERIFY(clock.elapsed() < 2000);
         QCOMPARE(readAll(result()), QByteArray("kept"));
+        QVERIFY(!QFile::exists(result() + QStringLiteral(".part")));
     }
 
     void finishedWithoutExportIsPolledAgain()

@@ -288,6 +288,17 @@ TEST(SummaryNames, SafeEntryPart)
         {"../../x", "..-..-x"},  {"..", "--"},         {".", "-"},        {"", "-"},
         {"a\\b/c", "a-b-c"},     {"...", "..."},       {".hidden", ".hidden"},
         {"report v2.docx", "report v2.docx"}, {QString("a") + QChar(0) + "b", "a-b"},
+        // Bidirectional controls are dropped: "invoice<RLO>txt.exe" would show as "invoiceexe.txt".
+        {QString("invoice") + QChar(0x202E) + "txt.exe", "invoicetxt.exe"},
+        {QString("a") + QChar(0x200E) + QChar(0x200F) + QChar(0x061C) + "b" + QChar(0x2066) + QChar(0x2069) + QChar(0x202A), "ab"},
+        {QString(QChar(0x202E)) + ".", "-"},
+        // Parts past 240 bytes of UTF-8 are cut between characters, before a short extension.
+        {QString(400, 'x') + ".docx", QString(235, 'x') + ".docx"},
+        {QString(300, QChar(0xAC00)), QString(80, QChar(0xAC00))},
+        {QString(150, QChar(0xAC00)) + ".txt", QString(78, QChar(0xAC00)) + ".txt"},
+        {QString::fromUtf8("\xF0\x9F\x98\x80").repeated(100), QString::fromUtf8("\xF0\x9F\x98\x80").repeated(60)},
+        {"a." + QString(300, 'x'), "a." + QString(238, 'x')},
+        {QString(240, 'x'), QString(240, 'x')},
     };
     for (const auto& [in, out] : cases)
         EXPECT_EQ(safeEntryPart(in), out) << in.toStdString();
@@ -389,6 +400,43 @@ TEST_F(SummaryExportTest, DocumentThatCannotBeDownloadedStopsTheExport)
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error().message, "the document gone.txt could not be downloaded");
     EXPECT_FALSE(QFileInfo::exists(appDirectory() + "/C3/V1/D2.txt"));
+}
+
+TEST_F(SummaryExportTest, PeerNamesThatCannotBeStoredAreLeftOutOrShortenedAndTheRestIsExported)
+{
+    seed.user("u1", "Ann", "Lee");
+    const BXCase c = seed.theCase("C4", "Names", {"u1"});
+    const BXVersion v = seed.version("V1", "C4", Ann, {"u1"}, march4(9, 0, 0));
+    seed.document("D1", v, "here", "txt", DocumentStatus::Added, "here");
+    // An extension no local copy can carry: the record never had a copy here.
+    seed.document("D2", v, "evil", "../x", DocumentStatus::Added, "", Copy::Nowhere);
+    seed.document("D3", v, QString(134, QChar(0xAC00)), "docx", DocumentStatus::Added, "long"); // 402 bytes
+    seed.document("D4", v, QString("invoice") + QChar(0x202E) + "txt", "exe", DocumentStatus::Added, "disguised");
+
+    const auto plan = bx::test::await(planExport(db, c, "u1", appDirectory(), Key));
+    ASSERT_TRUE(plan) << plan.error().text().toStdString();
+    EXPECT_EQ(plan->skipped, QStringList{"evil...-x"});
+    const QString folder = "Names/1 - Ann Lee - Published on: 04-03-2024 at 09-00-00/";
+    const QString dir = appDirectory() + "/C4/V1/";
+    const std::vector<ExportEntry> expected = {
+        {folder + "here.txt", dir + "D1.txt"},
+        {folder + QString(78, QChar(0xAC00)) + ".docx", dir + "D3.docx"},
+        {folder + "invoicetxt.exe", dir + "D4.exe"},
+    };
+    EXPECT_EQ(plan->documents, expected);
+
+    QTemporaryDir out;
+    const QString zipPath = out.filePath("export.zip");
+    const Status written = writeExportArchive(zipPath, *plan, "%PDF-1.4 stand-in");
+    ASSERT_TRUE(written) << written.error().text().toStdString();
+    QTemporaryDir extracted;
+    QProcess unzip;
+    unzip.start("unzip", {"-o", zipPath, "-d", extracted.path()});
+    ASSERT_TRUE(unzip.waitForFinished(30000));
+    const QString said = QString::fromUtf8(unzip.readAllStandardOutput() + unzip.readAllStandardError());
+    EXPECT_EQ(unzip.exitCode(), 0) << said.toStdString();
+    for (const ExportEntry& entry : expected)
+        EXPECT_EQ(readFile(extracted.filePath(entry.name)), readFile(entry.localPath)) << entry.name.toStdString();
 }
 
 TEST(SummaryArchive, PlacingReplacesAFileAtTheTarget)

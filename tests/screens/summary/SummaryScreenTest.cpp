@@ -227,6 +227,26 @@ private slots:
         QVERIFY(session.leftovers().isEmpty());
     }
 
+    void documentsLeftOutOfTheArchiveAreNamedInTheMessage()
+    {
+        Session session;
+        const BXCase c = session.seedCase(1);
+        // A peer's record whose extension no local copy can carry.
+        const BXVersion v = session.seed.version("V9", "C1", Ann, {"u1", "u2"}, march4(10, 0, 0));
+        session.seed.document("X1", v, "evil", "../x", DocumentStatus::Added, "", Copy::Nowhere);
+        const QString target = session.saveFolder.filePath("chosen.zip");
+        session.platform->saveDialog.answers.enqueue(target);
+        SummaryScreen* screen = session.open(c);
+        QTRY_VERIFY_WITH_TIMEOUT(Session::shown(screen), 20000);
+        QSignalSpy finished(screen, &SummaryScreen::exportFinished);
+        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("export")), Qt::LeftButton);
+
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        QCOMPARE(session.messages(),
+                 QStringList{"Export saved successfully\nNot exported because their names cannot be stored safely: evil...-x"});
+        QCOMPARE(zipEntries(target).size(), 3); // the PDF and the first version's two documents
+    }
+
     void cancelledDialogWritesNothing()
     {
         Session session;
