@@ -58,7 +58,7 @@ struct CarriedOverDraft
 
 VersionSending::Outcome send(WorkspaceDesk& desk, const BXCase& theCase, const BXVersion& version, bool closeRefusal)
 {
-    Running<VersionSending::Outcome> sending(VersionSending::send(desk.context(), theCase, version, desk.appDirectory()));
+    Running<VersionSending::Outcome> sending(VersionSending::send(desk.context(), theCase.caseId, version, desk.appDirectory()));
     if (closeRefusal) {
         QDialog* refused = desk.dialog("infoDialog");
         if (!refused)
@@ -156,7 +156,7 @@ private slots:
         WorkspaceDesk desk;
         CarriedOverDraft made(desk);
         desk.addDocument("D1", "C1", "V1", "terms", "txt", DocumentStatus::Unchanged);
-        Running<VersionSending::Outcome> sending(VersionSending::send(desk.context(), made.theCase, made.draft, desk.appDirectory()));
+        Running<VersionSending::Outcome> sending(VersionSending::send(desk.context(), made.theCase.caseId, made.draft, desk.appDirectory()));
         QDialog* refused = desk.dialog("infoDialog");
         QVERIFY(refused);
         QCOMPARE(WorkspaceDesk::text(refused, "title"), QStringLiteral("Operation failed"));
@@ -187,7 +187,7 @@ private slots:
             writesAtChange.push_back(desk.faulty.plan().writes().size());
         };
         desk.faulty.plan().forgetCalls();
-        Running<VersionSending::Outcome> sending(VersionSending::send(context, theCase, draft, desk.appDirectory()));
+        Running<VersionSending::Outcome> sending(VersionSending::send(context, theCase.caseId, draft, desk.appDirectory()));
         QVERIFY(sending.finish());
 
         QVERIFY(sending.result->sent);
@@ -343,7 +343,7 @@ private slots:
             draft = desk.addVersion("V1", "C1", "Ann Author", {"ann"}, true);
             desk.addRecipient("S1", "C1", "V1", "ann", true, true, RecipientStatus::Added);
         }
-        run(VersionMenuActions::deleteVersion(desk.context(), theCase, draft, desk.appDirectory()));
+        run(VersionMenuActions::deleteVersion(desk.context(), theCase.caseId, draft, desk.appDirectory()));
         QVERIFY(!desk.record<BXVersion>(DBServices::Versions, "V1"));
         QCOMPARE(desk.record<BXCase>(DBServices::Cases, "C1").has_value(), everSent);
         if (everSent) {
