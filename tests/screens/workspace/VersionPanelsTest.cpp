@@ -109,12 +109,15 @@ struct Session
         if (!row)
             return false;
         QTest::mouseClick(row, Qt::LeftButton);
-        // The lower panels follow at the next redraw: until then they still show the old version.
+        // The lower panels follow at the next redraw: until then they still show the old version
+        // (and the version row its closed folder).
         return waitUntil([&] {
             const auto& d = documents().documents();
             const auto& r = recipients().recipients();
+            PanelRow* selected = rowOf(versions(), "versionId", versionId);
+            IconLabel* folder = selected ? child<IconLabel>(selected, "folder") : nullptr;
             return state().selectedVersionId == versionId && ready(documents()) && ready(recipients()) &&
-                   ready(versions()) &&
+                   ready(versions()) && folder && folder->codePoint() == char32_t(0xF07C) &&
                    std::all_of(d.begin(), d.end(), [&](const BXVersionDocument& x) { return x.versionId == versionId; }) &&
                    std::all_of(r.begin(), r.end(), [&](const BXVersionUser& x) { return x.versionId == versionId; });
         });
