@@ -897,15 +897,16 @@ private slots:
 
         // Every panel shows the right-clicked record, so what the menus and the send icon act
         // on is what the user sees.
+        const QStringList openVersion = shownVersion == "-1" ? QStringList{} : QStringList{shownVersion};
         QVERIFY(waitUntil([&] {
             return Session::ready(ann.versions()) && Session::ready(ann.documents()) && Session::ready(ann.recipients()) &&
-                   shownVersionIds(ann) == shownVersions && shownDocumentIds(ann) == shownDocuments;
+                   Session::ready(ann.screen->casePanel()) && shownVersionIds(ann) == shownVersions &&
+                   shownDocumentIds(ann) == shownDocuments && openCaseFolders(ann) == QStringList{shownCase} &&
+                   openVersionFolders(ann) == openVersion;
         }));
         QCOMPARE(ann.state().selectedCaseId, shownCase);
         QCOMPARE(ann.state().currentCase.caseId, shownCase);
-        QCOMPARE(openCaseFolders(ann), QStringList{shownCase});
         QCOMPARE(ann.state().selectedVersionId, shownVersion);
-        QCOMPARE(openVersionFolders(ann), shownVersion == "-1" ? QStringList{} : QStringList{shownVersion});
         for (const BXVersionUser& r : ann.recipients().recipients())
             QCOMPARE(r.versionId, shownVersion);
     }
@@ -988,9 +989,12 @@ private slots:
         QVERIFY(Session::item(menu, "deleteVersion") && Session::item(menu, "deleteVersion")->isEnabled());
         Session::choose(menu, "deleteVersion");
         QVERIFY(waitUntil([&] { return w.where<BXVersion>(DBServices::Versions, "versionId", "V10").empty(); }));
-        QVERIFY(waitUntil([&] { return ann.app->services().detachedTasksRunning() == 0; }));
-        QCOMPARE(w.where<BXVersion>(DBServices::Versions, "versionId", "V9").size(), size_t(1));
-        QCOMPARE(w.where<BXCase>(DBServices::Cases, "caseId", "C2").size(), size_t(1));
+        // The action runs on without being waited for: deleting the whole case would take the
+        // sent version and the case soon after the draft.
+        QVERIFY(!waitUntil([&] {
+            return w.where<BXVersion>(DBServices::Versions, "versionId", "V9").empty() ||
+                   w.where<BXCase>(DBServices::Cases, "caseId", "C2").empty();
+        }, 1500ms));
     }
 
     /// Pictures for the record, under Xvfb: BRIXEL_SCREENSHOTS=<folder> QT_QPA_PLATFORM=xcb.
