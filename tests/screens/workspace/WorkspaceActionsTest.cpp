@@ -350,6 +350,38 @@ private slots:
             QVERIFY(desk.record<BXVersion>(DBServices::Versions, "V0"));
         }
     }
+    void sendAndDeleteChangeNothingWhenTheCaseCannotBeRead_data()
+    {
+        QTest::addColumn<bool>("sending");
+        QTest::newRow("send") << true;
+        QTest::newRow("delete") << false;
+    }
+    void sendAndDeleteChangeNothingWhenTheCaseCannotBeRead()
+    {
+        // Both decide on the case's stored record (its participants, whether it was ever sent):
+        // without it they must not guess from a copy.
+        QFETCH(bool, sending);
+        WorkspaceDesk desk;
+        CarriedOverDraft made(desk);
+        desk.addDocument("D1", "C1", "V1", "terms", "txt", DocumentStatus::Added);
+        desk.faulty.fail(Fault(StoreOp::Get, DBServices::Cases));
+        desk.faulty.plan().forgetCalls();
+        Running<void> acting(sending ? [](WorkspaceDesk& d, BXVersion v) -> QCoro::Task<> {
+            QCoro::Task<VersionSending::Outcome> running = VersionSending::send(d.context(), "C1", v, d.appDirectory());
+            const VersionSending::Outcome outcome = co_await running;
+            if (outcome.sent)
+                qWarning("sent without a readable case");
+        }(desk, made.draft)
+                                     : VersionMenuActions::deleteVersion(desk.context(), "C1", made.draft, desk.appDirectory()));
+        QDialog* told = desk.dialog("infoDialog");
+        QVERIFY(told);
+        QCOMPARE(WorkspaceDesk::text(told, "message"), QStringLiteral("Operation failed"));
+        WorkspaceDesk::press(told, "okay");
+        QVERIFY(acting.finish());
+        QVERIFY(desk.faulty.plan().writes().empty());
+        QVERIFY(desk.record<BXVersion>(DBServices::Versions, "V1")->draft);
+    }
+
     void openFetchesOnceAndThenStaysOffTheStore()
     {
         WorkspaceDesk desk;
