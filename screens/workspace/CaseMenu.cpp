@@ -26,10 +26,17 @@ void startUnwaited(QCoro::Task<> task, const QString& where)
     startDetached(std::move(task), where);
 }
 
-QCoro::Task<> ignoreStatus(QCoro::Task<Status> task)
+/// A failed operation the menu waited for: logged by the store service's convention, then
+/// the error dialog over the workspace, waited for (nothing when the workspace has gone).
+QCoro::Task<> tellFailure(PanelContext context, QPointer<QWidget> panel, QString prefix, BXCase theCase, Status status)
 {
-    const Status status = co_await task;
-    (void)status;
+    context.db.reportFailure({DBServices::ContextEntry::key(QStringLiteral("caseId"), theCase.caseId)}, prefix,
+                             status.error());
+    if (!panel)
+        co_return;
+    QCoro::Task<> telling = DBServices::infoDialog(panel, context.app.translate(u"errorOperation"),
+                                                   context.app.translate(u"errorOperation"), failureIcon());
+    co_await telling;
 }
 
 } // namespace
@@ -92,8 +99,15 @@ QCoro::Task<> CaseMenu::run(PanelContext context, QWidget* panelWidget, BXCase t
     } else if (item == QLatin1String("unlock")) {
         QCoro::Task<std::optional<bool>> asking = DBServices::confirmationDialog(panel, app.translate(u"unlockConfirm"));
         const std::optional<bool> confirmed = co_await asking;
-        if (panel && confirmed == true)
-            startUnwaited(ignoreStatus(db.unlockCase(theCase.caseId)), QStringLiteral("unlockCase"));
+        if (panel && confirmed == true) {
+            QCoro::Task<Status> unlocking = db.unlockCase(theCase.caseId);
+            const Status unlocked = co_await unlocking;
+            if (!unlocked) {
+                QCoro::Task<> telling =
+                    tellFailure(context, panel, QStringLiteral("unlockCase failed with Error: "), theCase, unlocked);
+                co_await telling;
+            }
+        }
     } else if (item == QLatin1String("rename")) {
         QCoro::Task<std::optional<QString>> asking =
             DBServices::inputDialog(panel, app.translate(u"renameCase"), app.translate(u"theName"), theCase.name);
@@ -129,7 +143,11 @@ QCoro::Task<> CaseMenu::run(PanelContext context, QWidget* panelWidget, BXCase t
         } else if (newOwner->userId != user.userId) {
             QCoro::Task<Status> moving = db.changeOwnership(theCase, *newOwner);
             const Status moved = co_await moving;
-            (void)moved;
+            if (!moved) {
+                QCoro::Task<> telling =
+                    tellFailure(context, panel, QStringLiteral("changeOwnership failed with Error: "), theCase, moved);
+                co_await telling;
+            }
         }
     } else if (item == QLatin1String("status")) {
         theCase.open = !theCase.open;

@@ -83,10 +83,22 @@ QCoro::Task<> CasePanel::finishRebuild(std::vector<BXCase> cases, int generation
 
 void CasePanel::showCases(std::vector<BXCase> cases)
 {
-    const WorkspaceState& state = m_context.state;
+    WorkspaceState& state = m_context.state;
     if (state.showUnreadOnly)
         std::erase_if(cases, [&](const BXCase& c) { return !state.isUnread(c.caseId); });
     m_cases = std::move(cases);
+    // The selected case keeps its selection where its row moved to; from the live list (not
+    // a search snapshot) its record becomes the current one, so the menus of the other
+    // panels decide on its present state.
+    state.selectedCaseIndex = -1;
+    for (int i = 0; i < int(m_cases.size()); ++i) {
+        if (m_cases[size_t(i)].caseId != state.selectedCaseId)
+            continue;
+        state.selectedCaseIndex = i;
+        if (state.searchResults.empty())
+            state.currentCase = m_cases[size_t(i)];
+        break;
+    }
     // Rows that would show exactly the same are kept; only changed ones are made again.
     QMultiHash<QString, PanelRow*> previous;
     for (PanelRow* row : this->rows())
@@ -94,7 +106,7 @@ void CasePanel::showCases(std::vector<BXCase> cases)
     std::vector<PanelRow*> rows;
     rows.reserve(m_cases.size());
     for (int i = 0; i < int(m_cases.size()); ++i) {
-        const QString key = rowKey(m_cases[size_t(i)], i);
+        const QString key = rowKey(m_cases[size_t(i)]);
         auto found = previous.find(key);
         if (found != previous.end()) {
             PanelRow* row = *found;
@@ -110,7 +122,7 @@ void CasePanel::showCases(std::vector<BXCase> cases)
     showRows(std::move(rows));
 }
 
-QString CasePanel::rowKey(const BXCase& theCase, int index) const
+QString CasePanel::rowKey(const BXCase& theCase) const
 {
     const WorkspaceState& state = m_context.state;
     const QString ownerId = theCase.participants.isEmpty() ? QString() : theCase.participants.front();
@@ -127,7 +139,7 @@ QString CasePanel::rowKey(const BXCase& theCase, int index) const
                        ownerId,
                        owner ? owner->displayName() : QString(),
                        state.isUnread(theCase.caseId) ? QStringLiteral("U") : QStringLiteral("-"),
-                       index == state.selectedCaseIndex ? QStringLiteral("S") : QStringLiteral("-"),
+                       theCase.caseId == state.selectedCaseId ? QStringLiteral("S") : QStringLiteral("-"),
                        m_context.app.language()}
         .join(sep);
 }
@@ -138,7 +150,7 @@ PanelRow* CasePanel::makeRow(const BXCase& theCase, int index)
     MyApp& app = m_context.app;
     auto* row = new PanelRow(index, rowParent());
     const bool owner = state.ownsCase(theCase);
-    IconLabel* folder = row->addIcon(index == state.selectedCaseIndex ? OpenFolderIcon : ClosedFolderIcon,
+    IconLabel* folder = row->addIcon(theCase.caseId == state.selectedCaseId ? OpenFolderIcon : ClosedFolderIcon,
                                      IconStyle::Solid, owner ? Theme::BrandPurple : Theme::LightPurple, 20);
     folder->setObjectName(QStringLiteral("folder"));
     if (owner) {
@@ -171,7 +183,7 @@ PanelRow* CasePanel::makeRow(const BXCase& theCase, int index)
     connect(row, &PanelRow::rightClicked, this, [this](int i, QPoint at) {
         if (i >= int(m_cases.size()))
             return;
-        m_context.state.selectCase(m_cases[size_t(i)], i, false);
+        m_context.state.selectCaseForMenu(m_cases[size_t(i)], i);
         CaseMenu::open(m_context, this, m_cases[size_t(i)], at);
     });
     return row;

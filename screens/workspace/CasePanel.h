@@ -14,8 +14,10 @@ namespace bx {
 /// cases while the unread filter is on. Every rebuild reads the unread list again and hands
 /// it to the workspace (unread tracking, sign-in expiry) before the rows are shown.
 ///
-/// A click selects the case; a right click selects it without a redraw and opens the case
-/// menu (CaseMenu) at the pointer.
+/// A click selects the case; a right click selects it the same way (another case than the
+/// selected one redraws the workspace, so the panels below never show a case other than the
+/// one the menu acts on) and opens the case menu (CaseMenu) at the pointer. The open folder
+/// marks the selected case by its id, wherever its row moved to.
 ///
 /// Live query: "cases" where participants contain the user and open = showOpenCases.
 class CasePanel : public LivePanel
@@ -43,7 +45,7 @@ private:
     QCoro::Task<> finishRebuild(std::vector<BXCase> cases, int generation);
     void showCases(std::vector<BXCase> cases);
     PanelRow* makeRow(const BXCase& theCase, int index);
-    [[nodiscard]] QString rowKey(const BXCase& theCase, int index) const;
+    [[nodiscard]] QString rowKey(const BXCase& theCase) const;
 
     std::vector<BXCase> m_cases;
     int m_generation = 0;

@@ -105,8 +105,8 @@ void DocumentPanel::openDocument(int index)
     const BXVersionDocument d = m_documents[size_t(index)];
     if (state.isDownLoading(d.versionDocumentId))
         return;
-    startDetached(DocumentMenuActions::open(VersionPanel::actionContext(m_context, this), d, state.currentCase.caseId,
-                                            state.currentVersion.versionId, state.appDirectory),
+    startDetached(DocumentMenuActions::open(VersionPanel::actionContext(m_context, this), d, caseOf(d), versionOf(d),
+                                            state.appDirectory),
                   QStringLiteral("DocumentMenuActions::open"));
 }
 
@@ -116,7 +116,10 @@ void DocumentPanel::openMenu(int index, QPoint globalPos)
         return;
     const WorkspaceState& state = m_context.state;
     const BXVersionDocument d = m_documents[size_t(index)];
-    const bool draft = state.currentVersion.draft;
+    // The document's own version decides, and only while it is the selected one: the list can
+    // still show another version's documents until the redraw after a selection has come.
+    const bool ofSelected = state.currentVersion.versionId == versionOf(d);
+    const bool draft = ofSelected && state.currentVersion.draft;
 
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("documentMenu"));
@@ -129,15 +132,15 @@ void DocumentPanel::openMenu(int index, QPoint globalPos)
     };
     QAction* update = item("update", u"update", Edit, IconStyle::Regular, draft);
     QAction* compare = item("compare", u"compareWithPreviousVersion", CompareArrows, IconStyle::Solid,
-                            DocumentMenuActions::isComparable(d));
+                            ofSelected && DocumentMenuActions::isComparable(d));
     menu->addSeparator();
     QAction* exporting = item("export", u"export", ArchiveFile, IconStyle::Regular, true);
     QAction* toggle = item("delete", d.status == DocumentStatus::Removed ? u"undelete" : u"delete", Bin,
                            IconStyle::Regular, draft);
 
     const ActionContext actions = VersionPanel::actionContext(m_context, this);
-    const QString caseId = state.selectedCaseId;
-    const QString versionId = state.selectedVersionId;
+    const QString caseId = caseOf(d);
+    const QString versionId = versionOf(d);
     const QString appDirectory = state.appDirectory;
     connect(update, &QAction::triggered, this, [actions, d, caseId, versionId, appDirectory] {
         startDetached(DocumentMenuActions::update(actions, d, caseId, versionId, appDirectory),
@@ -155,6 +158,16 @@ void DocumentPanel::openMenu(int index, QPoint globalPos)
                       QStringLiteral("DocumentPanel::compareWithPrevious"));
     });
     menu->popup(globalPos);
+}
+
+QString DocumentPanel::caseOf(const BXVersionDocument& document) const
+{
+    return document.caseId.isEmpty() ? m_context.state.selectedCaseId : document.caseId;
+}
+
+QString DocumentPanel::versionOf(const BXVersionDocument& document) const
+{
+    return document.versionId.isEmpty() ? m_context.state.selectedVersionId : document.versionId;
 }
 
 QCoro::Task<> DocumentPanel::compareWithPrevious(ActionContext actions, BXVersionDocument document, BXVersion version,

@@ -12,7 +12,8 @@
 namespace bx {
 
 /// The lower left panel: the documents of the selected version in the store's order.
-/// Live query: "versiondocuments" where versionId = selectedVersionId.
+/// Live query: "versiondocuments" where versionId = selectedVersionId. Opening a document and
+/// its menu act on the case and version the document record names.
 class DocumentPanel : public LivePanel
 {
     Q_OBJECT
@@ -31,6 +32,9 @@ protected:
 private:
     void openDocument(int index);
     void openMenu(int index, QPoint globalPos);
+    /// The document's own case and version, or the selection's for a record without them.
+    [[nodiscard]] QString caseOf(const BXVersionDocument& document) const;
+    [[nodiscard]] QString versionOf(const BXVersionDocument& document) const;
     QCoro::Task<> compareWithPrevious(ActionContext actions, BXVersionDocument document, BXVersion version,
                                       QString caseId, QString appDirectory);
 

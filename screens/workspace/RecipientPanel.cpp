@@ -111,7 +111,10 @@ void RecipientPanel::openMenu(int index, QPoint globalPos)
     QAction* toggle = menu->addAction(cachedIcon(Bin, IconStyle::Regular, Theme::BrandPurple, 16),
                                       m_context.app.translate(removed ? u"undelete" : u"delete"));
     toggle->setObjectName(removed ? QStringLiteral("undelete") : QStringLiteral("delete"));
-    toggle->setEnabled(m_context.state.currentVersion.draft);
+    // Only a recipient of the selected version while it is a draft: the list can still show
+    // another version's records until the redraw after a selection has come.
+    const BXVersion& version = m_context.state.currentVersion;
+    toggle->setEnabled(version.versionId == record.versionId && version.draft);
     DBServices* db = &m_context.db;
     connect(toggle, &QAction::triggered, this, [db, record, removed] {
         if (removed)

@@ -121,14 +121,20 @@ QCoro::Task<> VersionMenuActions::addRecipient(ActionContext context, BXVersion 
     co_await adding;
 }
 
-QCoro::Task<> VersionMenuActions::deleteVersion(ActionContext context, BXCase theCase, BXVersion version,
+QCoro::Task<> VersionMenuActions::deleteVersion(ActionContext context, QString caseId, BXVersion version,
                                                 QString appDirectory)
 {
-    if (theCase.lastVersion == QLatin1String("-")) {
-        QCoro::Task<> deleting = context.db.deleteCase(theCase.caseId, appDirectory);
+    QCoro::Task<Result<BXCase>> reading = context.db.findRecord<BXCase>(DBServices::Cases, caseId);
+    const Result<BXCase> theCase = co_await reading;
+    if (!theCase || (!version.caseId.isEmpty() && version.caseId != caseId)) {
+        context.showError(u"errorOperation");
+        co_return;
+    }
+    if (theCase->lastVersion == QLatin1String("-")) {
+        QCoro::Task<> deleting = context.db.deleteCase(caseId, appDirectory);
         co_await deleting;
     } else {
-        QCoro::Task<> deleting = context.db.deleteVersion(theCase.caseId, version, appDirectory);
+        QCoro::Task<> deleting = context.db.deleteVersion(caseId, version, appDirectory);
         co_await deleting;
     }
 }

@@ -27,8 +27,11 @@ public:
     static QCoro::Task<> addRecipient(ActionContext context, BXVersion version, QString caseId,
                                       std::vector<BXUser> knownUsers, std::vector<BXVersionUser> versionUsers);
     /// Without a confirmation: the whole case while it has never had a sent version (this
-    /// draft is all it holds), otherwise the version.
-    static QCoro::Task<> deleteVersion(ActionContext context, BXCase theCase, BXVersion version, QString appDirectory);
+    /// draft is all it holds), otherwise the version. `caseId` is the version's case (its own
+    /// caseId where it has one); whether it has had a sent version is read from its stored
+    /// record now, never from a copy that may be stale or of another case. A case that cannot
+    /// be read deletes nothing and shows "errorOperation".
+    static QCoro::Task<> deleteVersion(ActionContext context, QString caseId, BXVersion version, QString appDirectory);
 };
 
 } // namespace bx

@@ -7,6 +7,7 @@
 #include "screens/workspace/VersionMenuActions.h"
 #include "screens/workspace/VersionSending.h"
 #include "screens/workspace/WorkspaceState.h"
+#include "store/cloud/LiveQuery.h"
 
 #include <QHBoxLayout>
 #include <QMenu>
@@ -15,6 +16,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <utility>
 
 namespace bx {
 
@@ -50,6 +52,8 @@ VersionPanel::VersionPanel(PanelContext context, QWidget* parent) : LivePanel(co
 {
     setObjectName(QStringLiteral("versionPanel"));
 }
+
+VersionPanel::~VersionPanel() = default;
 
 std::vector<BXVersion> VersionPanel::sortNewestFirst(std::vector<BXVersion> versions)
 {
@@ -136,6 +140,11 @@ ActionContext VersionPanel::actionContext(const PanelContext& context, QWidget* 
     return actions;
 }
 
+QString VersionPanel::caseOf(const BXVersion& version) const
+{
+    return version.caseId.isEmpty() ? m_context.state.selectedCaseId : version.caseId;
+}
+
 Query VersionPanel::formQuery() const
 {
     const WorkspaceState& state = m_context.state;
@@ -144,8 +153,31 @@ Query VersionPanel::formQuery() const
         .where(Condition::contains(QStringLiteral("participants"), state.currentUser.userId));
 }
 
+void VersionPanel::followReceipts()
+{
+    const WorkspaceState& state = m_context.state;
+    const QString caseId = state.hasSelectedCase() ? state.selectedCaseId : QString();
+    if (caseId == m_receiptsCaseId)
+        return;
+    m_receipts.reset();
+    m_receiptsCaseId = caseId;
+    if (caseId.isEmpty())
+        return;
+    m_receiptsAnswered = false;
+    m_receipts = m_context.db.store().listen(Query{DBServices::VersionUsers, {}, std::nullopt}.where(
+        Condition::equals(QStringLiteral("caseId"), caseId)));
+    connect(m_receipts.get(), &LiveQuery::changed, this, [this] {
+        // The first answer holds what the rebuild that started the listening reads anyway.
+        if (!std::exchange(m_receiptsAnswered, true))
+            return;
+        if (lastResult())
+            rebuild(*lastResult());
+    });
+}
+
 void VersionPanel::rebuild(const QueryResult& result)
 {
+    followReceipts();
     std::vector<BXVersion> versions;
     versions.reserve(result.size());
     for (const DocumentSnapshot& snapshot : result) {
@@ -182,6 +214,16 @@ QCoro::Task<> VersionPanel::loadDetails(std::vector<BXVersion> versions, quint64
     state.versionUsers = std::move(listing.versionUsers);
     state.versionDocuments = std::move(listing.versionDocuments);
     m_versions = std::move(listing.versions);
+    // The selected version keeps its selection where its row moved to (a version that arrived
+    // is listed above it), and its stored record becomes the current one.
+    state.selectedVersionIndex = -1;
+    for (int i = 0; i < int(m_versions.size()); ++i) {
+        if (m_versions[size_t(i)].versionId != state.selectedVersionId)
+            continue;
+        state.selectedVersionIndex = i;
+        state.currentVersion = m_versions[size_t(i)];
+        break;
+    }
     showVersions();
     emit versionsShown();
 }
@@ -202,7 +244,7 @@ void VersionPanel::showVersions()
 
         const QColor colour = !f.sent ? Theme::DarkGoldenrod : (f.author ? Theme::BrandPurple : Theme::LightPurple);
         IconLabel* folder =
-            row->addIcon(i == state.selectedVersionIndex ? OpenFolder : ClosedFolder, IconStyle::Solid, colour, 20);
+            row->addIcon(v.versionId == state.selectedVersionId ? OpenFolder : ClosedFolder, IconStyle::Solid, colour, 20);
         folder->setObjectName(QStringLiteral("folder"));
         folder->setPlainToolTip(app.translate(u"documents") + QStringLiteral(": ") + QString::number(f.documents) +
                                 QLatin1Char('\n') + app.translate(u"Recipients") + QStringLiteral(": ") +
@@ -286,8 +328,10 @@ void VersionPanel::openMenu(int index, QPoint globalPos)
         return;
     WorkspaceState& state = m_context.state;
     const BXVersion version = m_versions[size_t(index)];
-    state.selectVersion(version, index, false);
-    const bool enabled = state.currentCase.open && version.draft;
+    state.selectVersionForMenu(version, index);
+    // Everything below acts on this row's version and on the case it belongs to.
+    const QString caseId = caseOf(version);
+    const bool enabled = state.currentCase.caseId == caseId && state.currentCase.open && version.draft;
 
     auto* menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("versionMenu"));
@@ -305,7 +349,6 @@ void VersionPanel::openMenu(int index, QPoint globalPos)
     QAction* deleteVersion = item("deleteVersion", u"delete", Bin, IconStyle::Regular);
 
     const ActionContext actions = actionContext(m_context, this);
-    const QString caseId = state.selectedCaseId;
     const QString appDirectory = state.appDirectory;
     connect(addDoc, &QAction::triggered, this, [this, actions, version, caseId, appDirectory] {
         startDetached(VersionMenuActions::addDocuments(actions, version, caseId, appDirectory),
@@ -322,8 +365,8 @@ void VersionPanel::openMenu(int index, QPoint globalPos)
                       QStringLiteral("VersionMenuActions::addRecipient"));
         m_context.state.redraw();
     });
-    connect(deleteVersion, &QAction::triggered, this, [this, actions, version, appDirectory] {
-        startDetached(VersionMenuActions::deleteVersion(actions, m_context.state.currentCase, version, appDirectory),
+    connect(deleteVersion, &QAction::triggered, this, [this, actions, version, caseId, appDirectory] {
+        startDetached(VersionMenuActions::deleteVersion(actions, caseId, version, appDirectory),
                       QStringLiteral("VersionMenuActions::deleteVersion"));
         m_context.state.redraw();
     });
@@ -339,10 +382,10 @@ void VersionPanel::startSend(int index)
     // A draft being sent ignores further clicks on its send icon.
     if (!version.draft || state.isUpLoading(version.versionId))
         return;
-    auto sending = [](VersionPanel* panel, ActionContext actions, BXCase theCase, BXVersion draft,
+    auto sending = [](VersionPanel* panel, ActionContext actions, QString caseId, BXVersion draft,
                       QString appDirectory) -> QCoro::Task<> {
         QPointer<VersionPanel> self(panel);
-        QCoro::Task<VersionSending::Outcome> running = VersionSending::send(actions, theCase, draft, appDirectory);
+        QCoro::Task<VersionSending::Outcome> running = VersionSending::send(actions, caseId, draft, appDirectory);
         const VersionSending::Outcome outcome = co_await running;
         if (!self || !outcome.sent)
             co_return;
@@ -352,7 +395,7 @@ void VersionPanel::startSend(int index)
         if (state.currentCase.caseId == outcome.theCase.caseId)
             state.currentCase.participants = outcome.theCase.participants;
     };
-    startDetached(sending(this, actionContext(m_context, this), state.currentCase, version, state.appDirectory),
+    startDetached(sending(this, actionContext(m_context, this), caseOf(version), version, state.appDirectory),
                   QStringLiteral("VersionSending::send"));
 }
 

@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 
+#include <memory>
 #include <vector>
 
 class QMenu;
@@ -25,12 +26,19 @@ struct ActionContext;
 ///
 /// At every rebuild the panel reads the version details (documents, recipients and users of
 /// all listed versions) again and fills knownUsers, versionUsers and versionDocuments of the
-/// workspace state with them; it shows the progress indicator until they are read.
+/// workspace state with them; it shows the progress indicator until they are read. A second
+/// live query on the case's recipient records ("versionusers" where caseId = selectedCaseId)
+/// rebuilds the panel when a receipt changes, so read states follow the store as the
+/// recipient panel does.
+///
+/// The open folder marks the selected version by its id, wherever its row moved to. Menu
+/// actions and sending act on the row's version and on the case named by its own caseId.
 class VersionPanel : public LivePanel
 {
     Q_OBJECT
 public:
     explicit VersionPanel(PanelContext context, QWidget* parent = nullptr);
+    ~VersionPanel() override;
 
     /// The versions shown, row by row.
     [[nodiscard]] const std::vector<BXVersion>& versions() const { return m_versions; }
@@ -90,8 +98,15 @@ private:
     QCoro::Task<> openVersion(int index);
     void openMenu(int index, QPoint globalPos);
     void startSend(int index);
+    /// Listens to the recipient records of the selected case (none while no case is selected).
+    void followReceipts();
+    /// The case a version belongs to: its own caseId, or the selected case for a record without one.
+    [[nodiscard]] QString caseOf(const BXVersion& version) const;
 
     std::vector<BXVersion> m_versions;
+    std::unique_ptr<LiveQuery> m_receipts;
+    QString m_receiptsCaseId;
+    bool m_receiptsAnswered = false;
     quint64 m_generation = 0;
     int m_readings = 0;
 };

@@ -21,12 +21,27 @@ bool VersionSending::bringsNothingNew(const std::vector<BXVersionDocument>& docu
     return !newDocument && !newRecipient;
 }
 
-QCoro::Task<VersionSending::Outcome> VersionSending::send(ActionContext context, BXCase theCase, BXVersion version,
+QCoro::Task<VersionSending::Outcome> VersionSending::send(ActionContext context, QString caseId, BXVersion version,
                                                           QString appDirectory)
 {
-    Outcome outcome{false, theCase, version};
+    Outcome outcome{false, BXCase{}, version};
     BusyFlag busy(context, &ActionContext::setUpLoadingState, version.versionId);
     DBServices& db = context.db;
+
+    QCoro::Task<Result<BXCase>> readingCase = db.findRecord<BXCase>(DBServices::Cases, caseId);
+    Result<BXCase> theCase = co_await readingCase;
+    if (!theCase || (!version.caseId.isEmpty() && version.caseId != caseId)) {
+        const Error error = theCase ? Error(QStringLiteral("the version belongs to another case"))
+                                    : Error(theCase.error());
+        db.reportFailure({DBServices::ContextEntry::key(QStringLiteral("caseId"), caseId),
+                          DBServices::ContextEntry::key(QStringLiteral("VersionId"), version.versionId)},
+                         QStringLiteral("sendVersion failed with Error: "), error);
+        context.showError(u"errorOperation");
+        co_return outcome;
+    }
+    outcome.theCase = std::move(*theCase);
+    if (outcome.theCase.caseId.isEmpty())
+        outcome.theCase.caseId = caseId;
 
     QCoro::Task<std::vector<BXVersionDocument>> listingDocuments = db.findManyVersionDocuments(version.versionId);
     std::vector<BXVersionDocument> documents = co_await listingDocuments;

@@ -34,7 +34,12 @@ public:
     /// "identicalVersion" message, and otherwise sends it. The version's busy flag is set
     /// from the start to the end, whatever happens. A failed send shows nothing: the store
     /// service has reported it and the version stays a draft.
-    static QCoro::Task<Outcome> send(ActionContext context, BXCase theCase, BXVersion version, QString appDirectory);
+    ///
+    /// `caseId` is the case the version belongs to (its own caseId where it has one). The
+    /// send writes that case's participants, so its record is read from the store at the
+    /// start rather than taken from a copy that may be stale or of another case; a case that
+    /// cannot be read sends nothing and shows "errorOperation".
+    static QCoro::Task<Outcome> send(ActionContext context, QString caseId, BXVersion version, QString appDirectory);
 };
 
 } // namespace bx

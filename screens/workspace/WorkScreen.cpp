@@ -404,7 +404,7 @@ QCoro::Task<> WorkScreen::openingSequence()
 
     QCoro::Task<QStringList> unreading = db.getListOfunreadCases(m_state->currentUser.userId);
     const QStringList unread = co_await unreading;
-    if (!self)
+    if (!self || m_ended)
         co_return;
     m_state->unreadCaseIds = unread;
     DBServices::setTrayIcon(!unread.isEmpty(), app.platform().tray());
@@ -430,6 +430,9 @@ void WorkScreen::onUnreadListRead()
         const bool hasUnread = !s.unreadCaseIds.isEmpty();
         const int count = int(s.unreadCaseIds.size());
         QTimer::singleShot(0, this, [this, hasUnread, count] {
+            // Signed out meanwhile: the tray no longer shows this user's state.
+            if (m_ended)
+                return;
             DBServices::setTrayIcon(hasUnread, m_app.platform().tray());
             m_state->unreadCount = count;
             m_state->redraw();
@@ -450,6 +453,8 @@ void WorkScreen::signOut()
     if (m_ended)
         return;
     m_ended = true;
+    // The tray icon shows the signed-in user's unread state; nobody's after signing out.
+    DBServices::setTrayIcon(false, m_app.platform().tray());
     startDetached(ignoreStatus(m_app.platform().auth().signOut()), QStringLiteral("WorkScreen::signOut"));
     MyApp* app = &m_app;
     QPointer<WorkScreen> self(this);

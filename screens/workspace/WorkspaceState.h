@@ -42,6 +42,8 @@ public:
     BXUser currentUser;
     BXCase currentCase;        // the case selected last; kept when the selection is cleared
     BXVersion currentVersion;  // the version selected last; kept when the selection is cleared
+    // The selection is held by id: rows move when records arrive, so the panels find the row
+    // of the selected id at each rebuild and keep the index (and the current record) in step.
     int selectedCaseIndex = -1;
     int selectedVersionIndex = -1;
     QString selectedCaseId = NoSelection;
@@ -70,12 +72,23 @@ public:
 
     // Selection.
 
-    /// Selects the case at `index` of the case panel. With `redraw` (a click): the version
-    /// selection is cleared, versionUsers and versionDocuments are emptied and the workspace
-    /// redraws. Without (a right click before the menu): only the case fields change.
+    /// Selects the case at `index` of the case panel. With `redraw` (a click, or a right click
+    /// on another case than the selected one): the version selection is cleared, versionUsers
+    /// and versionDocuments are emptied and the workspace redraws. Without (a right click on
+    /// the selected case): only the case fields change.
     void selectCase(const BXCase& theCase, int index, bool redraw);
     /// Selects the version at `index` of the version panel; redraws when `redraw`.
     void selectVersion(const BXVersion& version, int index, bool redraw);
+    /// A right click on a row selects it as a click would (without marking anything read),
+    /// so the panels below show what the menu acts on even when the menu is closed unused.
+    void selectCaseForMenu(const BXCase& theCase, int index)
+    {
+        selectCase(theCase, index, theCase.caseId != selectedCaseId);
+    }
+    void selectVersionForMenu(const BXVersion& version, int index)
+    {
+        selectVersion(version, index, version.versionId != selectedVersionId);
+    }
     /// Both indices -1 and both ids "-1"; currentCase and currentVersion keep their values.
     /// Does not redraw by itself.
     void clearSelection();

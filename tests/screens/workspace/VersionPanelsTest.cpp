@@ -37,6 +37,7 @@
 #include <QToolButton>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -108,12 +109,15 @@ struct Session
         if (!row)
             return false;
         QTest::mouseClick(row, Qt::LeftButton);
-        // The lower panels follow at the next redraw: until then they still show the old version.
+        // The lower panels follow at the next redraw: until then they still show the old version
+        // (and the version row its closed folder).
         return waitUntil([&] {
             const auto& d = documents().documents();
             const auto& r = recipients().recipients();
+            PanelRow* selected = rowOf(versions(), "versionId", versionId);
+            IconLabel* folder = selected ? child<IconLabel>(selected, "folder") : nullptr;
             return state().selectedVersionId == versionId && ready(documents()) && ready(recipients()) &&
-                   ready(versions()) &&
+                   ready(versions()) && folder && folder->codePoint() == char32_t(0xF07C) &&
                    std::all_of(d.begin(), d.end(), [&](const BXVersionDocument& x) { return x.versionId == versionId; }) &&
                    std::all_of(r.begin(), r.end(), [&](const BXVersionUser& x) { return x.versionId == versionId; });
         });
@@ -320,6 +324,68 @@ struct AnnsCase
         w.put(DBServices::VersionDocuments, "D1n", document("D1n", "C1", "V1", "plan", "docx", 1).toJson());
     }
 };
+
+/// A case of `owner` holding only its first draft (never sent, so its lastVersion is "-"), with
+/// one added document; listed above Ann's "C1".
+void addDraftOnlyCase(World& w, const BXUser& owner, const QString& caseId, const QString& versionId)
+{
+    BXCase c;
+    c.caseId = caseId;
+    c.lastVersion = "-";
+    c.name = "Draft " + caseId;
+    c.keywords = {c.name};
+    c.created = c.updated = Timestamp::fromMicros(1709800000000000);
+    c.open = true;
+    c.locked = true;
+    c.lockOwner = owner.displayName();
+    c.participants = {owner.userId};
+    w.put(DBServices::Cases, caseId, c.toJson());
+    w.put(DBServices::Versions, versionId,
+          version(versionId, caseId, owner.displayName(), {owner.userId}, true, 1709800000000000).toJson());
+    w.put(DBServices::VersionUsers, "S" + versionId, recipient("S" + versionId, caseId, versionId, owner.userId, true, true, 1).toJson());
+    w.put(DBServices::VersionDocuments, "D" + versionId,
+          document("D" + versionId, caseId, versionId, "memo", "txt", 1).toJson());
+}
+
+/// The ids of the rows of a panel that show the open folder.
+QStringList openFolders(const LivePanel& panel, const std::function<QString(size_t)>& idOfRow)
+{
+    QStringList ids;
+    for (size_t i = 0; i < panel.rows().size(); ++i) {
+        auto* folder = Session::child<IconLabel>(panel.rows()[i], "folder");
+        if (folder && folder->codePoint() == char32_t(0xF07C))
+            ids << idOfRow(i);
+    }
+    return ids;
+}
+
+QStringList openVersionFolders(const Session& s)
+{
+    return openFolders(s.versions(), [&](size_t i) { return s.versions().rows()[i]->property("versionId").toString(); });
+}
+
+QStringList openCaseFolders(const Session& s)
+{
+    const CasePanel& panel = s.screen->casePanel();
+    return openFolders(panel, [&](size_t i) { return i < panel.cases().size() ? panel.cases()[i].caseId : QString(); });
+}
+
+QStringList shownVersionIds(const Session& s)
+{
+    QStringList ids;
+    for (const BXVersion& v : s.versions().versions())
+        ids << v.versionId;
+    return ids;
+}
+
+QStringList shownDocumentIds(const Session& s)
+{
+    QStringList ids;
+    for (const BXVersionDocument& d : s.documents().documents())
+        ids << d.versionDocumentId;
+    ids.sort();
+    return ids;
+}
 
 /// The ids of a case made through the new-case control and of its draft, which is then open
 /// in the version panel; nothing when a step did not happen.
@@ -770,6 +836,167 @@ private slots:
         }
         QCOMPARE(await(w.cloud.cloud().auth().currentAccount())->uid, annUser.userId);
     }
+    void theSelectionStaysOnItsRecordWhenRowsArriveAbove()
+    {
+        World w;
+        AnnsCase c(w);
+        Session ann(w.cloud.cloud(), w.db, c.ann);
+        QVERIFY(ann.selectCase("C1", 2));
+        QVERIFY(ann.selectVersion("V0")); // the lower row
+        QCOMPARE(openVersionFolders(ann), QStringList{"V0"});
+
+        // Another process adds a newer case and a newer version: both list above the selection.
+        addDraftOnlyCase(w, c.ann, "C2", "V9");
+        w.put(DBServices::Versions, "V2",
+              version("V2", "C1", "Bob Reader", {c.ann.userId, c.bob.userId}, false, 1709750000000000).toJson());
+        QVERIFY(waitUntil([&] { return Session::ready(ann.versions()) && ann.versions().rows().size() == 3; }));
+        QVERIFY(waitUntil([&] { return Session::ready(ann.screen->casePanel()) && ann.screen->casePanel().rows().size() == 2; }));
+
+        QCOMPARE(shownVersionIds(ann), (QStringList{"V2", "V1", "V0"}));
+        QCOMPARE(openVersionFolders(ann), QStringList{"V0"});
+        QCOMPARE(ann.state().selectedVersionIndex, 2);
+        QCOMPARE(ann.state().currentVersion.versionId, QStringLiteral("V0"));
+        QCOMPARE(shownDocumentIds(ann), (QStringList{"D0", "D0b"}));
+        QCOMPARE(openCaseFolders(ann), QStringList{"C1"});
+        QCOMPARE(ann.state().selectedCaseIndex, 1);
+    }
+
+    void aRightClickShowsWhatItsMenuActsOnWhenClosedUnused_data()
+    {
+        QTest::addColumn<QString>("selected");     // the version selected first
+        QTest::addColumn<QString>("rightClicked"); // a case id ("C...") or a version id ("V...")
+        QTest::addColumn<QString>("shownCase");
+        QTest::addColumn<QStringList>("shownVersions");
+        QTest::addColumn<QString>("shownVersion"); // "-1": none
+        QTest::addColumn<QStringList>("shownDocuments");
+        QTest::newRow("another version") << "V0" << "V1" << "C1" << QStringList{"V1", "V0"} << "V1"
+                                         << QStringList{"D1", "D1n"};
+        QTest::newRow("another case") << "V1" << "C2" << "C2" << QStringList{"V9"} << "-1" << QStringList{};
+    }
+    void aRightClickShowsWhatItsMenuActsOnWhenClosedUnused()
+    {
+        QFETCH(QString, selected);
+        QFETCH(QString, rightClicked);
+        QFETCH(QString, shownCase);
+        QFETCH(QStringList, shownVersions);
+        QFETCH(QString, shownVersion);
+        QFETCH(QStringList, shownDocuments);
+        World w;
+        AnnsCase c(w);
+        addDraftOnlyCase(w, c.ann, "C2", "V9");
+        Session ann(w.cloud.cloud(), w.db, c.ann);
+        QVERIFY(ann.selectCase("C1", 2));
+        QVERIFY(ann.selectVersion(selected));
+
+        const bool onCase = rightClicked.startsWith('C');
+        QMenu* menu = onCase ? ann.menuOf(ann.caseRow(rightClicked), "caseMenu")
+                             : ann.menuOf(Session::rowOf(ann.versions(), "versionId", rightClicked), "versionMenu");
+        QVERIFY(menu);
+        QTest::keyClick(menu, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !menu || !menu->isVisible(); }));
+
+        // Every panel shows the right-clicked record, so what the menus and the send icon act
+        // on is what the user sees.
+        const QStringList openVersion = shownVersion == "-1" ? QStringList{} : QStringList{shownVersion};
+        QVERIFY(waitUntil([&] {
+            return Session::ready(ann.versions()) && Session::ready(ann.documents()) && Session::ready(ann.recipients()) &&
+                   Session::ready(ann.screen->casePanel()) && shownVersionIds(ann) == shownVersions &&
+                   shownDocumentIds(ann) == shownDocuments && openCaseFolders(ann) == QStringList{shownCase} &&
+                   openVersionFolders(ann) == openVersion;
+        }));
+        QCOMPARE(ann.state().selectedCaseId, shownCase);
+        QCOMPARE(ann.state().currentCase.caseId, shownCase);
+        QCOMPARE(ann.state().selectedVersionId, shownVersion);
+        for (const BXVersionUser& r : ann.recipients().recipients())
+            QCOMPARE(r.versionId, shownVersion);
+    }
+
+    void theSendersRowFollowsTheReadReceipts()
+    {
+        World w;
+        AnnsCase c(w);
+        Session ann(w.cloud.cloud(), w.db, c.ann);
+        QVERIFY(ann.selectCase("C1", 2));
+        QVERIFY(ann.selectVersion("V0"));
+        auto readState = [&] {
+            PanelRow* row = Session::rowOf(ann.versions(), "versionId", "V0");
+            IconLabel* icon = Session::child<IconLabel>(row, "readState");
+            return icon ? icon->plainToolTipText() : QString();
+        };
+        QCOMPARE(readState(), QStringLiteral("2 ") + ann.app->translate(u"manyUnreadReceipiants"));
+
+        // Bob and Cem read the version on their machines.
+        for (const char* id : {"R0b", "R0c"})
+            QCoro::waitFor(w.db.versionRead(w.where<BXVersionUser>(DBServices::VersionUsers, "_id", id)[0]));
+        QVERIFY(waitUntil([&] {
+            PanelRow* r = Session::rowOf(ann.recipients(), "userId", c.cem.userId);
+            return r && !Session::child<ElidedLabel>(r, "readAt")->text().isEmpty();
+        }));
+        QVERIFY(waitUntil([&] { return readState() == ann.app->translate(u"allRead"); }));
+        QCOMPARE(Session::child<IconLabel>(Session::rowOf(ann.versions(), "versionId", "V0"), "readState")->codePoint(),
+                 char32_t(0xF00C));
+    }
+
+    void aSendKeepsParticipantsAddedSinceTheCaseWasSelected()
+    {
+        World w;
+        AnnsCase c(w);
+        const BXUser zoe = w.addUser("zoe@example.com", "Zoe", "Later");
+        Session ann(w.cloud.cloud(), w.db, c.ann);
+        QVERIFY(ann.selectCase("C1", 2));
+        QVERIFY(ann.selectVersion("V1"));
+        ann.platform->filePicker.filesAnswers.enqueue({w.file("offer.txt", "offer text")});
+        Session::choose(ann.menuOf(Session::rowOf(ann.versions(), "versionId", "V1"), "versionMenu"), "addDoc");
+        QVERIFY(waitUntil([&] { return ann.documents().rows().size() == 3; }));
+        QVERIFY(waitUntil([&] { return QDir(ann.state().appDirectory + "/C1/V1").entryList(QDir::Files).size() == 1; }));
+        w.update(DBServices::VersionDocuments, "D1n", Document{{"status", qint64(3)}});
+
+        // Meanwhile another installation made Zoe a participant of the case.
+        QStringList participants = w.where<BXCase>(DBServices::Cases, "caseId", "C1")[0].participants;
+        participants << zoe.userId;
+        w.update(DBServices::Cases, "C1", Document{{"participants", Value::textList(participants)}});
+
+        QToolButton* send = Session::child<QToolButton>(Session::rowOf(ann.versions(), "versionId", "V1"), "sendVersion");
+        QVERIFY(send);
+        QTest::mouseClick(send, Qt::LeftButton);
+        QVERIFY(waitUntil([&] {
+            auto v = w.where<BXVersion>(DBServices::Versions, "versionId", "V1");
+            return !v.empty() && !v[0].draft;
+        }, 20s));
+        QVERIFY(waitUntil([&] { return !ann.state().isUpLoading("V1"); }));
+        const BXCase stored = w.where<BXCase>(DBServices::Cases, "caseId", "C1")[0];
+        QVERIFY(stored.participants.contains(zoe.userId));
+        QCOMPARE(stored.lastVersion, QStringLiteral("V1"));
+    }
+
+    void deletingADraftDeletesOnlyItOnceTheCaseHasBeenSentElsewhere()
+    {
+        World w;
+        const BXUser annUser = w.addUser("ann@example.com", "Ann", "Author");
+        addDraftOnlyCase(w, annUser, "C2", "V9");
+        Session ann(w.cloud.cloud(), w.db, annUser);
+        QVERIFY(ann.selectCase("C2", 1));
+
+        // Ann's other installation sends the first draft and starts the next one.
+        w.update(DBServices::Versions, "V9", Document{{"draft", false}});
+        w.update(DBServices::Cases, "C2", Document{{"lastVersion", QStringLiteral("V9")}});
+        w.put(DBServices::Versions, "V10",
+              version("V10", "C2", annUser.displayName(), {annUser.userId}, true, 1709900000000000).toJson());
+        w.put(DBServices::VersionUsers, "S10", recipient("S10", "C2", "V10", annUser.userId, true, true, 4).toJson());
+        QVERIFY(waitUntil([&] { return Session::ready(ann.versions()) && shownVersionIds(ann) == QStringList({"V10", "V9"}); }));
+
+        QMenu* menu = ann.menuOf(Session::rowOf(ann.versions(), "versionId", "V10"), "versionMenu");
+        QVERIFY(Session::item(menu, "deleteVersion") && Session::item(menu, "deleteVersion")->isEnabled());
+        Session::choose(menu, "deleteVersion");
+        QVERIFY(waitUntil([&] { return w.where<BXVersion>(DBServices::Versions, "versionId", "V10").empty(); }));
+        // The action runs on without being waited for: deleting the whole case would take the
+        // sent version and the case soon after the draft.
+        QVERIFY(!waitUntil([&] {
+            return w.where<BXVersion>(DBServices::Versions, "versionId", "V9").empty() ||
+                   w.where<BXCase>(DBServices::Cases, "caseId", "C2").empty();
+        }, 1500ms));
+    }
+
     /// Pictures for the record, under Xvfb: BRIXEL_SCREENSHOTS=<folder> QT_QPA_PLATFORM=xcb.
     void screenshots()
     {
@@ -786,6 +1013,13 @@ private slots:
         QVERIFY(waitUntil([&] { return ann.recipients().rows().size() == 4; }));
         QTest::qWait(500);
         QVERIFY(ann.platform->window().grab().save(folder + "/sent-version-and-draft.png"));
+        // A version arriving above the selected one: the open folder stays on V0.
+        w.put(DBServices::Versions, "V2",
+              version("V2", "C1", "Bob Reader", {c.ann.userId, c.bob.userId}, false, 1709750000000000).toJson());
+        QVERIFY(waitUntil([&] { return Session::ready(ann.versions()) && ann.versions().rows().size() == 3; }));
+        QTest::qWait(500);
+        QVERIFY(ann.platform->window().grab().save(folder + "/selection-kept-below-an-arrived-version.png"));
+        QVERIFY(waitUntil([&] { return ann.recipients().rows().size() == 4; }));
 
         auto showTip = [&](IconLabel* icon, const QString& file) {
             QToolTip::showText(icon->mapToGlobal(icon->rect().center()), icon->toolTip(), icon);

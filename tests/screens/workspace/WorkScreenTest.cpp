@@ -363,7 +363,7 @@ private slots:
         }
         QCOMPARE(on, enabled);
         QCOMPARE(menu->findChild<QAction*>("status")->text(), w.tr(qPrintable(statusLabel)));
-        // The right click selected the case without redrawing.
+        // The right click selected the case.
         QCOMPARE(w.screen->state().selectedCaseIndex, 0);
         menu->hide();
     }
@@ -467,6 +467,37 @@ private slots:
         Workspace::press(confirm, "confirm");
         QVERIFY(w.showsNames({}));
         QTRY_VERIFY(await(w.db.findManyVersionsBycaseId(theCase.caseId)).empty());
+    }
+
+    void failedUnlockAndTransferAreShown_data()
+    {
+        QTest::addColumn<QString>("item");
+        QTest::newRow("unlock") << "unlock";
+        QTest::newRow("transfer") << "transfer";
+    }
+    void failedUnlockAndTransferAreShown()
+    {
+        QFETCH(QString, item);
+        Workspace w;
+        const BXUser ann = w.addUser("ann@example.com", "Ann", "Arbor");
+        w.addUser("bob@example.com", "Bob", "Baker");
+        const BXCase theCase = w.addCase("deal", {ann.userId}, true);
+        QVERIFY(w.open(ann));
+        QVERIFY(w.showsNames({"deal"}));
+        Workspace::choose(w.menuOf("deal"), qPrintable(item));
+        QDialog* confirm = w.dialog("confirmationDialog");
+        QVERIFY(confirm);
+        // The case goes (its owner deleted it on another machine) while the dialog is open,
+        // so the operation finds nothing to change.
+        QVERIFY(await(w.cloud.cloud().store().remove(DBServices::Cases, theCase.caseId)).ok());
+        Workspace::press(confirm, "confirm");
+        if (item == "transfer")
+            Workspace::answer(w.dialog("inputDialog"), QStringLiteral("bob@example.com"));
+        QDialog* told = w.dialog("infoDialog");
+        QVERIFY(told);
+        QCOMPARE(told->findChild<QLabel*>(QStringLiteral("title"))->text(), w.tr("errorOperation"));
+        QCOMPARE(Workspace::message(told), w.tr("errorOperation"));
+        Workspace::press(told, "okay");
     }
 
     void exportOpensTheSummaryAndReturnsToTheWorkspace()
@@ -588,6 +619,30 @@ private slots:
         QVERIFY(w.open(ann));
         QTest::mouseClick(w.find<QToolButton>("logout"), Qt::LeftButton);
         QTRY_VERIFY(qobject_cast<LoginScreen*>(w.app->currentScreen()));
+    }
+
+    void signingOutLeavesNoUnreadStateInTheTray_data()
+    {
+        QTest::addColumn<bool>("expired");
+        QTest::newRow("logout") << false;
+        QTest::newRow("sign-in expired") << true;
+    }
+    void signingOutLeavesNoUnreadStateInTheTray()
+    {
+        QFETCH(bool, expired);
+        Workspace w;
+        const BXUser ann = w.addUser("ann@example.com", "Ann", "Arbor");
+        w.markUnread(w.addCase("news", {ann.userId}), ann.userId);
+        QVERIFY(w.open(ann));
+        QCOMPARE(w.platform->tray.icon(), QStringLiteral("assets/images/tealTray.png"));
+        if (expired) {
+            w.platform->clock.advance(std::chrono::microseconds(Day + 1'000'000));
+            w.screen->state().redraw();
+        } else {
+            QTest::mouseClick(w.find<QToolButton>("logout"), Qt::LeftButton);
+        }
+        QTRY_VERIFY(qobject_cast<LoginScreen*>(w.app->currentScreen()));
+        QCOMPARE(w.platform->tray.icon(), QStringLiteral("assets/images/greyTray.png"));
     }
 
     void updateNotice_data()

@@ -58,7 +58,7 @@ struct CarriedOverDraft
 
 VersionSending::Outcome send(WorkspaceDesk& desk, const BXCase& theCase, const BXVersion& version, bool closeRefusal)
 {
-    Running<VersionSending::Outcome> sending(VersionSending::send(desk.context(), theCase, version, desk.appDirectory()));
+    Running<VersionSending::Outcome> sending(VersionSending::send(desk.context(), theCase.caseId, version, desk.appDirectory()));
     if (closeRefusal) {
         QDialog* refused = desk.dialog("infoDialog");
         if (!refused)
@@ -156,7 +156,7 @@ private slots:
         WorkspaceDesk desk;
         CarriedOverDraft made(desk);
         desk.addDocument("D1", "C1", "V1", "terms", "txt", DocumentStatus::Unchanged);
-        Running<VersionSending::Outcome> sending(VersionSending::send(desk.context(), made.theCase, made.draft, desk.appDirectory()));
+        Running<VersionSending::Outcome> sending(VersionSending::send(desk.context(), made.theCase.caseId, made.draft, desk.appDirectory()));
         QDialog* refused = desk.dialog("infoDialog");
         QVERIFY(refused);
         QCOMPARE(WorkspaceDesk::text(refused, "title"), QStringLiteral("Operation failed"));
@@ -187,7 +187,7 @@ private slots:
             writesAtChange.push_back(desk.faulty.plan().writes().size());
         };
         desk.faulty.plan().forgetCalls();
-        Running<VersionSending::Outcome> sending(VersionSending::send(context, theCase, draft, desk.appDirectory()));
+        Running<VersionSending::Outcome> sending(VersionSending::send(context, theCase.caseId, draft, desk.appDirectory()));
         QVERIFY(sending.finish());
 
         QVERIFY(sending.result->sent);
@@ -343,13 +343,45 @@ private slots:
             draft = desk.addVersion("V1", "C1", "Ann Author", {"ann"}, true);
             desk.addRecipient("S1", "C1", "V1", "ann", true, true, RecipientStatus::Added);
         }
-        run(VersionMenuActions::deleteVersion(desk.context(), theCase, draft, desk.appDirectory()));
+        run(VersionMenuActions::deleteVersion(desk.context(), theCase.caseId, draft, desk.appDirectory()));
         QVERIFY(!desk.record<BXVersion>(DBServices::Versions, "V1"));
         QCOMPARE(desk.record<BXCase>(DBServices::Cases, "C1").has_value(), everSent);
         if (everSent) {
             QVERIFY(desk.record<BXVersion>(DBServices::Versions, "V0"));
         }
     }
+    void sendAndDeleteChangeNothingWhenTheCaseCannotBeRead_data()
+    {
+        QTest::addColumn<bool>("sending");
+        QTest::newRow("send") << true;
+        QTest::newRow("delete") << false;
+    }
+    void sendAndDeleteChangeNothingWhenTheCaseCannotBeRead()
+    {
+        // Both decide on the case's stored record (its participants, whether it was ever sent):
+        // without it they must not guess from a copy.
+        QFETCH(bool, sending);
+        WorkspaceDesk desk;
+        CarriedOverDraft made(desk);
+        desk.addDocument("D1", "C1", "V1", "terms", "txt", DocumentStatus::Added);
+        desk.faulty.fail(Fault(StoreOp::Get, DBServices::Cases));
+        desk.faulty.plan().forgetCalls();
+        Running<void> acting(sending ? [](WorkspaceDesk& d, BXVersion v) -> QCoro::Task<> {
+            QCoro::Task<VersionSending::Outcome> running = VersionSending::send(d.context(), "C1", v, d.appDirectory());
+            const VersionSending::Outcome outcome = co_await running;
+            if (outcome.sent)
+                qWarning("sent without a readable case");
+        }(desk, made.draft)
+                                     : VersionMenuActions::deleteVersion(desk.context(), "C1", made.draft, desk.appDirectory()));
+        QDialog* told = desk.dialog("infoDialog");
+        QVERIFY(told);
+        QCOMPARE(WorkspaceDesk::text(told, "message"), QStringLiteral("Operation failed"));
+        WorkspaceDesk::press(told, "okay");
+        QVERIFY(acting.finish());
+        QVERIFY(desk.faulty.plan().writes().empty());
+        QVERIFY(desk.record<BXVersion>(DBServices::Versions, "V1")->draft);
+    }
+
     void openFetchesOnceAndThenStaysOffTheStore()
     {
         WorkspaceDesk desk;
