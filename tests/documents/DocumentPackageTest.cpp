@@ -312,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {packageerror::BadEntry}},
         FaultCase{"EntryOverTheAbsoluteLimit", [](const QString& s) { return goodPackage(s, Text); },
                   {packageerror::EntryTooLarge},
-                  pkg::UnpackLimits{100000}},
+                  pkg::UnpackLimits{100000, {}}},
         // A few KiB that deflate 8 MiB of zeros, sent for a record of 3,000 bytes.
         FaultCase{"EntryOverItsRecordsSize",
                   [](const QString& s) { return goodPackage(s, QByteArray(8 << 20, '\0')); },

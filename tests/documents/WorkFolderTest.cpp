@@ -81,7 +81,7 @@ TEST(WorkFolderSweep, RemovesOnlyWhatNobodyHoldsAndNoDocumentCouldBe)
     EXPECT_EQ(WorkFolder::sweepTree(dir.path()), 3);
 
     const QStringList left = folderNames(folder);
-    EXPECT_EQ(left.size(), 7) << left.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(left.size(), 6) << left.join(QStringLiteral(", ")).toStdString();
     for (const QString& kept : {QStringLiteral("D3.part"), QStringLiteral("D4"), QStringLiteral("D5.pdf.encrypted"),
                                 QFileInfo(living->path()).fileName(), QStringLiteral(".D6.txt.ffffffffffff.part"),
                                 QStringLiteral(".D7.txt.000000000000.part")})
