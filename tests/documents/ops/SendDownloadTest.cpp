@@ -404,12 +404,13 @@ TEST_F(Downloading, APackageUnpacksToNoMoreThanItsRecordAndTheDeploymentAllow)
         await(bounded.downloadFile(d.reference, folder, name, key(), d.size));
 
         EXPECT_EQ(QFileInfo::exists(folder + "/" + name), row.comesBack);
-        EXPECT_EQ(linesWith("downloadFile failed with Error: ").size(), failures + (row.comesBack ? 0 : 1));
+        const QStringList reported = linesWith("downloadFile failed with Error: ");
+        EXPECT_EQ(reported.size(), failures + (row.comesBack ? 0 : 1));
         if (row.comesBack)
             EXPECT_EQ(QFileInfo(folder + "/" + name).size(), 8 << 20);
         else
-            EXPECT_TRUE(linesWith("downloadFile failed with Error: ").last().contains("more than the limit"))
-                << linesWith("downloadFile failed with Error: ").last().toStdString();
+            EXPECT_TRUE(!reported.isEmpty() && reported.last().contains("more than the limit"))
+                << reported.join("\n").toStdString();
         // Nothing half-made stays: no package, no work folder.
         for (const QString& path : tree(folder))
             EXPECT_TRUE(path.startsWith("Bomb") && !path.endsWith(".encrypted")) << path.toStdString();
