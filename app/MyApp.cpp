@@ -77,7 +77,7 @@ TrayListener& MyApp::trayListener() const
 DBServices& MyApp::services()
 {
     if (!m_services)
-        m_services = std::make_unique<DBServices>(m_platform.cloudCore().app());
+        m_services = std::make_unique<DBServices>(m_platform.cloudCore().app(), m_platform.cloudCore().maxDocumentSize());
     return *m_services;
 }
 

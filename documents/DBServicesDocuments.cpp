@@ -3,6 +3,7 @@
 #include "store/DBServices.h"
 
 #include "documents/DocumentPackage.h"
+#include "documents/WorkFolder.h"
 #include "store/StorageLayout.h"
 #include "store/cloud/CloudApp.h"
 #include "store/cloud/DocumentStore.h"
@@ -178,25 +179,13 @@ QCoro::Task<> DBServices::updateDocumentFromOS(std::vector<InputFile> files, QSt
             fail(folder.error());
             continue;
         }
-        auto oldCopy = StorageLayout::localCopy(appDirectory, caseId, versionId, document.versionDocumentId,
-                                                document.extension);
-        if (!oldCopy) {
-            fail(oldCopy.error());
+        // The copy keeps the document's own local name, whatever the picked file's extension
+        // is called: readers, comparisons and the send find it by the record.
+        auto copy = StorageLayout::localCopy(appDirectory, caseId, versionId, document.versionDocumentId,
+                                             document.extension);
+        if (!copy) {
+            fail(copy.error());
             continue;
-        }
-        const QString newExtension = splitFileName(file.name).second;
-        auto newCopy =
-            StorageLayout::localCopy(appDirectory, caseId, versionId, document.versionDocumentId, newExtension);
-        if (!newCopy) {
-            fail(newCopy.error());
-            continue;
-        }
-        if (document.orgStatus == DocumentStatus::Added) {
-            QFile old(*oldCopy);
-            if (old.exists() && !old.remove()) {
-                fail(Error(QStringLiteral("cannot delete %1: %2").arg(*oldCopy, old.errorString()), QStringLiteral("io")));
-                continue;
-            }
         }
         if (document.orgStatus == DocumentStatus::Unchanged) {
             QCoro::Task<Status> updating = store().update(
@@ -208,7 +197,9 @@ QCoro::Task<> DBServices::updateDocumentFromOS(std::vector<InputFile> files, QSt
                 continue;
             }
         }
-        QCoro::Task<Status> placing = placeProtectedCopy(*folder, file.path, *newCopy);
+        // The new content takes the old copy's place in one rename: a failed copy leaves the
+        // old one, so nothing is removed beforehand.
+        QCoro::Task<Status> placing = placeProtectedCopy(*folder, file.path, *copy);
         Status placed = co_await placing;
         if (!placed)
             fail(placed.error());
@@ -325,6 +316,9 @@ QCoro::Task<Result<bool>> DBServices::sendVersion(BXCase& theCase, BXVersion& ve
             fail(remotePath.error());
             co_return false;
         }
+        // The size recorded at intake goes stale when the draft's copy is replaced; readers
+        // bound what they unpack by it, so the send records the size of what it packs.
+        const qint64 packedSize = QFileInfo(copyPath).size();
         QCoro::Task<Status> packing = documentpackage::packOnWorker(copyPath, packagePath, packageKey);
         Status packed = co_await packing;
         if (!packed) {
@@ -342,7 +336,8 @@ QCoro::Task<Result<bool>> DBServices::sendVersion(BXCase& theCase, BXVersion& ve
         QCoro::Task<Status> updating = store().update(VersionDocuments, document.versionDocumentId,
                                                       Document{{QStringLiteral("reference"), *uploaded},
                                                                {QStringLiteral("lastUpdated"), now},
-                                                               {QStringLiteral("created"), created}});
+                                                               {QStringLiteral("created"), created},
+                                                               {QStringLiteral("size"), packedSize}});
         auto updated = co_await updating;
         if (!updated) {
             QFile::remove(packagePath);
@@ -396,7 +391,8 @@ QCoro::Task<Result<bool>> DBServices::sendVersion(BXCase& theCase, BXVersion& ve
     co_return true;
 }
 
-QCoro::Task<> DBServices::downloadFile(QString reference, QString folder, QString localName, QByteArray packageKey)
+QCoro::Task<> DBServices::downloadFile(QString reference, QString folder, QString localName, QByteArray packageKey,
+                                       qint64 recordSize)
 {
     auto fail = [this, &reference](const Error& error) {
         reportFailure({Entry::key(key("Reference"), reference)}, QStringLiteral("downloadFile failed with Error: "),
@@ -420,6 +416,8 @@ QCoro::Task<> DBServices::downloadFile(QString reference, QString folder, QStrin
     }
     const QString copyPath = QDir(folder).filePath(localName);
     const QString packagePath = copyPath + StorageLayout::PackageSuffix;
+    // A killed transfer's leftovers in this folder go before new ones are made.
+    WorkFolder::sweep(folder);
 
     QCoro::Task<Status> fetching = app().storage().download(reference, packagePath);
     Status fetched = co_await fetching;
@@ -428,11 +426,28 @@ QCoro::Task<> DBServices::downloadFile(QString reference, QString folder, QStrin
         fail(fetched.error());
         co_return;
     }
-    QCoro::Task<Status> unpacking = documentpackage::unpackOnWorker(packagePath, copyPath, packageKey);
+    // A peer's package unpacks to no more than its record announces (and the deployment
+    // allows), so a small package cannot fill the disk.
+    QCoro::Task<Status> unpacking = documentpackage::unpackOnWorker(
+        packagePath, copyPath, packageKey, documentpackage::limitsForRecord(recordSize, m_maxDocumentSize));
     Status unpacked = co_await unpacking;
     QFile::remove(packagePath);
-    if (!unpacked)
+    if (!unpacked) {
         fail(unpacked.error());
+        co_return;
+    }
+    // Whoever fetched it, the copy of a published document is never changed in place.
+    QCoro::Task<> protecting = denyWriteAccessToDocument(copyPath);
+    co_await protecting;
+}
+
+QCoro::Task<> DBServices::sweepWorkFiles(QString appDirectory)
+{
+    if (appDirectory.isEmpty() || !QDir::isAbsolutePath(appDirectory))
+        co_return;
+    QFuture<int> sweeping = QtConcurrent::run([appDirectory] { return WorkFolder::sweepTree(appDirectory); });
+    const int removed = co_await sweeping;
+    (void)removed;
 }
 
 } // namespace bx

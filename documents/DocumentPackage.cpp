@@ -12,13 +12,16 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -106,6 +109,37 @@ Status renameInto(const QString& from, const QString& to)
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         return ioError(QStringLiteral("cannot rename into"), to, errno);
     return {};
+}
+
+Result<qint64> fileSystemFreeSpace(const QString& folder)
+{
+    struct statvfs info{};
+    if (::statvfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return ioError(QStringLiteral("cannot read the free space of"), folder, errno);
+    return qint64(info.f_bavail) * qint64(info.f_frsize);
+}
+
+// Refuses to write `needed` bytes into `folder` when they are not free.
+Status ensureFreeSpace(const UnpackLimits& limits, const QString& folder, qint64 needed, const QString& what)
+{
+    auto available = limits.freeSpace ? limits.freeSpace(folder) : fileSystemFreeSpace(folder);
+    if (!available)
+        return available.error();
+    if (*available < needed)
+        return Error(QStringLiteral("not enough free space in %1 for %2: %3 bytes needed, %4 free")
+                         .arg(folder, what)
+                         .arg(needed)
+                         .arg(*available),
+                     packageerror::Io);
+    return {};
+}
+
+// `documentSize` and the archive's allowance, saturated rather than overflowing.
+qint64 withAllowance(qint64 documentSize)
+{
+    const qint64 room = archiveAllowance(documentSize);
+    return documentSize > std::numeric_limits<qint64>::max() - room ? std::numeric_limits<qint64>::max()
+                                                                    : documentSize + room;
 }
 
 QString zipErrorText(int code)
@@ -273,6 +307,10 @@ Status extractFirstEntry(const QString& archivePath, const QString& documentPath
                          .arg(limits.maxDocumentSize),
                      packageerror::EntryTooLarge);
     const qint64 declared = static_cast<qint64>(stat.size);
+    if (Status room = ensureFreeSpace(limits, QFileInfo(documentPath).absolutePath(), declared,
+                                      QStringLiteral("the document"));
+        !room)
+        return room;
 
     ZipEntry entry(zip_fopen_index(archive.get(), 0, 0));
     if (!entry)
@@ -361,6 +399,11 @@ Status unpack(const QString& packageFile, const QString& localFile, const QByteA
                          .arg(VectorSize)
                          .arg(PackageCipher::BlockSize),
                      packageerror::TooShort);
+    if (size > withAllowance(limits.maxDocumentSize))
+        return Error(QStringLiteral("the package has %1 bytes, more than a document of at most %2 bytes needs")
+                         .arg(size)
+                         .arg(limits.maxDocumentSize),
+                     packageerror::EntryTooLarge);
     const qint64 cipherSize = size - VectorSize;
     if (cipherSize % PackageCipher::BlockSize != 0)
         return Error(QStringLiteral("the package's %1 bytes after the vector are not a whole number of %2-byte "
@@ -380,6 +423,9 @@ Status unpack(const QString& packageFile, const QString& localFile, const QByteA
     }
 
     const QString folder = QFileInfo(localFile).absolutePath();
+    // The decrypted archive is at most as large as the cipher text.
+    if (Status room = ensureFreeSpace(limits, folder, cipherSize, QStringLiteral("the archive")); !room)
+        return room;
     auto work = WorkFolder::create(folder);
     if (!work)
         return work.error();
@@ -394,6 +440,21 @@ Status unpack(const QString& packageFile, const QString& localFile, const QByteA
     if (Status placed = renameInto(document, localFile); !placed)
         return placed;
     return localfiles::syncFolder(folder);
+}
+
+qint64 archiveAllowance(qint64 documentSize)
+{
+    // Two headers and the directory with names and extra fields of up to 64 KiB, deflate's
+    // five bytes per stored block (and then some), a vector and a padding block.
+    constexpr qint64 Structure = 512 * 1024;
+    return Structure + std::max<qint64>(documentSize, 0) / 64;
+}
+
+UnpackLimits limitsForRecord(qint64 recordSize, qint64 ceiling)
+{
+    UnpackLimits limits;
+    limits.maxDocumentSize = std::min(ceiling, withAllowance(std::max<qint64>(recordSize, 0)));
+    return limits;
 }
 
 QCoro::Task<Status> packOnWorker(QString localFile, QString packageFile, QByteArray key)

@@ -6,6 +6,8 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
+
 /// The encrypted document package: a 16-byte initialisation vector from a secure random
 /// source, then AES-256-CBC with PKCS#7 padding of a standard ZIP archive whose one entry holds
 /// the document's bytes compressed with deflate.
@@ -20,9 +22,23 @@ namespace bx::documentpackage {
 /// Bounds on what unpacking writes.
 struct UnpackLimits
 {
-    /// The largest document accepted, whatever the archive declares.
+    /// The largest document accepted, whatever the archive declares. The package may be
+    /// larger only by archiveAllowance() of it.
     qint64 maxDocumentSize = qint64(64) << 30;
+    /// The bytes free for new files in a folder; empty: what the file system reports. Each
+    /// file is written only when the space for its bound is free.
+    std::function<Result<qint64>(const QString& folder)> freeSpace;
 };
+
+/// What a package may hold beyond a document of `documentSize` bytes: the ZIP archive's
+/// headers and names (up to 64 KiB each), deflate's growth of content it cannot shrink, the
+/// vector and the padding. Generous, so that a record whose size was taken a moment before
+/// the file's last small change still unpacks.
+qint64 archiveAllowance(qint64 documentSize);
+
+/// The limits for a document whose record gives `recordSize` bytes: that size plus the
+/// archive's allowance, and never more than `ceiling`.
+UnpackLimits limitsForRecord(qint64 recordSize, qint64 ceiling);
 
 /// Packs `localFile` into `packageFile`, replacing any file there; a fresh vector each time.
 /// The archive's entry is named after the package file (its name without folders). On failure
@@ -33,7 +49,9 @@ Status pack(const QString& localFile, const QString& packageFile, const QByteArr
 /// is written under a temporary name, flushed, renamed into place and the folder flushed, so
 /// `localFile` either keeps its previous state or holds the complete document. The entry's
 /// name is never used. `localFile`'s folder must exist. The new file is readable and writable
-/// by its owner only.
+/// by its owner only. A package larger than the limits allow, or an entry that declares or
+/// holds more, is refused (EntryTooLarge) before anything is written; so is a file whose bound
+/// does not fit in the free space (Io).
 Status unpack(const QString& packageFile, const QString& localFile, const QByteArray& key,
               const UnpackLimits& limits = {});
 

@@ -7,7 +7,9 @@
 
 namespace bx {
 
-DBServices::DBServices(CloudApp& app) : m_app(app) {}
+static_assert(DBServices::DefaultMaxDocumentSize == DeploymentSettings::DefaultMaxDocumentSize);
+
+DBServices::DBServices(CloudApp& app, qint64 maxDocumentSize) : m_app(app), m_maxDocumentSize(maxDocumentSize) {}
 
 DBServices& DBServices::instance()
 {

@@ -68,14 +68,19 @@ struct VersionDetails
 class DBServices
 {
 public:
-    explicit DBServices(CloudApp& app);
+    /// `maxDocumentSize`: the largest document a download unpacks, whatever its record says.
+    explicit DBServices(CloudApp& app, qint64 maxDocumentSize = DefaultMaxDocumentSize);
     DBServices(const DBServices&) = delete;
     DBServices& operator=(const DBServices&) = delete;
 
     /// The shared instance, made on first use; never torn down.
     static DBServices& instance();
 
+    /// DeploymentSettings::DefaultMaxDocumentSize, without the settings' header.
+    static constexpr qint64 DefaultMaxDocumentSize = qint64(64) << 30;
+
     [[nodiscard]] CloudApp& app() const { return m_app; }
+    [[nodiscard]] qint64 maxDocumentSize() const { return m_maxDocumentSize; }
     [[nodiscard]] DocumentStore& store() const;
     [[nodiscard]] CrashReports& crashReports() const;
 
@@ -259,9 +264,17 @@ public:
     QCoro::Task<Result<bool>> sendVersion(BXCase& theCase, BXVersion& version, std::vector<BXVersionUser> recipients,
                                           std::vector<BXVersionDocument> documents, QString appDirectory, QByteArray key);
     /// Fetches the package at `reference` and unpacks it under `key` into <folder>/<localName>
-    /// (made atomically: the copy either stands complete or not at all). `folder` is created
-    /// when missing. Any failure is reported and leaves no local copy and no package file.
-    QCoro::Task<> downloadFile(QString reference, QString folder, QString localName, QByteArray key);
+    /// (made atomically: the copy either stands complete or not at all) and write-protects the
+    /// copy. `folder` is created when missing. `recordSize` is the document record's `size`:
+    /// the package and the document may exceed it only by the room the archive takes around
+    /// it, and never maxDocumentSize(); there must be free space for them before anything is
+    /// written. Any failure is reported and leaves no local copy and no package file.
+    QCoro::Task<> downloadFile(QString reference, QString folder, QString localName, QByteArray key,
+                               qint64 recordSize);
+    /// Removes what transfers of killed processes left in the application folder and its case
+    /// and version folders: unpacking work folders (which hold the plain archive) and
+    /// temporary ".part" files, once nobody holds them. Runs on a worker; never fails.
+    static QCoro::Task<> sweepWorkFiles(QString appDirectory);
 
     // Shared dialogs (defined with the widgets, screens/workspace/SharedDialogs.cpp). Each opens
     // a modal dialog over the window of `context` and completes when it closes; they touch no
@@ -323,6 +336,7 @@ private:
                                    bool read);
 
     CloudApp& m_app;
+    qint64 m_maxDocumentSize;
     int m_detachedTasks = 0;
     std::optional<PdfConversion> m_pdfConversion;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/Result.h"
+#include "store/cloud/DeploymentSettings.h"
 
 #include <QByteArray>
 
@@ -22,6 +23,8 @@ public:
     virtual CloudApp& app() = 0;
     /// The 32-byte package key shared by every installation; empty when none is configured.
     [[nodiscard]] virtual QByteArray encryptionKey() const = 0;
+    /// The largest document a download may unpack (DeploymentSettings::maxDocumentSize).
+    [[nodiscard]] virtual qint64 maxDocumentSize() const { return DeploymentSettings::DefaultMaxDocumentSize; }
 };
 
 } // namespace bx

@@ -22,6 +22,7 @@ Status DeploymentCloudCore::initializeApp()
     Error openError;
     std::unique_ptr<CloudApp> app = openCloudBackend(*settings, &openError);
     m_key = deploymentEncryptionKey(*settings, *app);
+    m_maxDocumentSize = settings->maxDocumentSize;
     initializeDefaultCloudApp(std::move(app));
     if (!openError.message.isEmpty())
         return openError;

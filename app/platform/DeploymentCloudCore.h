@@ -21,10 +21,12 @@ public:
     Status initializeApp() override;
     CloudApp& app() override;
     [[nodiscard]] QByteArray encryptionKey() const override { return m_key; }
+    [[nodiscard]] qint64 maxDocumentSize() const override { return m_maxDocumentSize; }
 
 private:
     SettingsLoader m_load;
     QByteArray m_key;
+    qint64 m_maxDocumentSize = DeploymentSettings::DefaultMaxDocumentSize;
 };
 
 } // namespace bx

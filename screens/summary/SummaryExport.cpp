@@ -179,11 +179,15 @@ QCoro::Task<Result<ExportPlan>> planExport(DBServices& services, BXCase theCase,
             }
 
             if (!QFileInfo::exists(*localPath)) {
-                QCoro::Task<> downloading = services.downloadFile(document.reference, *versionFolder, *localName, key);
+                QCoro::Task<> downloading =
+                    services.downloadFile(document.reference, *versionFolder, *localName, key, document.size);
                 co_await downloading;
                 if (!QFileInfo::exists(*localPath))
                     co_return exportError(QStringLiteral("the document %1 could not be downloaded").arg(fileName));
             }
+            // A copy placed by anyone is a copy of a published document: never writable.
+            QCoro::Task<> protecting = DBServices::denyWriteAccessToDocument(*localPath);
+            co_await protecting;
             QFile probe(*localPath);
             if (!QFileInfo(*localPath).isFile() || !probe.open(QIODevice::ReadOnly))
                 co_return exportError(

@@ -13,6 +13,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace bx {
 
@@ -29,37 +30,68 @@ std::optional<QString> localCopyPath(const QString& appDirectory, const QString&
     return *path;
 }
 
-/// The local copy of the document, fetched and write-protected first when it is missing.
-/// Nothing when there is still no copy afterwards (the download reported its failure).
+/// The local copy of the document, fetched first when it is missing, and write-protected
+/// whoever placed it. Nothing when there is still no copy afterwards (the download reported
+/// its failure).
 QCoro::Task<std::optional<QString>> fetchLocalCopy(ActionContext context, BXVersionDocument document, QString caseId,
                                                    QString versionId, QString appDirectory)
 {
     const std::optional<QString> path = localCopyPath(appDirectory, caseId, versionId, document);
     if (!path)
         co_return std::nullopt;
-    if (QFileInfo::exists(*path))
-        co_return path;
-    if (!context.alive())
-        co_return std::nullopt;
-    const QByteArray key = context.app.encryptionKey();
-    const QFileInfo copy(*path);
-    QCoro::Task<> fetching = context.db.downloadFile(document.reference, copy.path(), copy.fileName(), key);
-    co_await fetching;
-    if (!QFileInfo::exists(*path))
-        co_return std::nullopt;
+    if (!QFileInfo::exists(*path)) {
+        if (!context.alive())
+            co_return std::nullopt;
+        const QByteArray key = context.app.encryptionKey();
+        const QFileInfo copy(*path);
+        QCoro::Task<> fetching =
+            context.db.downloadFile(document.reference, copy.path(), copy.fileName(), key, document.size);
+        co_await fetching;
+        if (!QFileInfo::exists(*path))
+            co_return std::nullopt;
+    }
     QCoro::Task<> protecting = DBServices::denyWriteAccessToDocument(*path);
     co_await protecting;
     co_return path;
 }
 
-/// Copies `source` to `target` without replacing a file that is there; the copy may be
-/// written to, whatever the protection of the local copy. Synchronous: run on a worker.
-bool copyForExport(const QString& source, const QString& target)
+/// Copies `source` to `target`, which the user may write to whatever the protection of the
+/// local copy. A file already at `target` is replaced only when `replace` is set, and then in
+/// one rename from a complete copy, so a failed copy leaves it as it was. Synchronous: run on
+/// a worker.
+bool copyForExport(const QString& source, const QString& target, bool replace)
 {
-    if (QFileInfo::exists(target) || !QFile::copy(source, target))
+    const QFileInfo existing(target);
+    if (existing.exists() || existing.isSymLink()) {
+        if (!replace || existing.isDir())
+            return false;
+    }
+    const QString partial = QFileInfo(target).absolutePath() + QStringLiteral("/.")
+                            + QFileInfo(target).fileName() + QStringLiteral(".export.part");
+    QFile::remove(partial);
+    if (!QFile::copy(source, partial))
         return false;
-    QFile::setPermissions(target, QFile::permissions(target) | QFileDevice::WriteOwner | QFileDevice::ReadOwner);
-    return true;
+    QFile::setPermissions(partial, QFile::permissions(partial) | QFileDevice::WriteOwner | QFileDevice::ReadOwner);
+    // QFile::rename never replaces a file; std::rename replaces the old one, write-protected or
+    // not, in one step.
+    const bool placed = replace ? std::rename(QFile::encodeName(partial).constData(),
+                                              QFile::encodeName(target).constData()) == 0
+                                : QFile::rename(partial, target);
+    if (!placed)
+        QFile::remove(partial);
+    return placed;
+}
+
+/// The extensions the file picker offers for replacing a document with `extension`: the
+/// stored one in any of its usual cases; any file for a document without extension, which no
+/// "*." pattern can match. The replacement keeps the document's local name either way.
+QStringList pickerExtensions(const QString& extension)
+{
+    if (extension == StorageLayout::NoExtension)
+        return {};
+    QStringList offered{extension, extension.toLower(), extension.toUpper()};
+    offered.removeDuplicates();
+    return offered;
 }
 
 /// The context's conversion, or the store service's own.
@@ -128,9 +160,24 @@ QCoro::Task<> DocumentMenuActions::exportCopy(ActionContext context, BXVersionDo
         co_return;
     }
     const QString fallback = QFileInfo(*source).fileName();
-    const QString target = QDir(*folder).filePath(safeFileName(displayName(document), fallback));
+    const QString fileName = safeFileName(displayName(document), fallback);
+    const QString target = QDir(*folder).filePath(fileName);
+    // Like a save dialog: a file of that name is replaced only when the user says so.
+    bool replace = false;
+    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
+        if (!context.alive())
+            co_return;
+        QCoro::Task<std::optional<bool>> asking = DBServices::confirmationDialog(
+            context.owner, context.tr(u"replaceExistingFile").replace(QStringLiteral("{0}"), fileName));
+        const std::optional<bool> confirmed = co_await asking;
+        if (confirmed != true) {
+            context.showMessage(u"exportCanceled");
+            co_return;
+        }
+        replace = true;
+    }
     const QString from = *source;
-    QFuture<bool> copying = QtConcurrent::run([from, target] { return copyForExport(from, target); });
+    QFuture<bool> copying = QtConcurrent::run([from, target, replace] { return copyForExport(from, target, replace); });
     const bool copied = co_await copying;
     context.showMessage(copied ? u"documentExported" : u"errorOperation");
 }
@@ -142,7 +189,7 @@ QCoro::Task<> DocumentMenuActions::update(ActionContext context, BXVersionDocume
         co_return;
     const QString title = context.tr(u"selectFile") + QStringLiteral("  ") + displayName(document);
     QCoro::Task<std::optional<PickedFile>> picking =
-        context.app.platform().filePicker().pickFile(title, QStringList{document.extension});
+        context.app.platform().filePicker().pickFile(title, pickerExtensions(document.extension));
     const std::optional<PickedFile> picked = co_await picking;
     if (!picked)
         co_return;

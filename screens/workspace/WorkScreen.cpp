@@ -378,6 +378,8 @@ QCoro::Task<> WorkScreen::openingSequence()
     MyApp& app = m_app;
     DBServices& db = m_db;
     m_state->appDirectory = fetchAppDirectory();
+    // What transfers of an earlier, killed run left in the document tree goes first.
+    startDetached(DBServices::sweepWorkFiles(m_state->appDirectory), QStringLiteral("DBServices::sweepWorkFiles"));
 
     QCoro::Task<std::optional<DocumentSnapshot>> reading = db.findOneById(DBServices::Users, m_account.uid);
     const std::optional<DocumentSnapshot> stored = co_await reading;

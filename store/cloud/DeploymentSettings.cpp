@@ -38,6 +38,7 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
 {
     DeploymentSettings s;
     QString keyText;
+    QString maxSizeText;
     if (QFileInfo::exists(file)) {
         QSettings ini(file, QSettings::IniFormat);
         if (ini.status() != QSettings::NoError)
@@ -51,6 +52,7 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
         s.cloudConvertBaseUrl = QUrl(ini.value(QStringLiteral("cloudconvert/baseUrl"), s.cloudConvertBaseUrl.toString()).toString());
         s.crashLogFile = ini.value(QStringLiteral("crash/file")).toString();
         s.cloudConvertApiKey = ini.value(QStringLiteral("cloudconvert/apiKey")).toString();
+        maxSizeText = ini.value(QStringLiteral("documents/maxSize")).toString();
     }
     auto fromEnv = [&](const char* name, QString& target) {
         const QString key = QString::fromLatin1(name);
@@ -64,6 +66,7 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
     fromEnv("BRIXEL_PDF_CONVERTER", s.pdfConverter);
     fromEnv("BRIXEL_CRASH_LOG", s.crashLogFile);
     fromEnv("BRIXEL_CLOUDCONVERT_API_KEY", s.cloudConvertApiKey);
+    fromEnv("BRIXEL_MAX_DOCUMENT_SIZE", maxSizeText);
     if (env.contains(QStringLiteral("BRIXEL_CLOUDCONVERT_URL")))
         s.cloudConvertBaseUrl = QUrl(env.value(QStringLiteral("BRIXEL_CLOUDCONVERT_URL")));
 
@@ -73,6 +76,14 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
         return Error(QStringLiteral("unknown PDF converter \"%1\"").arg(s.pdfConverter), QStringLiteral("settings"));
     if (!s.cloudConvertBaseUrl.isValid() || s.cloudConvertBaseUrl.scheme().isEmpty())
         return Error(QStringLiteral("invalid CloudConvert base address"), QStringLiteral("settings"));
+    if (!maxSizeText.trimmed().isEmpty()) {
+        bool ok = false;
+        const qint64 bytes = maxSizeText.trimmed().toLongLong(&ok);
+        if (!ok || bytes <= 0)
+            return Error(QStringLiteral("documents/maxSize must be a positive number of bytes, not \"%1\"").arg(maxSizeText),
+                         QStringLiteral("settings"));
+        s.maxDocumentSize = bytes;
+    }
     if (!keyText.isEmpty()) {
         // The key's text is never repeated in an error.
         const auto decoded = QByteArray::fromBase64Encoding(keyText.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);

@@ -23,11 +23,15 @@ namespace bx {
 /// | cloudconvert/baseUrl   | BRIXEL_CLOUDCONVERT_URL     | scheme and host of the CloudConvert API   |
 /// | cloudconvert/apiKey    | BRIXEL_CLOUDCONVERT_API_KEY | CloudConvert API key (secret; optional)   |
 /// | crash/file             | BRIXEL_CRASH_LOG            | crash-report log file                     |
+/// | documents/maxSize      | BRIXEL_MAX_DOCUMENT_SIZE    | largest document unpacked, in bytes       |
 ///
 /// The file is named by BRIXEL_SETTINGS, else it is "brixel.ini" in the user's configuration
 /// folder; a missing file just means defaults.
 struct DeploymentSettings
 {
+    /// The largest document a download unpacks when the deployment names no other bound.
+    static constexpr qint64 DefaultMaxDocumentSize = qint64(64) << 30;
+
     QString backend = QStringLiteral("local");
     QString cloudFolder;
     QString cloudGroup;
@@ -36,6 +40,7 @@ struct DeploymentSettings
     QUrl cloudConvertBaseUrl = QUrl(QStringLiteral("https://api.cloudconvert.com"));
     QString cloudConvertApiKey; // never logged; empty: the key of the settings asset
     QString crashLogFile;
+    qint64 maxDocumentSize = DefaultMaxDocumentSize;
     QString sourceFile; // the settings file that was read, if any
 
     static Result<DeploymentSettings> load();

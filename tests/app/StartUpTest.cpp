@@ -235,6 +235,21 @@ private slots:
         QVERIFY(core.encryptionKey().isEmpty());
     }
 
+    void deploymentCoreHandsOnTheLargestDocument()
+    {
+        QTemporaryDir dir;
+        DeploymentCloudCore core([&]() -> Result<DeploymentSettings> {
+            DeploymentSettings settings;
+            settings.cloudFolder = dir.filePath(QStringLiteral("cloud"));
+            settings.crashLogFile = dir.filePath(QStringLiteral("crash.jsonl"));
+            settings.maxDocumentSize = 4096;
+            return settings;
+        });
+        QCOMPARE(core.maxDocumentSize(), DeploymentSettings::DefaultMaxDocumentSize);
+        QVERIFY(core.initializeApp().ok());
+        QCOMPARE(core.maxDocumentSize(), qint64(4096));
+    }
+
     void trayPressBringsTheWindowBack()
     {
         ScriptedPlatform platform;

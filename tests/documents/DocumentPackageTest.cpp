@@ -107,6 +107,20 @@ TEST_P(PackageRoundTrip, UnpackGivesTheDocumentBackOwnerOnly)
     EXPECT_EQ(folderNames(folder()), (QStringList{"copy.bin", "doc.bin", "doc.bin.encrypted"}));
 }
 
+// A record's own size lets its document through, however little deflate shrinks it.
+TEST_P(PackageRoundTrip, UnpacksWithinTheLimitsOfItsRecord)
+{
+    const QByteArray content = GetParam().content();
+    packed(content);
+    const QString copy = path(QStringLiteral("copy.bin"));
+
+    Status status = pkg::unpack(path(QStringLiteral("doc.bin.encrypted")), copy, packageKey(),
+                                pkg::limitsForRecord(content.size(), qint64(64) << 30));
+
+    ASSERT_TRUE(status.ok()) << status.error().text().toStdString();
+    EXPECT_EQ(readBytes(copy), content);
+}
+
 INSTANTIATE_TEST_SUITE_P(Documents, PackageRoundTrip, Documents, caseName);
 
 TEST_F(PackageFolder, PackingTwiceGivesDifferentPackagesOfTheSameDocument)
@@ -213,6 +227,16 @@ QByteArray goodPackage(const QString& scratch, const QByteArray& content)
     return sealPackage(zipArchive(scratch, {{"doc.bin", content}}), packageKey());
 }
 
+// Limits that find only `bytes` free in every folder.
+pkg::UnpackLimits withFreeSpace(qint64 bytes)
+{
+    pkg::UnpackLimits limits;
+    limits.freeSpace = [bytes](const QString&) -> Result<qint64> { return bytes; };
+    return limits;
+}
+
+const qint64 Ceiling = qint64(64) << 30;
+
 class FaultyPackages : public PackageFolder, public ::testing::WithParamInterface<FaultCase>
 {
 };
@@ -288,7 +312,28 @@ INSTANTIATE_TEST_SUITE_P(
                   {packageerror::BadEntry}},
         FaultCase{"EntryOverTheAbsoluteLimit", [](const QString& s) { return goodPackage(s, Text); },
                   {packageerror::EntryTooLarge},
-                  pkg::UnpackLimits{100000}},
+                  pkg::UnpackLimits{100000, {}}},
+        // A few KiB that deflate 8 MiB of zeros, sent for a record of 3,000 bytes.
+        FaultCase{"EntryOverItsRecordsSize",
+                  [](const QString& s) { return goodPackage(s, QByteArray(8 << 20, '\0')); },
+                  {packageerror::EntryTooLarge},
+                  pkg::limitsForRecord(3000, Ceiling)},
+        FaultCase{"EntryOverTheCeilingThoughItsRecordAgrees",
+                  [](const QString& s) { return goodPackage(s, QByteArray(8 << 20, '\0')); },
+                  {packageerror::EntryTooLarge},
+                  pkg::limitsForRecord(8 << 20, 1 << 20)},
+        FaultCase{"PackageFarLargerThanItsRecord",
+                  [](const QString& s) { return goodPackage(s, incompressible(3 << 20)); },
+                  {packageerror::EntryTooLarge},
+                  pkg::limitsForRecord(100, Ceiling)},
+        FaultCase{"NoFreeSpaceForTheArchive", [](const QString& s) { return goodPackage(s, Text); },
+                  {packageerror::Io},
+                  withFreeSpace(1000)},
+        // The archive of 1 MiB of zeros takes about a KiB; the document does not fit.
+        FaultCase{"NoFreeSpaceForTheDocument",
+                  [](const QString& s) { return goodPackage(s, QByteArray(1 << 20, '\0')); },
+                  {packageerror::Io},
+                  withFreeSpace(64 * 1024)},
         FaultCase{"ChecksumMismatch",
                   [](const QString& s) {
                       QByteArray archive = zipArchive(s, {{"doc.bin", "stored content of the entry", true}});

@@ -43,8 +43,8 @@ QCoro::Task<QList<PickedFile>> ScriptedFilePicker::pickFiles(QString title, bool
 
 QCoro::Task<std::optional<PickedFile>> ScriptedFilePicker::pickFile(QString title, QStringList extensions)
 {
-    Q_UNUSED(extensions);
     titles.append(title);
+    this->extensions.append(extensions);
     co_return fileAnswers.isEmpty() ? std::nullopt : fileAnswers.dequeue();
 }
 

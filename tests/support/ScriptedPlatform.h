@@ -106,6 +106,7 @@ public:
     QQueue<std::optional<PickedFile>> fileAnswers;
     QQueue<std::optional<QString>> folderAnswers;
     QStringList titles; // every dialog's title, in order
+    QList<QStringList> extensions; // the extensions offered by each pickFile, in order
 
     QCoro::Task<QList<PickedFile>> pickFiles(QString title, bool allowMultiple) override;
     QCoro::Task<std::optional<PickedFile>> pickFile(QString title, QStringList extensions) override;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,9 @@ Status writeThroughTemporary(const QString& target, const Sharing& sharing, Fill
     Fd fd(::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, sharing.fileMode()));
     if (fd.get() < 0)
         return posixError(QStringLiteral("cannot create"), temp, errno);
+    // Held until the descriptor closes: a sweep of leftovers (WorkFolder::sweep) leaves a
+    // temporary file alone while its writer lives.
+    (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
     auto fail = [&](Error error) -> Status {
         ::unlink(tempPath.constData());
         return error;

@@ -23,7 +23,8 @@ Status ensureFolder(const QString& path, const Sharing& sharing);
 Status applySharing(const QString& path, const Sharing& sharing, bool isFolder);
 
 /// Writes `bytes` to `path` so that no reader ever sees a half-written file: a temporary file
-/// in the same folder, flushed to disk, renamed into place, and the folder flushed.
+/// in the same folder (".<name>.<random>.part", locked with flock while it is written),
+/// flushed to disk, renamed into place, and the folder flushed.
 Status writeFileAtomically(const QString& path, const QByteArray& bytes, const Sharing& sharing);
 /// Copies `source` to `target` the same way, streaming through a fixed buffer.
 Status copyFileAtomically(const QString& source, const QString& target, const Sharing& sharing);

@@ -122,6 +122,49 @@ TEST_F(Intake, ReplacingADocumentDependsOnHowItEnteredTheVersion)
     EXPECT_TRUE(logLines().isEmpty()) << logLines().join("\n").toStdString();
 }
 
+TEST_F(Intake, AReplacementKeepsTheDocumentsLocalNameWhateverThePickedFileIsCalled)
+{
+    // Every copy of the document is found by its record: the picked file's extension, in
+    // whatever case or form, never renames it.
+    struct Row { const char* label; QString extension; qint64 orgStatus; QString picked; };
+    const Row rows[] = {
+        {"capitals", "docx", DocumentStatus::Unchanged, "plan-v2.DOCX"},
+        {"another type", "xls", DocumentStatus::Added, "plan-v2.xlsx"},
+        {"document without extension", "-", DocumentStatus::Unchanged, "README.md"},
+        {"file without extension", "txt", DocumentStatus::Added, "plan"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const QString id = QStringLiteral("E%1").arg(++n);
+        const BXVersionDocument original = addDocument(id, "C1", "V1", "plan", row.extension, 8, row.orgStatus);
+        writeFile(localCopy(original), "old copy");
+        await(DBServices::denyWriteAccessToDocument(localCopy(original)));
+
+        await(db.updateDocumentFromOS({sourceFile(row.picked, "new content")}, "C1", "V1", original, appDirectory()));
+
+        EXPECT_EQ(readFile(localCopy(original)), "new content");
+        EXPECT_TRUE(writeProtected(localCopy(original)));
+        const QStringList copies = QDir(versionFolder()).entryList({id + "*"}, QDir::Files | QDir::Hidden);
+        EXPECT_EQ(copies, QStringList{QFileInfo(localCopy(original)).fileName()});
+        EXPECT_EQ(record<BXVersionDocument>(DBServices::VersionDocuments, id).extension, row.extension);
+    }
+    EXPECT_TRUE(logLines().isEmpty()) << logLines().join("\n").toStdString();
+}
+
+TEST_F(Intake, AReplacementThatCannotBeCopiedKeepsTheOldCopy)
+{
+    const BXVersionDocument original = addDocument("F1", "C1", "V1", "plan", "txt", 8, DocumentStatus::Added);
+    writeFile(localCopy(original), "old copy");
+    DBServices::InputFile gone = sourceFile("plan.txt", "new content");
+    QFile::remove(gone.path);
+
+    await(db.updateDocumentFromOS({gone}, "C1", "V1", original, appDirectory()));
+
+    EXPECT_EQ(linesWith("updateDocumentsFromOS failed with Error: ").size(), 1);
+    EXPECT_EQ(readFile(localCopy(original)), "old copy");
+}
+
 TEST_F(Intake, TakingOutAndPuttingBackRestoresTheOriginalStatus)
 {
     // An updated carried-over document comes back as unchanged; an added one as added.

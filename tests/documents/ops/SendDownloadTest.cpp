@@ -9,6 +9,8 @@
 
 #include <QDirIterator>
 
+#include <sys/time.h>
+
 #include <random>
 
 namespace bx::test {
@@ -36,7 +38,7 @@ protected:
     {
         const QString folder = recipientApp + "/C1/" + d.versionId;
         const QString name = d.versionDocumentId + (d.extension == "-" ? QString() : "." + d.extension);
-        await(db.downloadFile(d.reference, folder, name, withKey));
+        await(db.downloadFile(d.reference, folder, name, withKey, d.size));
         return folder + "/" + name;
     }
 
@@ -296,6 +298,21 @@ TEST_F(Sending, AFullDiskFailsClearlyAndLosesNothing)
     EXPECT_FALSE(anyPackageBelow(appDirectory()));
 }
 
+TEST_F(Sending, RecordsTheSizeOfWhatItPacked)
+{
+    // The size taken at intake no longer holds once the draft's copy was replaced.
+    const BXVersionDocument replaced =
+        addDocument("Rep1", "C1", "V1", "terms", "txt", 10, DocumentStatus::Updated, "Root/C1/P0/Old1.txt.encrypted");
+    writeFile(localCopy(replaced), "replaced terms, a little longer now");
+
+    auto sent = send();
+    ASSERT_TRUE(sent && *sent);
+
+    const auto stored = record<BXVersionDocument>(DBServices::VersionDocuments, "Rep1");
+    EXPECT_EQ(stored.size, 35);
+    EXPECT_EQ(readFile(download(stored, recipientApp.path())), "replaced terms, a little longer now");
+}
+
 class Downloading : public Sending
 {
 protected:
@@ -357,6 +374,70 @@ TEST_F(Downloading, APackageThatDoesNotComeBackLeavesNoLocalCopy)
     EXPECT_EQ(readFile(download(d, recipientApp.path())), "the document");
 }
 
+TEST_F(Downloading, APackageUnpacksToNoMoreThanItsRecordAndTheDeploymentAllow)
+{
+    // A few KiB of package that deflate 8 MiB of zeros.
+    const QString plain = temp.scratch() + "/zeros.bin";
+    writeFile(plain, QByteArray(8 << 20, '\0'));
+    ASSERT_TRUE(documentpackage::pack(plain, plain + ".encrypted", key()));
+    const QByteArray bomb = readFile(plain + ".encrypted");
+    ASSERT_LT(bomb.size(), 64 * 1024);
+
+    struct Row { const char* label; qint64 recordSize; qint64 ceiling; bool comesBack; };
+    const Row rows[] = {
+        {"record of 3,000 bytes", 3000, DBServices::DefaultMaxDocumentSize, false},
+        {"record agrees, over the deployment's bound", 8 << 20, 1 << 20, false},
+        {"record and deployment agree", 8 << 20, DBServices::DefaultMaxDocumentSize, true},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        DBServices bounded(temp.cloud(), row.ceiling);
+        BXVersionDocument d = published(QStringLiteral("Root/C1/V1/Bomb%1.bin.encrypted").arg(++n), bomb);
+        d.versionDocumentId = QStringLiteral("Bomb%1").arg(n);
+        d.extension = "bin";
+        d.size = row.recordSize;
+        const QString folder = recipientApp.path() + "/C1/V1";
+        const QString name = d.versionDocumentId + ".bin";
+        const int failures = linesWith("downloadFile failed with Error: ").size();
+
+        await(bounded.downloadFile(d.reference, folder, name, key(), d.size));
+
+        EXPECT_EQ(QFileInfo::exists(folder + "/" + name), row.comesBack);
+        const QStringList reported = linesWith("downloadFile failed with Error: ");
+        EXPECT_EQ(reported.size(), failures + (row.comesBack ? 0 : 1));
+        if (row.comesBack)
+            EXPECT_EQ(QFileInfo(folder + "/" + name).size(), 8 << 20);
+        else
+            EXPECT_TRUE(!reported.isEmpty() && reported.last().contains("more than the limit"))
+                << reported.join("\n").toStdString();
+        // Nothing half-made stays: no package, no work folder.
+        for (const QString& path : tree(folder))
+            EXPECT_TRUE(path.startsWith("Bomb") && !path.endsWith(".encrypted")) << path.toStdString();
+        QFile::remove(folder + "/" + name);
+    }
+}
+
+TEST_F(Downloading, TheCopyIsWriteProtectedAndKilledTransfersLeaveNothingBehind)
+{
+    const BXVersionDocument d = published("Root/C1/V1/Good.txt.encrypted", goodPackage());
+    const QString folder = recipientApp.path() + "/C1/V1";
+    // What a process killed while unpacking and while placing a copy leaves, dated back.
+    const QString work = folder + "/.bx-0011223344556677.work";
+    ASSERT_TRUE(QDir().mkpath(work));
+    writeFile(work + "/archive.zip", "the plain archive");
+    writeFile(folder + "/.Doc2.txt.a1b2c3d4e5f6.part", "half a copy");
+    const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const QString& path : {work, folder + "/.Doc2.txt.a1b2c3d4e5f6.part"})
+        ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), old), 0);
+
+    const QString copy = download(d, recipientApp.path());
+
+    EXPECT_EQ(readFile(copy), "the document");
+    EXPECT_TRUE(writeProtected(copy));
+    EXPECT_EQ(tree(folder), QStringList{"Doc1.txt"});
+}
+
 TEST_F(Downloading, UnsafeNamesAndReferencesTouchNothing)
 {
     const BXVersionDocument good = published("Root/C1/V1/Good.txt.encrypted", goodPackage());
@@ -373,7 +454,7 @@ TEST_F(Downloading, UnsafeNamesAndReferencesTouchNothing)
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        await(db.downloadFile(row.reference, folder, row.name, key()));
+        await(db.downloadFile(row.reference, folder, row.name, key(), 0));
         EXPECT_EQ(linesWith("downloadFile failed with Error: ").size(), ++n);
     }
     for (const QString& path : tree(home))

@@ -337,6 +337,18 @@ TEST_F(SummaryExportTest, ExportPlanNumbersTheUsersVersionsAndKeepsEveryEntryIns
     EXPECT_EQ(readFile(budget), "budget figures");
 }
 
+TEST_F(SummaryExportTest, EveryCopyTheExportReadsIsWriteProtected)
+{
+    // Copies already on disk (placed writable here) and the one the export downloads alike.
+    const BXCase c = seedHistory();
+    const auto plan = bx::test::await(planExport(db, c, "u1", appDirectory(), Key));
+    ASSERT_TRUE(plan) << plan.error().text().toStdString();
+    ASSERT_FALSE(plan->documents.empty());
+    for (const ExportEntry& entry : plan->documents)
+        EXPECT_EQ(QFileInfo(entry.localPath).permissions() & (QFile::WriteOwner | QFile::WriteGroup | QFile::WriteOther), 0)
+            << entry.localPath.toStdString();
+}
+
 TEST_F(SummaryExportTest, ArchiveIsAStandardZipThatUnzipExtractsWithoutWarnings)
 {
     const BXCase c = seedHistory();

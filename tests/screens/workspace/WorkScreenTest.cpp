@@ -29,7 +29,10 @@
 #include <QToolButton>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+
+#include <sys/time.h>
 
 using namespace bx;
 using namespace std::chrono_literals;
@@ -114,9 +117,12 @@ struct Workspace
 
     /// Starts the application with the workspace of `user` and waits until it is ready and
     /// the case panel shows its rows.
-    bool open(const BXUser& user)
+    /// `prepare` sees the platform before the application starts on it.
+    bool open(const BXUser& user, const std::function<void(ScriptedPlatform&)>& prepare = {})
     {
         platform = std::make_unique<ScriptedPlatform>(&cloud.cloud());
+        if (prepare)
+            prepare(*platform);
         const Account account{user.userId, user.email};
         auto started = platform->start([account](MyApp& a) -> QWidget* { return new WorkScreen(a, account); });
         if (!started) {
@@ -267,6 +273,28 @@ private slots:
         QVERIFY(w.find<QToolButton>("newCase")->isVisible());
         QVERIFY(w.showsNames({"Vertrag"}));
         QVERIFY(w.row("Vertrag")->findChild<ElidedLabel*>(QStringLiteral("name"))->isBold());
+    }
+
+    void openingSweepsWhatAKilledRunLeftInTheDocumentTree()
+    {
+        Workspace w;
+        const BXUser ann = w.addUser("ann@example.com", "Ann", "Arbor");
+        QString version;
+        QVERIFY(w.open(ann, [&version](ScriptedPlatform& p) {
+            version = p.folders.documents + "/C1/V1";
+            // A work folder with the plain archive and a half-placed copy, both long dead.
+            QDir().mkpath(version + "/.bx-0011223344556677.work");
+            for (const QString& name : {QStringLiteral(".bx-0011223344556677.work/archive.zip"),
+                                        QStringLiteral(".D1.txt.a1b2c3d4e5f6.part"), QStringLiteral("D1.txt")}) {
+                QFile file(version + "/" + name);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write("bytes");
+            }
+            const timeval old[2] = {{1000000000, 0}, {1000000000, 0}};
+            for (const QString& name : {QStringLiteral(".bx-0011223344556677.work"), QStringLiteral(".D1.txt.a1b2c3d4e5f6.part")})
+                QCOMPARE(::utimes(QFile::encodeName(version + "/" + name).constData(), old), 0);
+        }));
+        QTRY_COMPARE(QDir(version).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"D1.txt"});
     }
 
     void withoutAStoredRecordThePlaceholderStays()

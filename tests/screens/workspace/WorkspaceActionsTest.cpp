@@ -415,6 +415,20 @@ private slots:
         QVERIFY(desk.faulty.plan().calls().empty());
     }
 
+    void openingWriteProtectsACopyPlacedWritable()
+    {
+        // Whoever placed it (an earlier export, another tool), the copy opened is read-only.
+        WorkspaceDesk desk;
+        CarriedOverDraft made(desk);
+        const auto d = desk.addDocument("D1", "C1", "V1", "terms", "txt", DocumentStatus::Unchanged);
+        const QString copy = desk.writeLocalCopy(d, "content");
+        QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        run(DocumentMenuActions::open(desk.context(), d, "C1", "V1", desk.appDirectory()));
+        QCOMPARE(desk.platform->fileOpener.opened, QStringList{copy});
+        QCOMPARE(QFileInfo(copy).permissions() & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther),
+                 QFileDevice::Permissions{});
+    }
+
     void aFailedDownloadOpensNothingAndClearsTheBusyFlag_data()
     {
         QTest::addColumn<QString>("reference");
@@ -485,16 +499,57 @@ private slots:
         run(DocumentMenuActions::exportCopy(desk.context(), d, "C1", "V1", desk.appDirectory()));
         QCOMPARE(desk.platform->messages.shown.last().text, QStringLiteral("Operation failed"));
         QVERIFY(QDir(target.path()).isEmpty());
-        // An existing file of that name is not replaced.
+    }
+
+    void exportAsksBeforeReplacingAFile_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("readOnly");
+        QTest::addColumn<QByteArray>("after");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("cancelled") << "cancel" << false << QByteArray("mine") << "Export cancelled";
+        QTest::newRow("confirmed") << "confirm" << false << QByteArray("content") << "Document exported";
+        QTest::newRow("confirmed over a read-only file") << "confirm" << true << QByteArray("content") << "Document exported";
+    }
+    void exportAsksBeforeReplacingAFile()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, readOnly);
+        QFETCH(QByteArray, after);
+        QFETCH(QString, message);
+        WorkspaceDesk desk;
+        CarriedOverDraft made(desk);
+        const auto d = desk.addDocument("D1", "C1", "V1", "terms", "txt", DocumentStatus::Added);
         desk.writeLocalCopy(d, "content");
-        QFile mine(target.path() + "/terms.txt");
-        QVERIFY(mine.open(QIODevice::WriteOnly));
-        mine.write("mine");
-        mine.close();
+        QTemporaryDir target;
+        const QString mine = target.path() + "/terms.txt";
+        QFile file(mine);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("mine");
+        file.close();
+        if (readOnly)
+            QFile::setPermissions(mine, QFileDevice::ReadOwner);
         desk.platform->filePicker.folderAnswers.enqueue(target.path());
-        run(DocumentMenuActions::exportCopy(desk.context(), d, "C1", "V1", desk.appDirectory()));
-        QCOMPARE(readFile(target.path() + "/terms.txt"), QByteArray("mine"));
-        QCOMPARE(desk.platform->messages.shown.last().text, QStringLiteral("Operation failed"));
+
+        Running<void> exporting(DocumentMenuActions::exportCopy(desk.context(), d, "C1", "V1", desk.appDirectory()));
+        QDialog* asking = desk.dialog("confirmationDialog");
+        QVERIFY(asking);
+        QCOMPARE(WorkspaceDesk::text(asking, "message"),
+                 QStringLiteral("A file named \"terms.txt\" already exists in this folder. Do you want to replace it?"));
+        // A picture for the record, under Xvfb: BRIXEL_SCREENSHOTS=<folder> QT_QPA_PLATFORM=xcb.
+        if (const QString pictures = qEnvironmentVariable("BRIXEL_SCREENSHOTS"); !pictures.isEmpty() && !readOnly) {
+            QDir().mkpath(pictures);
+            QTest::qWait(300);
+            QVERIFY(asking->window()->grab().save(pictures + "/replace-exported-file-" + answer + ".png"));
+        }
+        WorkspaceDesk::press(asking, answer.toLatin1().constData());
+        QVERIFY(exporting.finish());
+
+        QCOMPARE(readFile(mine), after);
+        QCOMPARE(desk.platform->messages.shown.last().text, message);
+        QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"terms.txt"});
+        if (answer == "confirm")
+            QVERIFY(QFileInfo(mine).isWritable());
     }
 
     void updateOffersOnlyTheDocumentsExtension()
@@ -513,6 +568,33 @@ private slots:
         QCOMPARE(desk.record<BXVersionDocument>(DBServices::VersionDocuments, "D1")->status, DocumentStatus::Removed);
         run(DocumentMenuActions::toggleRemoved(desk.context(), *desk.record<BXVersionDocument>(DBServices::VersionDocuments, "D1")));
         QCOMPARE(desk.record<BXVersionDocument>(DBServices::VersionDocuments, "D1")->status, DocumentStatus::Unchanged);
+    }
+
+    void updateOffersAFilterThatMatchesTheDocument_data()
+    {
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("picked");
+        QTest::newRow("lower case") << "txt" << QStringList{"txt", "TXT"} << "terms-v2.TXT";
+        QTest::newRow("capitals") << "PDF" << QStringList{"PDF", "pdf"} << "terms-v2.pdf";
+        QTest::newRow("no extension") << "-" << QStringList{} << "terms-v2";
+    }
+    void updateOffersAFilterThatMatchesTheDocument()
+    {
+        QFETCH(QString, extension);
+        QFETCH(QStringList, offered);
+        QFETCH(QString, picked);
+        WorkspaceDesk desk;
+        CarriedOverDraft made(desk);
+        const auto d = desk.addDocument("D1", "C1", "V1", "terms", extension, DocumentStatus::Unchanged);
+        desk.writeLocalCopy(d, "old");
+        desk.platform->filePicker.fileAnswers.enqueue(desk.sourceFile(picked, "new terms"));
+        run(DocumentMenuActions::update(desk.context(), d, "C1", "V1", desk.appDirectory()));
+        QCOMPARE(desk.platform->filePicker.extensions, QList<QStringList>{offered});
+        // The replacement stands under the document's own local name, where the send looks.
+        QCOMPARE(readFile(desk.localCopy(d)), QByteArray("new terms"));
+        QCOMPARE(QDir(QFileInfo(desk.localCopy(d)).path()).entryList({"D1*"}, QDir::Files | QDir::Hidden),
+                 QStringList{QFileInfo(desk.localCopy(d)).fileName()});
     }
 
     void isComparable_data()

@@ -190,6 +190,32 @@ TEST(DeploymentSettingsTest, FileThenEnvironment)
     }
 }
 
+TEST(DeploymentSettingsTest, LargestDocumentFromFileThenEnvironment)
+{
+    QTemporaryDir dir;
+    QProcessEnvironment env;
+    auto defaults = DeploymentSettings::load(dir.path() + "/missing.ini", env);
+    ASSERT_TRUE(defaults);
+    EXPECT_EQ(defaults->maxDocumentSize, qint64(64) << 30);
+
+    const QString file = writeFile(dir.path() + "/brixel.ini", "[documents]\nmaxSize=1048576\n");
+    auto fromFile = DeploymentSettings::load(file, env);
+    ASSERT_TRUE(fromFile) << fromFile.error().text().toStdString();
+    EXPECT_EQ(fromFile->maxDocumentSize, 1048576);
+    env.insert("BRIXEL_MAX_DOCUMENT_SIZE", "4096");
+    auto fromEnv = DeploymentSettings::load(file, env);
+    ASSERT_TRUE(fromEnv);
+    EXPECT_EQ(fromEnv->maxDocumentSize, 4096);
+
+    for (const char* wrong : {"0", "-1", "ten", "1.5", "99999999999999999999"}) {
+        QProcessEnvironment bad;
+        bad.insert("BRIXEL_MAX_DOCUMENT_SIZE", wrong);
+        auto refused = DeploymentSettings::load(file, bad);
+        ASSERT_FALSE(refused) << wrong;
+        EXPECT_TRUE(refused.error().message.contains("documents/maxSize")) << wrong;
+    }
+}
+
 // A second instance (used to create another person's account) must not disturb the signed-in
 // account of the first, and has a store client of its own.
 TEST(Cloud, SecondaryInstanceHasItsOwnSignInAndStoreClient)
