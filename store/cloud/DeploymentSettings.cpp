@@ -38,6 +38,7 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
 {
     DeploymentSettings s;
     QString keyText;
+    QString crashMaxText;
     if (QFileInfo::exists(file)) {
         QSettings ini(file, QSettings::IniFormat);
         if (ini.status() != QSettings::NoError)
@@ -50,6 +51,7 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
         s.pdfConverter = ini.value(QStringLiteral("pdf/converter"), s.pdfConverter).toString();
         s.cloudConvertBaseUrl = QUrl(ini.value(QStringLiteral("cloudconvert/baseUrl"), s.cloudConvertBaseUrl.toString()).toString());
         s.crashLogFile = ini.value(QStringLiteral("crash/file")).toString();
+        crashMaxText = ini.value(QStringLiteral("crash/maxBytes")).toString();
         s.cloudConvertApiKey = ini.value(QStringLiteral("cloudconvert/apiKey")).toString();
     }
     auto fromEnv = [&](const char* name, QString& target) {
@@ -63,6 +65,7 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
     fromEnv("BRIXEL_ENCRYPTION_KEY", keyText);
     fromEnv("BRIXEL_PDF_CONVERTER", s.pdfConverter);
     fromEnv("BRIXEL_CRASH_LOG", s.crashLogFile);
+    fromEnv("BRIXEL_CRASH_LOG_MAX_BYTES", crashMaxText);
     fromEnv("BRIXEL_CLOUDCONVERT_API_KEY", s.cloudConvertApiKey);
     if (env.contains(QStringLiteral("BRIXEL_CLOUDCONVERT_URL")))
         s.cloudConvertBaseUrl = QUrl(env.value(QStringLiteral("BRIXEL_CLOUDCONVERT_URL")));
@@ -79,6 +82,14 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
         if (!decoded || decoded.decoded.size() != 32)
             return Error(QStringLiteral("encryptionKey must be the base64 text of 32 bytes"), QStringLiteral("settings"));
         s.encryptionKey = decoded.decoded;
+    }
+    if (!crashMaxText.isEmpty()) {
+        bool number = false;
+        const qint64 maxBytes = crashMaxText.trimmed().toLongLong(&number);
+        if (!number || maxBytes <= 0)
+            return Error(QStringLiteral("crash/maxBytes must be a positive number of bytes, not \"%1\"").arg(crashMaxText),
+                         QStringLiteral("settings"));
+        s.crashLogMaxBytes = maxBytes;
     }
     if (s.cloudFolder.isEmpty())
         s.cloudFolder = defaultCloudFolder();

@@ -23,6 +23,7 @@ namespace bx {
 /// | cloudconvert/baseUrl   | BRIXEL_CLOUDCONVERT_URL     | scheme and host of the CloudConvert API   |
 /// | cloudconvert/apiKey    | BRIXEL_CLOUDCONVERT_API_KEY | CloudConvert API key (secret; optional)   |
 /// | crash/file             | BRIXEL_CRASH_LOG            | crash-report log file                     |
+/// | crash/maxBytes         | BRIXEL_CRASH_LOG_MAX_BYTES  | size at which the crash log is rotated    |
 ///
 /// The file is named by BRIXEL_SETTINGS, else it is "brixel.ini" in the user's configuration
 /// folder; a missing file just means defaults.
@@ -36,6 +37,7 @@ struct DeploymentSettings
     QUrl cloudConvertBaseUrl = QUrl(QStringLiteral("https://api.cloudconvert.com"));
     QString cloudConvertApiKey; // never logged; empty: the key of the settings asset
     QString crashLogFile;
+    qint64 crashLogMaxBytes = 10 * 1024 * 1024;
     QString sourceFile; // the settings file that was read, if any
 
     static Result<DeploymentSettings> load();
