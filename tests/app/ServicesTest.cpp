@@ -2,6 +2,7 @@
 #include "app/Application.h"
 #include "app/CrashHooks.h"
 #include "app/ColorScheme.h"
+#include "app/Theme.h"
 #include "app/Translations.h"
 #include "app/platform/ServiceRegistry.h"
 #include "app/platform/qt/FolderAssets.h"
@@ -10,6 +11,7 @@
 #include "tests/support/ScriptedPlatform.h"
 #include "tests/support/TempCloud.h"
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -333,6 +336,9 @@ private slots:
     // from others is shown as written, never as markup.
     void messagesWaitTheirTurnAndFitTheirText()
     {
+        // Under the application's style sheet, as in the running application.
+        qApp->setStyleSheet(Theme::styleSheet());
+        const auto restore = qScopeGuard([] { qApp->setStyleSheet(QString()); });
         QMainWindow window;
         window.resize(420, 600);
         window.show();
