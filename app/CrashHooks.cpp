@@ -41,7 +41,10 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
     {
         QMutexLocker lock(&hooksMutex);
         previous = previousHandler;
-        if (activeReports && type != QtDebugMsg && type != QtInfoMsg && !recording) {
+        // Warnings are the framework's advice (a platform that cannot raise a window, a
+        // style hint it ignores); they go on to the previous handler only. Criticals and
+        // fatals are errors.
+        if (activeReports && (type == QtCriticalMsg || type == QtFatalMsg) && !recording) {
             // Recording must not log through Qt again; the flag breaks such a loop.
             recording = true;
             QString details = QStringLiteral("%1: %2").arg(QLatin1String(typeName(type)), message);

@@ -10,7 +10,8 @@ namespace bx {
 class CrashReports;
 
 /// The crash-report hooks of the process. While an instance lives:
-/// - every Qt warning, critical or fatal message is recorded as a non-fatal framework error;
+/// - every Qt critical or fatal message is recorded as a non-fatal framework error; warnings
+///   (framework advice, not errors) only go on to the message handler that was there before;
 /// - an exception thrown out of an event handler is recorded as a non-fatal framework error
 ///   (see Application::notify) and the event counts as handled;
 /// - an exception that escapes work started with startDetached() is recorded as a fatal error

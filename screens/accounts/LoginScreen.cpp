@@ -191,11 +191,11 @@ void LoginScreen::setBusy(bool busy)
 
 bool LoginScreen::eventFilter(QObject* watched, QEvent* event)
 {
-    // A password field that the user moves into starts empty. Getting the focus back because
-    // the window is active again (after a dialog) is not a move into the field.
+    // The password field starts empty whenever it takes the focus, also when the focus comes
+    // back after a dialog or from another window, so typed text never appends to an old
+    // password. Only the field's own context menu leaves it as it is: the focus never left.
     if (watched == m_password && event->type() == QEvent::FocusIn) {
-        const auto reason = static_cast<QFocusEvent*>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason)
             m_password->clear();
     }
     return QWidget::eventFilter(watched, event);

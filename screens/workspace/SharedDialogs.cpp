@@ -1,12 +1,16 @@
 // The four small modal dialogs every screen uses (declared on DBServices). Each one is a
-// frameless dialog that covers the caller's window with a dimmed barrier and holds its panel
-// in the middle: a press on the barrier dismisses it, as Escape and closing the window do.
-// The caller awaits the dialog's finished signal; no nested event loop runs.
+// barrier inside the caller's window: a child widget over everything else in the window that
+// dims it and holds the dialog's panel in the middle. Being part of the window, the dimmed
+// form stays visible on every desktop, with or without a compositor. A press on the barrier
+// dismisses the dialog, as Escape does. The barrier takes the mouse, and the keyboard stays
+// inside the panel, so the form behind cannot be used while it is open. The caller awaits the
+// dialog's finished signal; no nested event loop runs.
 #include "store/DBServices.h"
 
 #include "app/MyApp.h"
 #include "app/Theme.h"
 
+#include <QApplication>
 #include <QCoroSignal>
 #include <QDialog>
 #include <QFrame>
@@ -19,7 +23,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -75,7 +78,12 @@ public:
         // first, there is nothing left to answer for and it ends as if it was destroyed.
         if (context && context != parentWidget())
             connect(context, &QObject::destroyed, this, [this] { done(Destroyed); });
-        setAttribute(Qt::WA_TranslucentBackground);
+        // Over a window: a child of it that follows its size. Without one it is a window of
+        // its own, with nothing to dim.
+        if (QWidget* owner = parentWidget()) {
+            setWindowFlags(Qt::Widget);
+            owner->installEventFilter(this);
+        }
 
         auto* outer = new QVBoxLayout(this);
         outer->setContentsMargins(24, 24, 24, 24);
@@ -148,32 +156,75 @@ public:
         return button;
     }
 
+    /// Shows the barrier over the window and moves the keyboard into the panel.
+    void start()
+    {
+        if (!parentWidget()) {
+            open();
+            return;
+        }
+        // The window's focus widget, also while another window is active.
+        m_focusBefore = parentWidget()->focusWidget();
+        show();
+        raise();
+        if (QWidget* first = focusable(true, nullptr))
+            first->setFocus(Qt::OtherFocusReason);
+        else
+            setFocus(Qt::OtherFocusReason);
+    }
+
     void done(int outcome) override
     {
         if (m_finished)
             return;
         m_finished = true;
         m_answer->outcome = outcome;
+        // The keyboard goes back where it was, as when a dialog window closes; not while the
+        // window is going away.
+        if (outcome != Destroyed && parentWidget() && isAncestorOf(parentWidget()->focusWidget()) && m_focusBefore
+            && m_focusBefore->isVisible() && m_focusBefore->isEnabled())
+            m_focusBefore->setFocus(Qt::OtherFocusReason);
         QDialog::done(outcome);
         emit m_answer->end.ended();
     }
-    /// Escape and closing the window dismiss, as a press outside does.
+    /// Escape dismisses, as a press outside does.
     void reject() override { done(Dismissed); }
 
 protected:
     void showEvent(QShowEvent* event) override
     {
-        // The barrier covers the caller's window.
+        QDialog::showEvent(event);
+        // The barrier covers the whole window.
         if (QWidget* owner = parentWidget())
-            setGeometry(owner->window()->geometry());
+            setGeometry(owner->rect());
         else
             resize(sizeHint().expandedTo(QSize(480, 360)));
-        QDialog::showEvent(event);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return QDialog::eventFilter(watched, event);
     }
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor(0, 0, 0, 0x8A));
+        if (parentWidget())
+            painter.fillRect(rect(), QColor(0, 0, 0, 0x8A));
+        else
+            painter.fillRect(rect(), Theme::PageLavender);
+    }
+    /// Tab and Backtab go round the panel's own fields and buttons.
+    bool focusNextPrevChild(bool next) override
+    {
+        // Once hidden, the window moves the keyboard on as for any other widget.
+        if (!parentWidget() || !isVisible())
+            return QDialog::focusNextPrevChild(next);
+        QWidget* target = focusable(next, QApplication::focusWidget());
+        if (!target)
+            return false;
+        target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -186,8 +237,26 @@ protected:
     }
 
 private:
+    /// The widget of the panel that Tab (`next`) or Backtab reaches after `from` (from the
+    /// start or the end when `from` is not in the panel), wrapping round.
+    [[nodiscard]] QWidget* focusable(bool next, QWidget* from) const
+    {
+        QList<QWidget*> chain;
+        for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+            if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+                chain.append(w);
+        }
+        if (chain.isEmpty())
+            return nullptr;
+        const qsizetype at = chain.indexOf(from);
+        if (at < 0)
+            return next ? chain.first() : chain.last();
+        return chain.at((at + (next ? 1 : chain.size() - 1)) % chain.size());
+    }
+
     std::shared_ptr<Answer> m_answer;
     const MyApp* m_app = nullptr;
+    QPointer<QWidget> m_focusBefore;
     QFrame* m_panel = nullptr;
     QLabel* m_icon = nullptr;
     QLabel* m_title = nullptr;
@@ -214,7 +283,7 @@ QCoro::Task<> runDialog(BarrierDialog* opened, std::shared_ptr<Answer> answer)
 {
     QPointer<BarrierDialog> dialog = opened;
     auto ending = qCoro(&answer->end, &DialogEnd::ended);
-    dialog->open();
+    dialog->start();
     co_await ending;
     if (dialog)
         dialog->deleteLater();
@@ -252,8 +321,7 @@ QCoro::Task<std::optional<QString>> DBServices::inputDialog(QWidget* context, QS
     };
     QObject::connect(confirm, &QPushButton::clicked, dialog, tryConfirm);
     QObject::connect(field, &QLineEdit::returnPressed, dialog, tryConfirm);
-    // The field takes the keyboard once the dialog has been drawn.
-    QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
+    // The field comes first in the panel: it takes the keyboard as the dialog opens.
 
     QCoro::Task<> running = runDialog(dialog, answer);
     co_await running;

@@ -246,6 +246,10 @@ QWidget* WorkScreen::makeBottomBar()
         caption->setObjectName(captionName);
         caption->setTextFormat(Qt::PlainText);
         caption->setAlignment(Qt::AlignHCenter);
+        // Set on the label itself: under the application's style sheet the bar's text colour
+        // does not reach its children.
+        caption->setPalette(p);
+        caption->setFont(Theme::font(12.5));
         column->addWidget(caption);
         row->addStretch(1);
         row->addWidget(box);

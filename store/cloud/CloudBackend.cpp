@@ -22,7 +22,7 @@ std::unique_ptr<CloudApp> openCloudBackend(const DeploymentSettings& settings, E
     }
     if (openError)
         *openError = opened.error();
-    auto reports = std::make_shared<LocalCrashReports>(settings.crashLogFile);
+    auto reports = std::make_shared<LocalCrashReports>(settings.crashLogFile, settings.crashLogMaxBytes);
     reports->log(QStringLiteral("opening the cloud failed with Error: ") + opened.error().text() + QStringLiteral(", ")
                  + opened.error().stackTrace());
     return makeUnavailableCloud(opened.error(), reports);

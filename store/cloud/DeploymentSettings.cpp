@@ -11,6 +11,20 @@ QString dataFolder()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Brixel");
 }
+
+/// A positive byte count given as text into `target`; an empty text leaves `target` as it is.
+Status readByteCount(const QString& text, const QString& key, qint64& target)
+{
+    if (text.trimmed().isEmpty())
+        return {};
+    bool number = false;
+    const qint64 bytes = text.trimmed().toLongLong(&number);
+    if (!number || bytes <= 0)
+        return Error(QStringLiteral("%1 must be a positive number of bytes, not \"%2\"").arg(key, text),
+                     QStringLiteral("settings"));
+    target = bytes;
+    return {};
+}
 } // namespace
 
 QString DeploymentSettings::defaultSettingsFile()
@@ -39,6 +53,7 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
     DeploymentSettings s;
     QString keyText;
     QString maxSizeText;
+    QString crashMaxText;
     if (QFileInfo::exists(file)) {
         QSettings ini(file, QSettings::IniFormat);
         if (ini.status() != QSettings::NoError)
@@ -51,6 +66,7 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
         s.pdfConverter = ini.value(QStringLiteral("pdf/converter"), s.pdfConverter).toString();
         s.cloudConvertBaseUrl = QUrl(ini.value(QStringLiteral("cloudconvert/baseUrl"), s.cloudConvertBaseUrl.toString()).toString());
         s.crashLogFile = ini.value(QStringLiteral("crash/file")).toString();
+        crashMaxText = ini.value(QStringLiteral("crash/maxBytes")).toString();
         s.cloudConvertApiKey = ini.value(QStringLiteral("cloudconvert/apiKey")).toString();
         maxSizeText = ini.value(QStringLiteral("documents/maxSize")).toString();
     }
@@ -65,6 +81,7 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
     fromEnv("BRIXEL_ENCRYPTION_KEY", keyText);
     fromEnv("BRIXEL_PDF_CONVERTER", s.pdfConverter);
     fromEnv("BRIXEL_CRASH_LOG", s.crashLogFile);
+    fromEnv("BRIXEL_CRASH_LOG_MAX_BYTES", crashMaxText);
     fromEnv("BRIXEL_CLOUDCONVERT_API_KEY", s.cloudConvertApiKey);
     fromEnv("BRIXEL_MAX_DOCUMENT_SIZE", maxSizeText);
     if (env.contains(QStringLiteral("BRIXEL_CLOUDCONVERT_URL")))
@@ -76,14 +93,8 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
         return Error(QStringLiteral("unknown PDF converter \"%1\"").arg(s.pdfConverter), QStringLiteral("settings"));
     if (!s.cloudConvertBaseUrl.isValid() || s.cloudConvertBaseUrl.scheme().isEmpty())
         return Error(QStringLiteral("invalid CloudConvert base address"), QStringLiteral("settings"));
-    if (!maxSizeText.trimmed().isEmpty()) {
-        bool ok = false;
-        const qint64 bytes = maxSizeText.trimmed().toLongLong(&ok);
-        if (!ok || bytes <= 0)
-            return Error(QStringLiteral("documents/maxSize must be a positive number of bytes, not \"%1\"").arg(maxSizeText),
-                         QStringLiteral("settings"));
-        s.maxDocumentSize = bytes;
-    }
+    if (Status read = readByteCount(maxSizeText, QStringLiteral("documents/maxSize"), s.maxDocumentSize); !read)
+        return Error(read.error());
     if (!keyText.isEmpty()) {
         // The key's text is never repeated in an error.
         const auto decoded = QByteArray::fromBase64Encoding(keyText.trimmed().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
@@ -91,6 +102,8 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
             return Error(QStringLiteral("encryptionKey must be the base64 text of 32 bytes"), QStringLiteral("settings"));
         s.encryptionKey = decoded.decoded;
     }
+    if (Status read = readByteCount(crashMaxText, QStringLiteral("crash/maxBytes"), s.crashLogMaxBytes); !read)
+        return Error(read.error());
     if (s.cloudFolder.isEmpty())
         s.cloudFolder = defaultCloudFolder();
     if (s.crashLogFile.isEmpty())

@@ -24,6 +24,7 @@ namespace bx {
 /// | cloudconvert/apiKey    | BRIXEL_CLOUDCONVERT_API_KEY | CloudConvert API key (secret; optional)   |
 /// | crash/file             | BRIXEL_CRASH_LOG            | crash-report log file                     |
 /// | documents/maxSize      | BRIXEL_MAX_DOCUMENT_SIZE    | largest document unpacked, in bytes       |
+/// | crash/maxBytes         | BRIXEL_CRASH_LOG_MAX_BYTES  | size at which the crash log is rotated    |
 ///
 /// The file is named by BRIXEL_SETTINGS, else it is "brixel.ini" in the user's configuration
 /// folder; a missing file just means defaults.
@@ -41,6 +42,7 @@ struct DeploymentSettings
     QString cloudConvertApiKey; // never logged; empty: the key of the settings asset
     QString crashLogFile;
     qint64 maxDocumentSize = DefaultMaxDocumentSize;
+    qint64 crashLogMaxBytes = 10 * 1024 * 1024;
     QString sourceFile; // the settings file that was read, if any
 
     static Result<DeploymentSettings> load();

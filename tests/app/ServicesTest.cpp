@@ -2,6 +2,7 @@
 #include "app/Application.h"
 #include "app/CrashHooks.h"
 #include "app/ColorScheme.h"
+#include "app/Theme.h"
 #include "app/Translations.h"
 #include "app/platform/ServiceRegistry.h"
 #include "app/platform/qt/FolderAssets.h"
@@ -10,6 +11,7 @@
 #include "tests/support/ScriptedPlatform.h"
 #include "tests/support/TempCloud.h"
 
+#include <QApplication>
 #include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -52,6 +55,8 @@ public:
 };
 
 } // namespace
+
+Q_DECLARE_METATYPE(QtMsgType)
 
 class ServiceRegistryTest : public QObject
 {
@@ -219,16 +224,35 @@ class CrashHooksTest : public QObject
 private slots:
     void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
 
+    // Framework errors are reported; the framework's warnings (an offscreen platform that
+    // "does not support raise()") are not errors and stay out of the reports.
+    void recordsFrameworkErrorsAsNonFatal_data()
+    {
+        QTest::addColumn<QtMsgType>("type");
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("critical") << QtCriticalMsg << true;
+        QTest::newRow("warning") << QtWarningMsg << false;
+    }
     void recordsFrameworkErrorsAsNonFatal()
     {
+        QFETCH(QtMsgType, type);
+        QFETCH(bool, recorded);
         bx::test::TempCloud cloud;
+        const auto say = [type](const char* text) {
+            if (type == QtCriticalMsg)
+                qCritical("%s", text);
+            else
+                qWarning("%s", text);
+        };
         {
             CrashHooks hooks(cloud.cloud().crashReports());
-            qWarning("a widget was misused");
+            say("a widget was misused");
         }
-        qWarning("after the hooks are gone");
+        say("after the hooks are gone");
         const auto errors = errorsOf(cloud);
-        QCOMPARE(errors.size(), 1);
+        QCOMPARE(errors.size(), recorded ? 1 : 0);
+        if (!recorded)
+            return;
         QVERIFY(errors[0].value(QStringLiteral("error")).toString().contains(QStringLiteral("a widget was misused")));
         QCOMPARE(errors[0].value(QStringLiteral("fatal")).toBool(), false);
     }
@@ -305,6 +329,42 @@ private slots:
         QTRY_VERIFY(ready);
         QVERIFY(!(window.windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)));
         QCOMPARE(window.size(), QSize(400, 300));
+    }
+
+    // A message that arrives while another shows waits its turn and then gets a bar as high
+    // as its own text needs (the first one too, before the bar was ever drawn); what it quotes
+    // from others is shown as written, never as markup.
+    void messagesWaitTheirTurnAndFitTheirText()
+    {
+        // Under the application's style sheet, as in the running application.
+        qApp->setStyleSheet(Theme::styleSheet());
+        const auto restore = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+        QMainWindow window;
+        window.resize(420, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QtMessageService messages(window);
+        const QStringList texts = {
+            QStringLiteral("login failed"),
+            QStringLiteral("An email has been sent to you to reset your email, please look into your inbox and also into "
+                           "the folder for unwanted mail before you ask for another one"),
+            QStringLiteral("Export failed: <b>x</b><img src=x>"),
+        };
+        for (const QString& text : texts)
+            messages.showMessage(text, std::chrono::milliseconds(1000));
+        int lastHeight = 0;
+        for (const QString& text : texts) {
+            QTRY_VERIFY(messages.visibleBar() && messages.visibleBar()->text() == text);
+            QLabel* bar = messages.visibleBar();
+            QCOMPARE(bar->textFormat(), Qt::PlainText);
+            QVERIFY2(bar->height() >= bar->heightForWidth(bar->width()),
+                     qPrintable(QStringLiteral("%1 px for a text that needs %2").arg(bar->height()).arg(bar->heightForWidth(bar->width()))));
+            QVERIFY(bar->geometry().bottom() < window.height());
+            if (text == texts[1])
+                QVERIFY(bar->height() > lastHeight); // several lines, not the first one's single line
+            lastHeight = bar->height();
+        }
+        QTRY_VERIFY(!messages.visibleBar());
     }
 
     void messagesShowOneAfterAnother()

@@ -50,6 +50,9 @@ void QtMessageService::showNext()
     if (!m_bar) {
         m_bar = new QLabel(m_window);
         m_bar->setObjectName(QStringLiteral("transientMessage"));
+        // Messages quote what others wrote (names of their documents and cases): shown as
+        // written, never as markup.
+        m_bar->setTextFormat(Qt::PlainText);
         m_bar->setWordWrap(true);
         m_bar->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
         m_bar->setStyleSheet(QStringLiteral("QLabel { background-color: %1; color: %2; border-radius: 4px; padding: 14px 16px; }")
@@ -67,8 +70,11 @@ void QtMessageService::place()
 {
     if (!m_bar || !m_window)
         return;
-    const int width = std::min(MaxWidth, m_window->width() - 2 * Margin);
-    const int height = m_bar->heightForWidth(width) > 0 ? m_bar->heightForWidth(width) : m_bar->sizeHint().height();
+    // The style sheet's padding counts only once the bar is polished; a bar measured before
+    // that cut its first message to a single unpadded line.
+    m_bar->ensurePolished();
+    const int width = std::max(1, std::min(MaxWidth, m_window->width() - 2 * Margin));
+    const int height = std::max(m_bar->heightForWidth(width), m_bar->minimumSizeHint().height());
     m_bar->setGeometry((m_window->width() - width) / 2, m_window->height() - height - Margin, width, height);
 }
 

@@ -73,6 +73,7 @@ LocalCloudOptions LocalCloudOptions::fromSettings(const DeploymentSettings& sett
     options.folder = settings.cloudFolder;
     options.group = settings.cloudGroup;
     options.crashLogFile = settings.crashLogFile;
+    options.crashLogMaxBytes = settings.crashLogMaxBytes;
     return options;
 }
 
@@ -123,7 +124,7 @@ Result<std::unique_ptr<LocalCloud>> LocalCloud::open(const LocalCloudOptions& op
 
     const QString crashFile = options.crashLogFile.isEmpty() ? folder + QStringLiteral("/crash-reports.jsonl")
                                                              : options.crashLogFile;
-    shared->crashReports = std::make_shared<LocalCrashReports>(crashFile);
+    shared->crashReports = std::make_shared<LocalCrashReports>(crashFile, options.crashLogMaxBytes);
     shared->crashReports->addSecret(QString::fromLatin1(shared->key.toBase64()));
 
     auto cloud = instance(shared);

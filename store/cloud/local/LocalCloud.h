@@ -25,6 +25,7 @@ struct LocalCloudOptions
     QString group;             // share the folder with this group; empty: owner only
     bool create = true;        // create the cloud when the folder holds none
     QString crashLogFile;      // empty: "crash-reports.jsonl" in the folder
+    qint64 crashLogMaxBytes = 10 * 1024 * 1024; // the crash log is rotated at this size
     bool fastPasswordHash = false; // weakest argon2id parameters, for tests only
     int pollIntervalMs = 50;   // how often live queries look for other processes' writes
     std::chrono::milliseconds busyLimit = std::chrono::seconds(60);

@@ -9,15 +9,47 @@
 #include <QJsonObject>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace bx {
 
 namespace {
 constexpr size_t MaxQueued = 10000; // beyond this, entries are dropped rather than hoarded
-}
 
-LocalCrashReports::LocalCrashReports(QString file) : m_file(std::move(file))
+/// The log file opened for appending and locked against the other processes that write it.
+/// The lock is released when the descriptor is closed.
+struct LockedLog
+{
+    int fd = -1;
+    qint64 size = 0;
+};
+
+/// Opens and locks the file now named `path`. Another process may have rotated it between
+/// the opening and the lock; the file is then opened again.
+LockedLog openLocked(const QByteArray& path)
+{
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return {};
+        struct stat opened = {};
+        struct stat named = {};
+        if (::flock(fd, LOCK_EX) != 0 || ::fstat(fd, &opened) != 0) {
+            ::close(fd);
+            return {};
+        }
+        if (::stat(path.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            return {fd, static_cast<qint64>(opened.st_size)};
+        ::close(fd);
+    }
+    return {};
+}
+} // namespace
+
+LocalCrashReports::LocalCrashReports(QString file, qint64 maxBytes)
+    : m_file(std::move(file)), m_maxBytes(maxBytes > 0 ? maxBytes : DefaultMaxBytes)
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -42,9 +74,19 @@ void LocalCrashReports::addSecret(const QString& secret)
 
 QString LocalCrashReports::scrub(QString text) const
 {
-    std::lock_guard lock(m_mutex);
-    for (const auto& secret : m_secrets)
-        text.replace(secret, QStringLiteral("[redacted]"));
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto& secret : m_secrets)
+            text.replace(secret, QStringLiteral("[redacted]"));
+    }
+    // Cut after the secrets are gone, so no part of one can remain.
+    if (text.size() > MaxTextLength) {
+        qsizetype keep = MaxTextLength;
+        if (text.at(keep - 1).isHighSurrogate())
+            --keep;
+        text.truncate(keep);
+        text += QStringLiteral(" [cut]");
+    }
     return text;
 }
 
@@ -114,22 +156,43 @@ void LocalCrashReports::run()
         m_writing = true;
         lock.unlock();
 
-        QDir().mkpath(QFileInfo(m_file).absolutePath());
-        const int fd = ::open(QFile::encodeName(m_file).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd >= 0) {
-            for (const auto& line : batch) {
-                // One write per line with O_APPEND keeps lines of several processes whole.
-                if (::write(fd, line.constData(), static_cast<size_t>(line.size())) < 0)
-                    break;
-            }
-            ::close(fd);
-        }
+        append(batch);
 
         lock.lock();
         m_writing = false;
         if (m_queue.empty())
             m_idle.notify_all();
     }
+}
+
+void LocalCrashReports::append(const std::deque<QByteArray>& batch) const
+{
+    QDir().mkpath(QFileInfo(m_file).absolutePath());
+    const QByteArray path = QFile::encodeName(m_file);
+    const QByteArray rotated = QFile::encodeName(rotatedFile());
+    LockedLog log = openLocked(path);
+    for (const auto& line : batch) {
+        if (log.fd < 0)
+            return;
+        if (log.size > 0 && log.size + line.size() > m_maxBytes) {
+            // The full log moves aside; a log that cannot be moved starts again instead.
+            if (::rename(path.constData(), rotated.constData()) == 0) {
+                ::close(log.fd);
+                log = openLocked(path);
+                if (log.fd < 0)
+                    return;
+            } else if (::ftruncate(log.fd, 0) == 0) {
+                log.size = 0;
+            }
+        }
+        // One write per line with O_APPEND keeps lines of several processes whole.
+        const ssize_t written = ::write(log.fd, line.constData(), static_cast<size_t>(line.size()));
+        if (written < 0)
+            break;
+        log.size += written;
+    }
+    if (log.fd >= 0)
+        ::close(log.fd);
 }
 
 } // namespace bx

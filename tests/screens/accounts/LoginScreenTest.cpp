@@ -134,30 +134,52 @@ private slots:
         QTRY_VERIFY(session.idle());
         QCOMPARE(session.find<QLineEdit>("email")->text(), Ann);
 
-        // Coming back with the window does not empty it; moving into the field does.
+        // Whatever brings the focus into the field empties it (also the window coming back
+        // after a dialog); only the field's own context menu does not take the focus away.
         auto* password = session.find<QLineEdit>("password");
-        QFocusEvent back(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
-        QCoreApplication::sendEvent(password, &back);
         QCOMPARE(password->text(), QStringLiteral("not-his-password"));
-        QFocusEvent moved(QEvent::FocusIn, Qt::MouseFocusReason);
-        QCoreApplication::sendEvent(password, &moved);
-        QCOMPARE(password->text(), QString());
+        const struct
+        {
+            Qt::FocusReason reason;
+            bool emptied;
+        } cases[] = {{Qt::MouseFocusReason, true},        {Qt::TabFocusReason, true}, {Qt::ActiveWindowFocusReason, true},
+                     {Qt::OtherFocusReason, true},        {Qt::PopupFocusReason, false}};
+        for (const auto& c : cases) {
+            password->setText(QStringLiteral("typed before"));
+            QFocusEvent in(QEvent::FocusIn, c.reason);
+            QCoreApplication::sendEvent(password, &in);
+            QCOMPARE(password->text(), c.emptied ? QString() : QStringLiteral("typed before"));
+        }
     }
 
+    // Signing in by Enter in the password field leaves the focus there; when it comes back
+    // after the dialogs the field starts empty, so what the user types next is not appended.
     void unverifiedAccountIsHeldBack_data()
     {
         QTest::addColumn<bool>("confirm");
-        QTest::newRow("cancel") << false;
-        QTest::newRow("confirm") << true;
+        QTest::addColumn<bool>("byEnter");
+        QTest::newRow("cancel") << false << false;
+        QTest::newRow("confirm") << true << false;
+        QTest::newRow("cancel, signed in by enter in the password field") << false << true;
+        QTest::newRow("confirm, signed in by enter in the password field") << true << true;
     }
     void unverifiedAccountIsHeldBack()
     {
         QFETCH(bool, confirm);
+        QFETCH(bool, byEnter);
         Session session;
         session.addAccount(Ann, AnnPassword, false);
         const auto mailsBefore = session.mailsTo(Ann).size();
+        auto* password = session.find<QLineEdit>("password");
+        if (byEnter) {
+            password->setFocus();
+            QTRY_VERIFY(password->hasFocus());
+        }
         session.fill(Ann, AnnPassword);
-        session.press("signIn");
+        if (byEnter)
+            QTest::keyClick(password, Qt::Key_Return);
+        else
+            session.press("signIn");
 
         QDialog* question = session.dialog("confirmationDialog");
         QVERIFY(question);
@@ -175,7 +197,14 @@ private slots:
         QCOMPARE(session.mailsTo(Ann).size(), mailsBefore + (confirm ? 1 : 0));
         QVERIFY(session.platform->messages.shown.isEmpty());
         QCOMPARE(session.find<QLineEdit>("email")->text(), Ann);
-        QCOMPARE(session.find<QLineEdit>("password")->text(), AnnPassword);
+        if (!byEnter) {
+            QCOMPARE(password->text(), AnnPassword);
+            return;
+        }
+        QTRY_VERIFY(password->hasFocus());
+        QCOMPARE(password->text(), QString());
+        QTest::keyClicks(password, QStringLiteral("again12"));
+        QCOMPARE(password->text(), QStringLiteral("again12"));
     }
 
     void verifiedAccountOpensTheWorkspace_data()

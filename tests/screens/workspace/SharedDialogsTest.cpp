@@ -81,6 +81,25 @@ void close(QDialog* dialog, Close how)
     }
 }
 
+/// Opens the named dialog on `on` and ends when it has closed, whatever its answer.
+QCoro::Task<bool> openDialog(QString which, QWidget* on)
+{
+    if (which == "inputDialog") {
+        QCoro::Task<std::optional<QString>> asking = DBServices::inputDialog(on, "t", "l", "x");
+        co_await asking;
+    } else if (which == "infoDialog") {
+        QCoro::Task<> showing = DBServices::infoDialog(on, "t", "m", QIcon());
+        co_await showing;
+    } else if (which == "confirmationDialog") {
+        QCoro::Task<std::optional<bool>> asking = DBServices::confirmationDialog(on, "m");
+        co_await asking;
+    } else {
+        QCoro::Task<std::optional<Note>> asking = DBServices::inputVersionName(on, "n");
+        co_await asking;
+    }
+    co_return true;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Close)
@@ -302,6 +321,64 @@ private slots:
         QVERIFY(*running.result);
         QVERIFY(!finishedInsideDeletion);
         QTRY_VERIFY(!dialog);
+    }
+
+    // The dimmed barrier is part of the window, not a translucent window of its own: a
+    // desktop without a compositor draws such a window black over the whole form. The form
+    // behind shows through the dim, the barrier follows the window's size, and the keyboard
+    // stays in the dialog until it closes and then goes back where it was.
+    void dimsInsideTheWindow_data()
+    {
+        QTest::addColumn<QString>("dialogName");
+        for (const char* name : {"inputDialog", "infoDialog", "confirmationDialog", "inputVersionName"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void dimsInsideTheWindow()
+    {
+        QFETCH(QString, dialogName);
+        Host host;
+        QPalette white = host.window->palette();
+        white.setColor(QPalette::Window, Qt::white);
+        host.window->setPalette(white);
+        host.window->setAutoFillBackground(true);
+        auto* behind = new QLineEdit(host.window.get());
+        behind->setGeometry(10, 10, 200, 30);
+        behind->show();
+        behind->setFocus();
+        QVERIFY(QTest::qWaitForWindowExposed(host.window.get()));
+
+        Running<bool> running(openDialog(dialogName, host.window.get()));
+        QDialog* dialog = host.dialog(dialogName.toLatin1().constData());
+        QVERIFY(dialog);
+        QVERIFY(!dialog->isWindow());
+        QCOMPARE(dialog->parentWidget(), host.window.get());
+        QCOMPARE(dialog->geometry(), host.window->rect());
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (top->isVisible())
+                QCOMPARE(top, host.window.get());
+        }
+        QTest::qWait(20); // what the event loop has queued for the dialog runs while it is open
+        // The white page behind is dimmed, neither left bright nor blacked out.
+        const QColor corner = host.window->grab().toImage().pixelColor(host.window->width() - 4, 4);
+        QVERIFY2(corner.lightness() > 60 && corner.lightness() < 200, qPrintable(corner.name()));
+
+        host.window->resize(700, 520);
+        QTRY_COMPARE(dialog->geometry(), host.window->rect());
+
+        if (QApplication::activeWindow()) {
+            QTRY_VERIFY(dialog->isAncestorOf(QApplication::focusWidget()));
+            for (int i = 0; i < 6; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                QVERIFY(dialog->isAncestorOf(QApplication::focusWidget()));
+            }
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+            QVERIFY(dialog->isAncestorOf(QApplication::focusWidget()));
+        }
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTRY_VERIFY(running.done);
+        QTest::qWait(20);
+        if (QApplication::activeWindow())
+            QVERIFY(behind->hasFocus());
     }
 
     void inputVersionNameTakesEnterAsANewLine()

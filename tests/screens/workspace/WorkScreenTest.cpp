@@ -317,6 +317,34 @@ private slots:
         QVERIFY(w.find<QToolButton>("newCase")->isHidden());
     }
 
+    // The captions of the bottom bar are drawn in the accent green on the brand purple, as
+    // the bar's icons are, not in the page's dark text colour.
+    void bottomBarCaptionsAreAccentGreen()
+    {
+        Workspace w;
+        const BXUser ann = w.addUser("ann@example.com", "Ann", "Arbor");
+        QVERIFY(w.open(ann));
+        auto* bar = w.find<QWidget>("bottomBar");
+        QVERIFY(bar);
+        for (const char* name : {"profileName", "caseSwitchLabel", "inboxLabel"}) {
+            auto* caption = w.find<QLabel>(name);
+            QVERIFY(caption && !caption->text().isEmpty());
+            const QImage drawn = bar->grab(QRect(caption->mapTo(bar, QPoint(0, 0)), caption->size())).toImage();
+            int green = 0;
+            int dark = 0;
+            for (int y = 0; y < drawn.height(); ++y) {
+                for (int x = 0; x < drawn.width(); ++x) {
+                    const QColor c = drawn.pixelColor(x, y);
+                    if (c.green() > 180 && c.red() < 100)
+                        ++green;
+                    if (c.lightness() < 40)
+                        ++dark;
+                }
+            }
+            QVERIFY2(green > 0 && dark == 0, qPrintable(QStringLiteral("%1: %2 green, %3 dark pixels").arg(name).arg(green).arg(dark)));
+        }
+    }
+
     void creatingACaseLeavesOneDraftAnEmptySearchAndNoSelection()
     {
         Workspace w;

@@ -10,6 +10,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +136,63 @@ TEST(CrashReports, UnwritableLogNeitherThrowsNorBlocks)
     SUCCEED();
 }
 
+// The log is bounded however much is written: two writers on one file (as two processes
+// share it) rotate it into "<file>.1", and every line in either file stays a whole entry.
+TEST(CrashReports, LogIsRotatedAtItsBoundAndKeepsWholeLines)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/crash.jsonl";
+    constexpr qint64 bound = 4096;
+    constexpr int perWriter = 300;
+    const QString padding(60, 'p');
+    {
+        LocalCrashReports first(file, bound);
+        LocalCrashReports second(file, bound);
+        std::thread other([&] {
+            for (int i = 0; i < perWriter; ++i)
+                second.log(QString("second %1 %2").arg(i).arg(padding));
+        });
+        for (int i = 0; i < perWriter; ++i)
+            first.log(QString("first %1 %2").arg(i).arg(padding));
+        other.join();
+        first.flush();
+        second.flush();
+        first.log("last words");
+        first.flush();
+        EXPECT_EQ(first.rotatedFile(), file + ".1");
+    }
+    const QByteArray current = readFile(file);
+    const QByteArray rotated = readFile(file + ".1");
+    EXPECT_LE(current.size(), bound);
+    EXPECT_LE(rotated.size(), bound);
+    EXPECT_GT(rotated.size(), bound / 2) << "the older entries are kept, not thrown away";
+    for (const QByteArray& content : {current, rotated}) {
+        ASSERT_TRUE(content.endsWith('\n'));
+        for (const QByteArray& line : content.chopped(1).split('\n')) {
+            QJsonParseError error;
+            const QJsonObject entry = QJsonDocument::fromJson(line, &error).object();
+            EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+            EXPECT_EQ(entry["type"].toString(), "log");
+        }
+    }
+    EXPECT_TRUE(current.contains("\"last words\""));
+}
+
+TEST(CrashReports, OversizedTextIsCutSoOneEntryCannotOutgrowTheLog)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/crash.jsonl";
+    {
+        LocalCrashReports reports(file, 1024 * 1024);
+        reports.recordError("huge", QString(10 * 1024 * 1024, 's'), false);
+    }
+    const QByteArray content = readFile(file);
+    EXPECT_LT(content.size(), LocalCrashReports::MaxTextLength + 1024);
+    const QJsonObject entry = QJsonDocument::fromJson(content.trimmed()).object();
+    EXPECT_EQ(entry["error"].toString(), "huge");
+    EXPECT_TRUE(entry["stack"].toString().endsWith(" [cut]"));
+}
+
 TEST(Cloud, KeyIsMadeOnceAndSharedByEveryOpening)
 {
     TempCloud temp;
@@ -155,6 +217,7 @@ TEST(DeploymentSettingsTest, FileThenEnvironment)
     EXPECT_EQ(fromFile->pdfConverter, "cloudconvert");
     EXPECT_EQ(fromFile->encryptionKey, key);
     EXPECT_EQ(fromFile->cloudConvertApiKey, "key-from-file");
+    EXPECT_EQ(fromFile->crashLogMaxBytes, 10 * 1024 * 1024);
 
     env.insert("BRIXEL_CLOUD_DIR", "/from/env");
     env.insert("BRIXEL_CLOUDCONVERT_URL", "http://127.0.0.1:9");
@@ -163,6 +226,11 @@ TEST(DeploymentSettingsTest, FileThenEnvironment)
     EXPECT_EQ(overridden->cloudFolder, "/from/env");
     EXPECT_EQ(overridden->cloudConvertBaseUrl.toString(), "http://127.0.0.1:9");
     EXPECT_EQ(overridden->cloudConvertApiKey, "key-from-file");
+    env.insert("BRIXEL_CRASH_LOG_MAX_BYTES", "65536");
+    auto bounded = DeploymentSettings::load(file, env);
+    ASSERT_TRUE(bounded);
+    EXPECT_EQ(bounded->crashLogMaxBytes, 65536);
+    EXPECT_EQ(LocalCloudOptions::fromSettings(*bounded).crashLogMaxBytes, 65536);
 
     // The PDF conversion takes converter, address and key from the settings.
     env.insert("BRIXEL_CLOUDCONVERT_API_KEY", "key-from-env");
@@ -178,7 +246,11 @@ TEST(DeploymentSettingsTest, FileThenEnvironment)
     {
         const char* name;
         const char* value;
-    } bad[] = {{"BRIXEL_ENCRYPTION_KEY", "c2hvcnQ="}, {"BRIXEL_CLOUD_BACKEND", "elsewhere"}, {"BRIXEL_PDF_CONVERTER", "magic"}};
+    } bad[] = {{"BRIXEL_ENCRYPTION_KEY", "c2hvcnQ="},
+               {"BRIXEL_CLOUD_BACKEND", "elsewhere"},
+               {"BRIXEL_PDF_CONVERTER", "magic"},
+               {"BRIXEL_CRASH_LOG_MAX_BYTES", "0"},
+               {"BRIXEL_CRASH_LOG_MAX_BYTES", "ten megabytes"}};
     for (const auto& b : bad) {
         QProcessEnvironment wrong = env;
         wrong.insert(b.name, b.value);
