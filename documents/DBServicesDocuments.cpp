@@ -364,12 +364,26 @@ QCoro::Task<Result<bool>> DBServices::sendVersion(BXCase& theCase, BXVersion& ve
         }
     }
 
+    // The participant lists are joined with what is stored when they are written, so a
+    // participant added meanwhile (an ownership transfer) is kept.
+    auto joined = [](QStringList stored, const QStringList& added) {
+        for (const QString& participant : added)
+            if (!stored.contains(participant))
+                stored.append(participant);
+        return stored;
+    };
+
     // 8. The version.
-    QCoro::Task<Status> publishing = store().update(
-        Versions, versionId,
-        Document{{QStringLiteral("published"), now},
-                 {QStringLiteral("draft"), false},
-                 {QStringLiteral("participants"), Value::textList(versionParticipants)}});
+    QCoro::Task<Result<std::optional<Document>>> publishing = changeDocument(
+        Versions, versionId, [&](const Document& current) -> Result<std::optional<Document>> {
+            auto stored = BXVersion::fromJson(current);
+            if (!stored)
+                return stored.error();
+            return std::optional<Document>(Document{
+                {QStringLiteral("published"), now},
+                {QStringLiteral("draft"), false},
+                {QStringLiteral("participants"), Value::textList(joined(stored->participants, versionParticipants))}});
+        });
     auto published = co_await publishing;
     if (!published) {
         fail(published.error());
@@ -377,12 +391,17 @@ QCoro::Task<Result<bool>> DBServices::sendVersion(BXCase& theCase, BXVersion& ve
     }
 
     // 9. The case.
-    QCoro::Task<Status> releasing = store().update(
-        Cases, caseId,
-        Document{{QStringLiteral("updated"), now},
-                 {QStringLiteral("lastVersion"), versionId},
-                 {QStringLiteral("participants"), Value::textList(caseParticipants)},
-                 {QStringLiteral("locked"), false}});
+    QCoro::Task<Result<std::optional<Document>>> releasing = changeDocument(
+        Cases, caseId, [&](const Document& current) -> Result<std::optional<Document>> {
+            auto stored = BXCase::fromJson(current);
+            if (!stored)
+                return stored.error();
+            return std::optional<Document>(Document{
+                {QStringLiteral("updated"), now},
+                {QStringLiteral("lastVersion"), versionId},
+                {QStringLiteral("participants"), Value::textList(joined(stored->participants, caseParticipants))},
+                {QStringLiteral("locked"), false}});
+        });
     auto released = co_await releasing;
     if (!released) {
         fail(released.error());

@@ -53,6 +53,36 @@ QCoro::Task<std::optional<DocumentSnapshot>> DBServices::findOneById(QString col
     co_return std::move(*snapshot);
 }
 
+QCoro::Task<Result<std::optional<Document>>> DBServices::changeDocument(QString collection, QString id,
+                                                                        DocumentChange change)
+{
+    const QString where = QStringLiteral("changing %1/%2").arg(collection, id);
+    for (int attempt = 0; attempt < MaxChangeAttempts; ++attempt) {
+        QCoro::Task<Result<DocumentSnapshot>> reading = store().get(collection, id);
+        auto snapshot = co_await reading;
+        if (!snapshot)
+            co_return Error(snapshot.error()).at(where);
+        if (!snapshot->exists())
+            co_return Error(QStringLiteral("No document to update: %1/%2").arg(collection, id), QStringLiteral("not-found"))
+                .at(where);
+        auto fields = change(*snapshot->data);
+        if (!fields)
+            co_return Error(fields.error()).at(where);
+        if (!*fields)
+            co_return std::optional<Document>();
+        QCoro::Task<Result<bool>> writing = store().updateIf(collection, id, *snapshot->data, **fields);
+        auto written = co_await writing;
+        if (!written)
+            co_return Error(written.error()).at(where);
+        if (*written)
+            co_return std::move(*fields);
+        // Another writer came first: work the change out again from what it stored.
+    }
+    co_return Error(QStringLiteral("the document kept changing under %1 attempts").arg(MaxChangeAttempts),
+                    QStringLiteral("aborted"))
+        .at(where);
+}
+
 QCoro::Task<std::optional<BRixel>> DBServices::readGlobalTable()
 {
     auto fail = [this](Error error) {

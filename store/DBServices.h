@@ -18,6 +18,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 #include <optional>
 #include <utility>
 #include <vector>
@@ -111,9 +113,10 @@ public:
     /// Applies the failure convention's first two steps: the context, then the log line.
     void reportFailure(const FailureContext& context, const QString& prefix, const Error& error) const;
 
-    /// Runs a query and reads every match with Record::fromJson. A failed query or any record
-    /// that cannot be read makes the whole list fail: the failure is reported and the result
-    /// is empty, the neutral value of every listing operation.
+    /// Runs a query and reads every match with Record::fromJson. A failed query is reported and
+    /// gives the empty list, the neutral value of every listing operation. A record that cannot
+    /// be read (a faulty peer's) is reported and left out: it hides only itself, never the
+    /// records listed with it.
     template <typename Record>
     QCoro::Task<std::vector<Record>> listRecords(Query query, FailureContext context, QString prefix);
     /// The same without reporting: every match read with Record::fromJson, or the first error
@@ -129,6 +132,18 @@ public:
     template <typename Record>
     QCoro::Task<Result<Record>> findRecord(QString collection, QString id);
 
+    /// The keys a change of one stored document writes, worked out from the document as stored
+    /// now: nothing leaves the document as it is; an error stops the change. Called on the
+    /// thread of the caller, possibly several times (once per attempt).
+    using DocumentChange = std::function<Result<std::optional<Document>>(const Document& current)>;
+    /// Read-modify-write of one document that loses no other writer's change: reads it, lets
+    /// `change` work out the keys to write, and writes them only if the document is still as
+    /// read, starting again from a fresh read otherwise. Gives the keys written (nothing when
+    /// `change` asked for none). Fails, without reporting, when the document does not exist, on
+    /// a store failure, on the error of `change` and after MaxChangeAttempts lost races.
+    QCoro::Task<Result<std::optional<Document>>> changeDocument(QString collection, QString id, DocumentChange change);
+    static constexpr int MaxChangeAttempts = 100;
+
     // Cases (DBServicesCases.cpp). Every case operation below works on the collection "cases".
 
     /// Creates a case owned by participants[0]: keywords from the name split at every single
@@ -138,6 +153,11 @@ public:
     /// Stores exactly "name", "open" and "participants" of the record. A record without
     /// participants (no owner) is refused as a failure.
     QCoro::Task<> updateCase(BXCase theCase);
+    /// Stores "name" only, and "open" only: what renaming and archiving or reopening change.
+    /// Unlike updateCase they never write a participant list a caller may hold from an earlier
+    /// read. Failures as updateCase.
+    QCoro::Task<> renameCase(QString caseId, QString name);
+    QCoro::Task<> setCaseOpen(QString caseId, bool open);
     /// Stores "locked" false; lockOwner keeps its text. A failure reaches the caller.
     QCoro::Task<Status> unlockCase(QString caseId);
     /// Deletes every version of the case (deleteVersion, one after another; a failing version
@@ -147,23 +167,30 @@ public:
     /// owner's last place among the others, or goes to the end), stores the case, and gives
     /// the new owner an unread recipient record on every version the old owner took part in
     /// and the new owner did not. `theCase` is changed in place before the first suspension
-    /// and not touched afterwards, so the caller only needs it alive for the call itself.
-    /// A failure reaches the caller; steps done before it stay done.
+    /// and not touched afterwards, so the caller only needs it alive for the call itself. The
+    /// stored lists are rearranged as they stand when written (changeDocument), so a
+    /// participant added by another writer meanwhile stays; a transfer to the stored owner
+    /// writes nothing. A failure reaches the caller; steps done before it stay done.
     QCoro::Task<Status> changeOwnership(BXCase& theCase, BXUser newOwner);
-    /// The cases whose participants[0] is userId, in the store's order; empty on failure.
+    /// The cases whose participants[0] is userId, in the store's order; empty on failure. An
+    /// unreadable case is reported and left out.
     QCoro::Task<std::vector<BXCase>> findManyCasesOwnedByUser(QString userId);
     /// The sum of getVersionInfo's size over the case's versions.
     QCoro::Task<CaseInfo> getCaseInfo(QString caseId);
 
     // Versions (DBServicesVersions.cpp).
 
-    /// Locks the case for the author and writes a draft. The first version gets the author's
+    /// Locks the case for the author and writes a draft. The case is read afresh: one that is
+    /// locked is refused as a failure, and the lock is set by a conditional write, so of two
+    /// authors starting at once one gets the draft. The first version gets the author's
     /// recipient record (sender, status 1, read); a later one gets the non-removed recipients
     /// (status 4, read, sender only on the author; started without waiting) and the
-    /// non-removed documents (status 4, new id and created time) of the case's lastVersion.
+    /// non-removed documents (status 4, new id and created time) of the stored lastVersion,
+    /// and the author a sender record with status 1 when not among those recipients.
     /// False on failure; what was written before the failure stays.
     QCoro::Task<bool> newVersion(QString userId, QString displayName, BXCase theCase);
-    /// Stores exactly "note" and "participants" of the record.
+    /// Stores exactly "note" and "participants" of the record, the participants joined to those
+    /// stored when it is written (nobody stored is dropped).
     QCoro::Task<> updateVersion(BXVersion version);
     /// Deletes the version's recipient records, its document records (with the stored
     /// packages of status 1 and 2 documents when the version was sent), the version, the
@@ -195,7 +222,7 @@ public:
     /// Stores "read" true and "received" now (as a timestamp).
     QCoro::Task<> versionRead(BXVersionUser record);
     /// The caseId of every unread, not removed recipient record of the user, in the store's
-    /// order, once per record; empty on failure.
+    /// order, once per record; empty on failure. An unreadable record is reported and left out.
     QCoro::Task<QStringList> getListOfunreadCases(QString userId);
     /// Teal tray icon when something is unread, otherwise white on a dark desktop and grey on
     /// a light one.
@@ -203,7 +230,8 @@ public:
 
     // Users and search (DBServicesUsers.cpp).
 
-    /// The user whose e-mail address is exactly `email`; nothing when none or on failure.
+    /// The user whose e-mail address, in the form of BXUser::normalizeEmail, is that of `email`
+    /// (records stored as typed included); nothing when none or on failure.
     QCoro::Task<std::optional<BXUser>> findUserByEmail(QString email);
     /// Stores the profile keys and lastLogin (as a timestamp); false on failure.
     QCoro::Task<bool> updateUser(BXUser user);
@@ -254,7 +282,7 @@ public:
     /// Publishes a draft: removes the recipient and document records added and removed again
     /// in the draft, makes every remaining recipient a participant of the version and the case
     /// (`theCase` and `version` are changed in place before the first suspension and not
-    /// touched afterwards), packs and uploads every status 1 and 2 document under `key`, marks
+    /// touched afterwards; the stored lists are joined with them, so nobody stored is dropped), packs and uploads every status 1 and 2 document under `key`, marks
     /// the sender received and everyone else unread, publishes the version and unlocks the
     /// case, every time written being one "now" in universal time.
     /// true when sent; false without a sender record (nothing logged, nothing uploaded) and on
@@ -358,7 +386,7 @@ QCoro::Task<std::vector<Record>> DBServices::listRecords(Query query, FailureCon
         if (!record) {
             reportFailure(context, prefix,
                           Error(record.error()).at(QStringLiteral("reading %1/%2").arg(query.collection, snapshot.id)).at(where));
-            co_return std::vector<Record>{};
+            continue;
         }
         records.push_back(std::move(*record));
     }

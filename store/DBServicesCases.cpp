@@ -85,6 +85,24 @@ QCoro::Task<> DBServices::updateCase(BXCase theCase)
     (void)co_await updating;
 }
 
+QCoro::Task<> DBServices::renameCase(QString caseId, QString name)
+{
+    QCoro::Task<Status> updating = store().update(Cases, caseId, Document{{QStringLiteral("name"), name}});
+    const Status outcome = co_await updating;
+    if (!outcome)
+        reportFailure({Entry::key(CaseIdKey, caseId)}, QStringLiteral("updateCaseName failed with Error: "),
+                      Error(outcome.error()).at(QStringLiteral("DBServices::renameCase")));
+}
+
+QCoro::Task<> DBServices::setCaseOpen(QString caseId, bool open)
+{
+    QCoro::Task<Status> updating = store().update(Cases, caseId, Document{{QStringLiteral("open"), open}});
+    const Status outcome = co_await updating;
+    if (!outcome)
+        reportFailure({Entry::key(CaseIdKey, caseId)}, QStringLiteral("updateCaseName failed with Error: "),
+                      Error(outcome.error()).at(QStringLiteral("DBServices::setCaseOpen")));
+}
+
 QCoro::Task<Status> DBServices::unlockCase(QString caseId)
 {
     QCoro::Task<Status> updating = store().update(Cases, caseId, Document{{QStringLiteral("locked"), false}});
@@ -132,6 +150,24 @@ QCoro::Task<> DBServices::deleteCase(QString caseId, QString appDirectory)
         fail(cleared.error());
 }
 
+namespace {
+
+/// The participants after a transfer to `newId`: the new owner first, the old owner in the
+/// new owner's last place among the others, or at the end.
+QStringList transferred(QStringList participants, const QString& newId)
+{
+    const QString oldId = participants.front();
+    const qsizetype found = participants.lastIndexOf(newId);
+    if (found >= 1)
+        participants[found] = oldId;
+    else
+        participants.append(oldId);
+    participants[0] = newId;
+    return participants;
+}
+
+} // namespace
+
 QCoro::Task<Status> DBServices::changeOwnership(BXCase& theCase, BXUser newOwner)
 {
     // Everything that changes the caller's record happens before the first suspension.
@@ -141,45 +177,77 @@ QCoro::Task<Status> DBServices::changeOwnership(BXCase& theCase, BXUser newOwner
             .at(QStringLiteral("DBServices::changeOwnership"));
     if (theCase.participants.isEmpty())
         co_return noParticipants(theCase.caseId).at(QStringLiteral("DBServices::changeOwnership"));
-    const QString oldId = theCase.participants.front();
     // A transfer to the owner would only put a second copy of the owner into the list.
-    if (oldId == newId)
+    if (theCase.participants.front() == newId)
         co_return Status{};
-    QStringList& participants = theCase.participants;
-    const qsizetype found = participants.lastIndexOf(newId);
-    if (found >= 1)
-        participants[found] = oldId;
-    else
-        participants.append(oldId);
-    participants[0] = newId;
-    const BXCase transferred = theCase;
+    theCase.participants = transferred(theCase.participants, newId);
+    const QString caseId = theCase.caseId;
 
-    QCoro::Task<Status> storing = storeCaseUpdate(transferred);
-    Status stored = co_await storing;
-    if (!stored)
-        co_return Error(stored.error()).at(QStringLiteral("DBServices::changeOwnership"));
+    // The stored list is rearranged as it stands when written, not as the caller's record shows
+    // it: participants added since the caller read the case stay. The old owner is the stored
+    // owner.
+    QString oldId;
+    QCoro::Task<Result<std::optional<Document>>> storing =
+        changeDocument(Cases, caseId, [&oldId, &newId, &caseId](const Document& current) -> Result<std::optional<Document>> {
+            auto stored = BXCase::fromJson(current);
+            if (!stored)
+                return stored.error();
+            if (stored->participants.isEmpty())
+                return noParticipants(caseId);
+            oldId = stored->participants.front();
+            if (oldId == newId)
+                return std::optional<Document>();
+            return std::optional<Document>(Document{
+                {QStringLiteral("participants"), Value::textList(transferred(stored->participants, newId))}});
+        });
+    auto stored = co_await storing;
+    if (!stored) {
+        const Error error = Error(stored.error()).at(QStringLiteral("DBServices::updateCase"));
+        reportFailure({Entry::key(CaseIdKey, caseId)}, QStringLiteral("updateCaseName failed with Error: "), error);
+        co_return Error(error).at(QStringLiteral("DBServices::changeOwnership"));
+    }
+    if (!*stored)
+        co_return Status{};
 
-    QCoro::Task<Result<std::vector<BXVersion>>> listing = versionsOfCase(transferred.caseId);
+    QCoro::Task<Result<std::vector<BXVersion>>> listing = versionsOfCase(caseId);
     auto versions = co_await listing;
     if (!versions)
         co_return Error(versions.error()).at(QStringLiteral("DBServices::changeOwnership"));
-    for (BXVersion& version : *versions) {
+    for (const BXVersion& version : *versions) {
         if (!version.participants.contains(oldId) || version.participants.contains(newId))
             continue;
-        version.participants.append(newId);
-        QCoro::Task<Status> updating = storeVersionUpdate(version);
-        Status updated = co_await updating;
-        if (!updated)
-            co_return Error(updated.error()).at(QStringLiteral("DBServices::changeOwnership"));
-        QCoro::Task<Result<std::vector<BXVersionUser>>> reading = recipientsOfVersion(version.versionId);
+        // Decided again on the stored version: only the transfer that adds the new owner gives
+        // the records, so two transfers at once give them once.
+        const QString versionId = version.versionId;
+        QCoro::Task<Result<std::optional<Document>>> updating = changeDocument(
+            Versions, versionId, [&oldId, &newId](const Document& current) -> Result<std::optional<Document>> {
+                auto stored = BXVersion::fromJson(current);
+                if (!stored)
+                    return stored.error();
+                if (!stored->participants.contains(oldId) || stored->participants.contains(newId))
+                    return std::optional<Document>();
+                stored->participants.append(newId);
+                return std::optional<Document>(
+                    Document{{QStringLiteral("participants"), Value::textList(stored->participants)}});
+            });
+        auto updated = co_await updating;
+        if (!updated) {
+            const Error error = Error(updated.error()).at(QStringLiteral("DBServices::updateVersion"));
+            reportFailure({Entry::key(QStringLiteral("versionId"), versionId)},
+                          QStringLiteral("updateVersion failed with Error: "), error);
+            co_return Error(error).at(QStringLiteral("DBServices::changeOwnership"));
+        }
+        if (!*updated)
+            continue;
+        QCoro::Task<Result<std::vector<BXVersionUser>>> reading = recipientsOfVersion(versionId);
         auto recipients = co_await reading;
         if (!recipients)
             co_return Error(recipients.error()).at(QStringLiteral("DBServices::changeOwnership"));
         for (const BXVersionUser& recipient : *recipients) {
             if (recipient.userId != oldId)
                 continue;
-            QCoro::Task<Status> adding = storeVersionUser(newId, transferred.caseId, version.versionId, false,
-                                                          recipient.status, false);
+            QCoro::Task<Status> adding =
+                storeVersionUser(newId, caseId, versionId, false, recipient.status, false);
             Status added = co_await adding;
             if (!added)
                 co_return Error(added.error()).at(QStringLiteral("DBServices::changeOwnership"));

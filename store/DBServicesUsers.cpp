@@ -128,14 +128,49 @@ QCoro::Task<Status> readCases(DBServices& db, QStringList caseIds, bool withReci
 
 QCoro::Task<std::optional<BXUser>> DBServices::findUserByEmail(QString email)
 {
-    QCoro::Task<std::vector<BXUser>> listing =
-        listRecords<BXUser>(Query{Users, {Condition::equals(QStringLiteral("email"), email)}, 1},
-                            {Entry::key(QStringLiteral("User email"), email)},
-                            QStringLiteral("findUserByEmail failed with Error: "));
-    std::vector<BXUser> users = co_await listing;
-    if (users.empty())
+    const QString address = BXUser::normalizeEmail(email);
+    auto fail = [this, &email](const Error& error) {
+        reportFailure({Entry::key(QStringLiteral("User email"), email)}, QStringLiteral("findUserByEmail failed with Error: "),
+                      Error(error).at(QStringLiteral("DBServices::findUserByEmail")));
+    };
+    auto read = [&fail](const DocumentSnapshot& snapshot) -> std::optional<BXUser> {
+        auto user = BXUser::fromJson(snapshot.data.value_or(Document{}));
+        if (!user) {
+            fail(Error(user.error()).at(QStringLiteral("reading users/%1").arg(snapshot.id)));
+            return std::nullopt;
+        }
+        return std::move(*user);
+    };
+
+    QCoro::Task<Result<QueryResult>> querying =
+        store().query(Query{Users, {Condition::equals(QStringLiteral("email"), address)}, 1});
+    auto found = co_await querying;
+    if (!found) {
+        fail(found.error());
         co_return std::nullopt;
-    co_return std::move(users.front());
+    }
+    if (!found->empty())
+        co_return read(found->front());
+
+    // Records written before addresses were stored in one form (and by installations that still
+    // store them as typed) are found by comparing the stored address in that form. The store
+    // matches only exact values, so this reads the directory; it runs only when the direct
+    // look-up finds nobody.
+    QCoro::Task<Result<QueryResult>> scanning = store().query(Query{Users, {}, {}});
+    auto everyone = co_await scanning;
+    if (!everyone) {
+        fail(everyone.error());
+        co_return std::nullopt;
+    }
+    for (const DocumentSnapshot& snapshot : *everyone) {
+        if (!snapshot.data)
+            continue;
+        const auto stored = snapshot.data->find(QStringLiteral("email"));
+        if (stored != snapshot.data->end() && stored->second.isText()
+            && BXUser::normalizeEmail(stored->second.text()) == address)
+            co_return read(snapshot);
+    }
+    co_return std::nullopt;
 }
 
 QCoro::Task<bool> DBServices::updateUser(BXUser user)

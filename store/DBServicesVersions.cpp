@@ -75,38 +75,71 @@ QCoro::Task<bool> DBServices::newVersion(QString userId, QString displayName, BX
         co_return false;
     }
 
-    // What the last sent version carries over is read before anything is written: an
+    // The case is taken as stored, not as the caller's record shows it: the lock is set only
+    // on a case that is not locked, in one conditional write, so two authors replying at once
+    // cannot both start a draft; and a version sent since the caller read the case is the one
+    // carried over. What that version carries over is read before anything is written: an
     // unreadable record there ends the operation with nothing written, instead of a draft that
     // silently lacks recipients or documents.
-    const bool firstVersion = theCase.lastVersion == QLatin1String("-");
+    bool firstVersion = true;
     std::vector<BXVersionUser> carriedRecipients;
     std::vector<BXVersionDocument> carriedDocuments;
-    if (!firstVersion) {
-        QCoro::Task<Result<std::vector<BXVersionUser>>> readingRecipients = recipientsOfVersion(theCase.lastVersion);
-        auto recipients = co_await readingRecipients;
-        if (!recipients) {
-            fail(recipients.error());
+    bool lockedNow = false;
+    for (int attempt = 0; attempt < MaxChangeAttempts && !lockedNow; ++attempt) {
+        QCoro::Task<Result<DocumentSnapshot>> readingCase = store().get(Cases, theCase.caseId);
+        auto snapshot = co_await readingCase;
+        if (!snapshot) {
+            fail(snapshot.error());
             co_return false;
         }
-        QCoro::Task<Result<std::vector<BXVersionDocument>>> readingDocuments = documentsOfVersion(theCase.lastVersion);
-        auto documents = co_await readingDocuments;
-        if (!documents) {
-            fail(documents.error());
+        if (!snapshot->exists()) {
+            fail(Error(QStringLiteral("No document to update: %1/%2").arg(Cases, theCase.caseId), QStringLiteral("not-found")));
             co_return false;
         }
-        for (BXVersionUser& recipient : *recipients)
-            if (recipient.status != RecipientStatus::Removed)
-                carriedRecipients.push_back(std::move(recipient));
-        for (BXVersionDocument& document : *documents)
-            if (document.status != DocumentStatus::Removed)
-                carriedDocuments.push_back(std::move(document));
+        auto stored = BXCase::fromJson(*snapshot->data);
+        if (!stored) {
+            fail(Error(stored.error()).at(QStringLiteral("reading %1/%2").arg(Cases, theCase.caseId)));
+            co_return false;
+        }
+        if (stored->locked) {
+            fail(Error(QStringLiteral("the case is locked by %1").arg(stored->lockOwner), QStringLiteral("locked")));
+            co_return false;
+        }
+        firstVersion = stored->lastVersion == QLatin1String("-");
+        carriedRecipients.clear();
+        carriedDocuments.clear();
+        if (!firstVersion) {
+            QCoro::Task<Result<std::vector<BXVersionUser>>> readingRecipients = recipientsOfVersion(stored->lastVersion);
+            auto recipients = co_await readingRecipients;
+            if (!recipients) {
+                fail(recipients.error());
+                co_return false;
+            }
+            QCoro::Task<Result<std::vector<BXVersionDocument>>> readingDocuments = documentsOfVersion(stored->lastVersion);
+            auto documents = co_await readingDocuments;
+            if (!documents) {
+                fail(documents.error());
+                co_return false;
+            }
+            for (BXVersionUser& recipient : *recipients)
+                if (recipient.status != RecipientStatus::Removed)
+                    carriedRecipients.push_back(std::move(recipient));
+            for (BXVersionDocument& document : *documents)
+                if (document.status != DocumentStatus::Removed)
+                    carriedDocuments.push_back(std::move(document));
+        }
+        QCoro::Task<Result<bool>> locking = store().updateIf(
+            Cases, theCase.caseId, *snapshot->data,
+            Document{{QStringLiteral("locked"), true}, {QStringLiteral("lockOwner"), displayName}});
+        auto locked = co_await locking;
+        if (!locked) {
+            fail(locked.error());
+            co_return false;
+        }
+        lockedNow = *locked;
     }
-
-    QCoro::Task<Status> locking = store().update(
-        Cases, theCase.caseId, Document{{QStringLiteral("locked"), true}, {QStringLiteral("lockOwner"), displayName}});
-    auto locked = co_await locking;
-    if (!locked) {
-        fail(locked.error());
+    if (!lockedNow) {
+        fail(Error(QStringLiteral("the case kept changing under %1 attempts").arg(MaxChangeAttempts), QStringLiteral("aborted")));
         co_return false;
     }
 
@@ -137,9 +170,18 @@ QCoro::Task<bool> DBServices::newVersion(QString userId, QString displayName, BX
         QCoro::Task<> starting =
             startVersionUser(userId, theCase.caseId, draft.versionId, true, RecipientStatus::Added, true);
     } else {
+        bool authorCarried = false;
         for (const BXVersionUser& recipient : carriedRecipients) {
+            authorCarried = authorCarried || recipient.userId == userId;
             QCoro::Task<> starting = startVersionUser(recipient.userId, theCase.caseId, draft.versionId,
                                                       recipient.userId == userId, RecipientStatus::CarriedOver, true);
+        }
+        // An author who was not on the last version (an owner removed from it) is new to this
+        // one; without a sender record the draft could never be sent and the case would stay
+        // locked.
+        if (!authorCarried) {
+            QCoro::Task<> starting =
+                startVersionUser(userId, theCase.caseId, draft.versionId, true, RecipientStatus::Added, true);
         }
     }
 
@@ -175,11 +217,23 @@ QCoro::Task<bool> DBServices::newVersion(QString userId, QString displayName, BX
 
 QCoro::Task<Status> DBServices::storeVersionUpdate(BXVersion version)
 {
-    QCoro::Task<Status> updating = store().update(
+    // Participants are only ever added: the record's are joined to those stored when it is
+    // written, so one added since the caller read the version (a new owner) stays.
+    const QStringList participants = version.participants;
+    QCoro::Task<Result<std::optional<Document>>> updating = changeDocument(
         Versions, version.versionId,
-        Document{{QStringLiteral("note"), version.note},
-                 {QStringLiteral("participants"), Value::textList(version.participants)}});
-    Status outcome = co_await updating;
+        [note = version.note, participants](const Document& current) -> Result<std::optional<Document>> {
+            auto stored = BXVersion::fromJson(current);
+            if (!stored)
+                return stored.error();
+            QStringList joined = stored->participants;
+            for (const QString& participant : participants)
+                if (!joined.contains(participant))
+                    joined.append(participant);
+            return std::optional<Document>(Document{{QStringLiteral("note"), note},
+                                                    {QStringLiteral("participants"), Value::textList(joined)}});
+        });
+    auto outcome = co_await updating;
     if (!outcome) {
         const Error error = Error(outcome.error()).at(QStringLiteral("DBServices::updateVersion"));
         reportFailure({Entry::key(QStringLiteral("versionId"), version.versionId)},

@@ -88,7 +88,7 @@ int localOffsetAt(qint64 epochSeconds)
     return QDateTime::fromSecsSinceEpoch(epochSeconds, Qt::LocalTime).offsetFromUtc();
 }
 
-/// Local wall-clock time to the epoch. Asking the calendar library is slow (the C library may
+/// Local wall-clock time to the epoch; never nothing (a skipped time moves forward). Asking the calendar library is slow (the C library may
 /// read the zone file again on every call), so the offset is worked out once per wall-clock
 /// hour and kept. An hour is kept only when it is plain: one offset from two hours before it to
 /// two hours after it, so no wall-clock time in it is skipped or repeated by a change of the
@@ -131,7 +131,13 @@ std::optional<qint64> localToEpoch(const QDate& date, const QTime& time)
     }
     if (*known)
         return wall - **known;
-    return localToEpochByCalendar(date, time);
+    if (auto exact = localToEpochByCalendar(date, time))
+        return exact;
+    // A wall-clock time the zone skips (the gap when summer time starts) is read as a clock
+    // would show it: with the offset in force before the change, so 02:30 in a gap from 02:00
+    // to 03:00 is 03:30 of the new offset. A day before is well before any change.
+    const qint64 before = localOffsetAt(wall - 86400);
+    return wall - before;
 }
 
 bool isAsciiDigit(QChar c)

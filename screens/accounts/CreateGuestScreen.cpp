@@ -137,7 +137,7 @@ QCoro::Task<> CreateGuestScreen::_handleCreateGuest()
     guest.firstName = m_form->value(QStringLiteral("first_name"));
     guest.lastName = m_form->value(QStringLiteral("last_name"));
     guest.country = m_form->value(QStringLiteral("country"));
-    guest.email = email;
+    guest.email = BXUser::normalizeEmail(email);
     guest.company = m_form->value(QStringLiteral("company"));
     guest.telephone = m_form->value(QStringLiteral("telephone"));
     if (guest.company.trimmed().isEmpty())

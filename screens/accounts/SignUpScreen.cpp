@@ -220,7 +220,7 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
     user.firstName = m_form->value(QStringLiteral("first_name"));
     user.lastName = m_form->value(QStringLiteral("last_name"));
     user.country = m_form->value(QStringLiteral("country"));
-    user.email = typedEmail;
+    user.email = BXUser::normalizeEmail(typedEmail);
     user.company = m_form->value(QStringLiteral("company"));
     user.telephone = m_form->value(QStringLiteral("telephone"));
     if (user.company.trimmed().isEmpty())

@@ -114,7 +114,7 @@ QCoro::Task<> CaseMenu::run(PanelContext context, QWidget* panelWidget, BXCase t
         const std::optional<QString> name = co_await asking;
         if (panel && name) {
             theCase.name = *name;
-            startUnwaited(db.updateCase(theCase), QStringLiteral("updateCase"));
+            startUnwaited(db.renameCase(theCase.caseId, theCase.name), QStringLiteral("renameCase"));
         }
     } else if (item == QLatin1String("export")) {
         // The summary screen is opened on top of the workspace and returns to it.
@@ -151,7 +151,7 @@ QCoro::Task<> CaseMenu::run(PanelContext context, QWidget* panelWidget, BXCase t
         }
     } else if (item == QLatin1String("status")) {
         theCase.open = !theCase.open;
-        startUnwaited(db.updateCase(theCase), QStringLiteral("updateCase"));
+        startUnwaited(db.setCaseOpen(theCase.caseId, theCase.open), QStringLiteral("setCaseOpen"));
         state.clearSelection();
     } else if (item == QLatin1String("delete")) {
         QCoro::Task<std::optional<bool>> asking =

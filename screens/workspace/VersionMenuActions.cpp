@@ -62,11 +62,11 @@ QCoro::Task<> VersionMenuActions::addRecipient(ActionContext context, BXVersion 
     const std::optional<QString> typed = co_await asking;
     if (!typed)
         co_return;
-    const QString address = typed->trimmed().toLower();
+    const QString address = BXUser::normalizeEmail(*typed);
 
     std::optional<BXUser> user;
     for (auto it = knownUsers.rbegin(); it != knownUsers.rend(); ++it) {
-        if (it->email == address) {
+        if (BXUser::normalizeEmail(it->email) == address) {
             user = *it;
             break;
         }

@@ -22,6 +22,12 @@ public:
     virtual QCoro::Task<Status> set(QString collection, QString id, Document data) = 0;
     /// Changes only the given keys; fails when the document does not exist.
     virtual QCoro::Task<Status> update(QString collection, QString id, Document fields) = 0;
+    /// Changes only the given keys, and only while the document still holds exactly `expected`
+    /// (the map of an earlier get()): true when written, false when another writer changed the
+    /// document since (nothing is written then). Fails when the document does not exist.
+    /// The check and the write are one step for every writer of the store, in any process, so a
+    /// read-modify-write that starts again from a fresh get() on false loses nobody's change.
+    virtual QCoro::Task<Result<bool>> updateIf(QString collection, QString id, Document expected, Document fields) = 0;
     virtual QCoro::Task<Status> remove(QString collection, QString id) = 0;
     /// A snapshot with the document's map, or without data when no document has that id.
     virtual QCoro::Task<Result<DocumentSnapshot>> get(QString collection, QString id) = 0;

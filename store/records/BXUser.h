@@ -29,6 +29,11 @@ struct BXUser
     /// Code of the interface language ("en", "de", ...).
     QString language;
 
+    /// The one form in which e-mail addresses are stored and compared: without surrounding
+    /// blanks, in lower case. Accounts are told apart regardless of letter case, so two
+    /// addresses that differ only in case name the same user.
+    static QString normalizeEmail(const QString& address) { return address.trimmed().toLower(); }
+
     /// First name, one blank, last name: how a user is named on cases, versions and locks.
     [[nodiscard]] QString displayName() const { return firstName + QLatin1Char(' ') + lastName; }
 

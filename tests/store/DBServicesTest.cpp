@@ -137,9 +137,9 @@ TEST(DBServicesFrame, GlobalRecordIsReadWhenPresentAndWellFormed)
     EXPECT_TRUE(lines[0].startsWith("BrixelGlobal read failed with Error: ")) << lines[0].toStdString();
 }
 
-// One record of a faulty peer (a status stored as text) fails the whole listing: the caller
-// gets the empty list and the log line, never a partial list.
-TEST(DBServicesFrame, ListingWithAnUnreadableRecordIsEmptyAndLogged)
+// One record of a faulty peer (a status stored as text) hides only itself: the caller gets the
+// other records, and the log line names the one left out.
+TEST(DBServicesFrame, ListingLeavesOutAnUnreadableRecordAndLogsIt)
 {
     TempCloud temp;
     DBServices db(temp.cloud());
@@ -154,12 +154,15 @@ TEST(DBServicesFrame, ListingWithAnUnreadableRecordIsEmptyAndLogged)
     EXPECT_EQ(listed[1], documentRecord("d2"));
 
     ASSERT_TRUE(await(temp.cloud().store().update("versiondocuments", "d2", Document{{"status", Value("1")}})));
-    EXPECT_TRUE(await(db.listRecords<BXVersionDocument>(byVersion, context, prefix)).empty());
+    listed = await(db.listRecords<BXVersionDocument>(byVersion, context, prefix));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0], documentRecord("d1"));
     const auto entries = temp.crashEntries();
     EXPECT_EQ(contextOf(entries), QStringList({"versionId=version1"}));
     ASSERT_EQ(logLines(entries).size(), 1);
     EXPECT_TRUE(logLines(entries)[0].startsWith(prefix)) << logLines(entries)[0].toStdString();
     EXPECT_TRUE(logLines(entries)[0].contains("status"));
+    EXPECT_TRUE(logLines(entries)[0].contains("versiondocuments/d2"));
 }
 
 // A store that cannot be opened (here: a damaged database file) still gives the application

@@ -136,11 +136,15 @@ TEST(Timestamp, LocalTextMatchesTheCalendarLibrary)
                                  + (form % 3 ? QStringLiteral(".%1").arg(form % 1000) : QString());
             const auto parsed = Timestamp::parseIso(text);
             const QDateTime reference(wall.date(), wall.time(), Qt::LocalTime);
-            ASSERT_EQ(parsed.has_value(), reference.isValid()) << zone << ' ' << text.toStdString();
-            if (!parsed)
-                return;
+            ASSERT_TRUE(parsed.has_value()) << zone << ' ' << text.toStdString();
+            // A time the zone skips has no answer from the library: it is read with the offset
+            // in force before the change, as a clock moving forward shows it.
+            const qint64 referenceMs = reference.isValid()
+                                           ? reference.toMSecsSinceEpoch()
+                                           : QDateTime(wall.date(), wall.time(), Qt::UTC).toMSecsSinceEpoch()
+                                                 - QDateTime(wall.date().addDays(-1), wall.time(), Qt::LocalTime).offsetFromUtc() * 1000LL;
             const qint64 fraction = form % 3 ? QString::number(form % 1000).leftJustified(6, '0').toLongLong() : 0;
-            ASSERT_EQ(parsed->micros(), reference.toMSecsSinceEpoch() * 1000 + fraction) << zone << ' ' << text.toStdString();
+            ASSERT_EQ(parsed->micros(), referenceMs * 1000 + fraction) << zone << ' ' << text.toStdString();
             ++checked;
         };
         // Each day of 2024 at a few times; a day on which the offset changes every five minutes.
@@ -159,6 +163,37 @@ TEST(Timestamp, LocalTextMatchesTheCalendarLibrary)
         }
         EXPECT_EQ(changeDays, QByteArray(zone) == "Asia/Kolkata" ? 0 : 2) << zone;
         EXPECT_GT(checked, 2000) << zone;
+    }
+    if (savedZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", savedZone);
+}
+
+// Wall-clock text written by a machine whose zone has no gap there (or by hand) may name a time
+// the reader's zone skips when summer time starts; it is read as the clock would have moved on.
+TEST(Timestamp, LocalTextInTheSummerTimeGapMovesForward)
+{
+    const QByteArray savedZone = qgetenv("TZ");
+    const struct
+    {
+        const char* zone;
+        const char* local;
+        const char* utc;
+    } cases[] = {
+        {"Europe/Berlin", "2024-03-31T02:30:00.000", "2024-03-31T01:30:00Z"},
+        {"Europe/Berlin", "2024-03-31T02:00:00", "2024-03-31T01:00:00Z"},
+        {"Europe/Berlin", "2024-03-31T02:59:59.999", "2024-03-31T01:59:59.999Z"},
+        {"America/New_York", "2024-03-10T02:30:00.000", "2024-03-10T07:30:00Z"},
+        {"Australia/Lord_Howe", "2024-10-06T02:15:00.000", "2024-10-05T15:45:00Z"},
+    };
+    for (const auto& c : cases) {
+        qputenv("TZ", c.zone);
+        const auto local = Timestamp::parseIso(QString::fromUtf8(c.local));
+        const auto utc = Timestamp::parseIso(QString::fromUtf8(c.utc));
+        ASSERT_TRUE(local) << c.zone << ' ' << c.local;
+        ASSERT_TRUE(utc);
+        EXPECT_EQ(local->micros(), utc->micros()) << c.zone << ' ' << c.local;
     }
     if (savedZone.isNull())
         qunsetenv("TZ");

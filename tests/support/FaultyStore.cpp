@@ -85,6 +85,15 @@ QCoro::Task<Status> FaultyStore::update(QString collection, QString id, Document
     co_return outcome;
 }
 
+QCoro::Task<Result<bool>> FaultyStore::updateIf(QString collection, QString id, Document expected, Document fields)
+{
+    if (auto error = m_plan.enter({StoreOp::Update, collection, id, fields, {}}))
+        co_return *error;
+    QCoro::Task<Result<bool>> inner = m_inner.updateIf(collection, id, expected, fields);
+    auto outcome = co_await inner;
+    co_return outcome;
+}
+
 QCoro::Task<Status> FaultyStore::remove(QString collection, QString id)
 {
     if (auto error = m_plan.enter({StoreOp::Remove, collection, id, {}, {}}))

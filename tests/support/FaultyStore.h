@@ -88,6 +88,8 @@ public:
     QCoro::Task<Result<QString>> newDocumentId(QString collection) override;
     QCoro::Task<Status> set(QString collection, QString id, Document data) override;
     QCoro::Task<Status> update(QString collection, QString id, Document fields) override;
+    /// Recorded and faulted as an Update (the call's data are the changed keys).
+    QCoro::Task<Result<bool>> updateIf(QString collection, QString id, Document expected, Document fields) override;
     QCoro::Task<Status> remove(QString collection, QString id) override;
     QCoro::Task<Result<DocumentSnapshot>> get(QString collection, QString id) override;
     QCoro::Task<Result<QueryResult>> query(Query query) override;

@@ -11,6 +11,10 @@
 //   brixel_store_writer <folder> serve
 //       reads lines "<collection> <id> <field> <text>" from standard input, writes each and
 //       prints the microsecond time at which the write was stored
+//   brixel_store_writer <folder> join <collection> <id> <field> <tag> <count>
+//       appends "<tag>_0" to "<tag>_<count-1>" one by one to the list field of an existing
+//       document, each by a read and a conditional write that starts again when another writer
+//       came first (the read-modify-write of DBServices::changeDocument)
 //   brixel_store_writer <folder> hammer <tag> <threads> <updatesPerThread>
 //       every thread adds its own key to the document "shared/hot" and writes its own
 //       document into "shared", one write after another, as fast as it can
@@ -93,6 +97,32 @@ int main(int argc, char** argv)
     if (args[2] == QLatin1String("update") && args.size() == 7) {
         Status s = (*db)->update(args[3], args[4], Document{{args[5], Value(args[6])}});
         return s ? 0 : 1;
+    }
+    if (args[2] == QLatin1String("join") && args.size() == 8) {
+        const QString collection = args[3];
+        const QString id = args[4];
+        const QString field = args[5];
+        const int count = args[7].toInt();
+        for (int i = 0; i < count; ++i) {
+            const Value element(QStringLiteral("%1_%2").arg(args[6]).arg(i));
+            for (bool written = false; !written;) {
+                auto current = (*db)->get(collection, id);
+                if (!current || !current->exists()) {
+                    std::fprintf(stderr, "cannot read %s/%s\n", qPrintable(collection), qPrintable(id));
+                    return 1;
+                }
+                const auto stored = current->data->find(field);
+                ValueList list = stored != current->data->end() && stored->second.isList() ? stored->second.list() : ValueList{};
+                list.push_back(element);
+                auto applied = (*db)->updateIf(collection, id, *current->data, Document{{field, Value(list)}});
+                if (!applied) {
+                    std::fprintf(stderr, "%s\n", qPrintable(applied.error().text()));
+                    return 1;
+                }
+                written = *applied;
+            }
+        }
+        return 0;
     }
     if (args[2] == QLatin1String("serve")) {
         char line[4096];

@@ -269,6 +269,7 @@ public:
     QCoro::Task<Result<QString>> newDocumentId(QString) override { co_return Error(m_error); }
     QCoro::Task<Status> set(QString, QString, Document) override { co_return Error(m_error); }
     QCoro::Task<Status> update(QString, QString, Document) override { co_return Error(m_error); }
+    QCoro::Task<Result<bool>> updateIf(QString, QString, Document, Document) override { co_return Error(m_error); }
     QCoro::Task<Status> remove(QString, QString) override { co_return Error(m_error); }
     QCoro::Task<Result<DocumentSnapshot>> get(QString, QString) override { co_return Error(m_error); }
     QCoro::Task<Result<QueryResult>> query(Query) override { co_return Error(m_error); }

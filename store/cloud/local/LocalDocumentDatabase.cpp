@@ -216,6 +216,37 @@ Status LocalDocumentDatabase::update(const QString& collection, const QString& i
     });
 }
 
+Result<bool> LocalDocumentDatabase::updateIf(const QString& collection, const QString& id, const Document& expected,
+                                             const Document& fields)
+{
+    if (Status s = checkName(QStringLiteral("collection"), collection); !s)
+        return s.error();
+    auto lease = m_pool.acquire();
+    if (!lease)
+        return lease.error();
+    bool applied = false;
+    // The comparison runs inside the write transaction, which holds the file's write lock, so
+    // no other connection can change the document between the comparison and the write.
+    Status done = (*lease)->writeTransaction([&](sqlite::Connection& c) -> Status {
+        applied = false;
+        auto current = readDocument(c, collection, id);
+        if (!current)
+            return current.error();
+        if (!current->has_value())
+            return Error(QStringLiteral("No document to update: %1/%2").arg(collection, id), QStringLiteral("not-found"));
+        if (**current != expected)
+            return {};
+        Document merged = std::move(**current);
+        for (const auto& [key, value] : fields)
+            merged[key] = value;
+        applied = true;
+        return writeRows(c, collection, id, merged);
+    });
+    if (!done)
+        return done.error();
+    return applied;
+}
+
 Status LocalDocumentDatabase::remove(const QString& collection, const QString& id)
 {
     auto lease = m_pool.acquire();

@@ -42,6 +42,9 @@ public:
     /// Writes many whole documents in one transaction (bulk loading and administration).
     Status setMany(const QString& collection, const std::vector<std::pair<QString, Document>>& documents);
     Status update(const QString& collection, const QString& id, const Document& fields);
+    /// update() while the stored map equals `expected`; false (nothing written) otherwise.
+    Result<bool> updateIf(const QString& collection, const QString& id, const Document& expected,
+                          const Document& fields);
     Status remove(const QString& collection, const QString& id);
     Result<DocumentSnapshot> get(const QString& collection, const QString& id);
     Result<QueryResult> query(const Query& query);

@@ -158,6 +158,21 @@ QCoro::Task<Status> LocalDocumentStore::update(QString collection, QString id, D
     co_return outcome;
 }
 
+QCoro::Task<Result<bool>> LocalDocumentStore::updateIf(QString collection, QString id, Document expected,
+                                                       Document fields)
+{
+    auto database = m_database;
+    QPointer<ChangeWatcher> watcher(m_watcher);
+    std::function<Result<bool>()> job = [database, collection, id, expected, fields] {
+        return database->updateIf(collection, id, expected, fields);
+    };
+    QFuture<Result<bool>> future = QtConcurrent::run(&m_workers, job);
+    Result<bool> outcome = co_await future;
+    if (watcher && outcome && *outcome)
+        watcher->checkSoon();
+    co_return outcome;
+}
+
 QCoro::Task<Status> LocalDocumentStore::remove(QString collection, QString id)
 {
     std::function<Status(LocalDocumentDatabase&)> work = [collection, id](LocalDocumentDatabase& db) {

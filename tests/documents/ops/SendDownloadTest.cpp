@@ -187,6 +187,21 @@ TEST_F(Sending, WhatWasAddedAndRemovedAgainLeavesNoTrace)
     EXPECT_EQ(record<BXVersionDocument>(DBServices::VersionDocuments, "Out1").status, DocumentStatus::Removed);
 }
 
+// The records the workspace passes were read before the send; an ownership transfer stored
+// since then moved the owner and added a participant. The send adds its recipients to the
+// lists as stored and drops nobody.
+TEST_F(Sending, ParticipantsStoredSinceTheDraftWasReadStay)
+{
+    addRecipient("R3", "C1", "V1", "u3", false, true, RecipientStatus::Added);
+    patch(DBServices::Cases, "C1", Document{{"participants", Value::textList({"u9", "u1"})}});
+    patch(DBServices::Versions, "V1", Document{{"participants", Value::textList({"u1", "u9"})}});
+    auto sent = send();
+    ASSERT_TRUE(sent && *sent);
+    EXPECT_EQ(record<BXCase>(DBServices::Cases, "C1").participants, (QStringList{"u9", "u1", "u2", "u3"}));
+    EXPECT_EQ(record<BXVersion>(DBServices::Versions, "V1").participants, (QStringList{"u1", "u9", "u2", "u3"}));
+    EXPECT_TRUE(logLines().isEmpty()) << logLines().join("\n").toStdString();
+}
+
 TEST_F(Sending, ADraftWithoutSenderIsRefusedSilentlyAndUploadsNothing)
 {
     patch(DBServices::VersionUsers, "R1", Document{{"sender", false}});

@@ -148,10 +148,14 @@ private slots:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("language");
         QTest::addColumn<bool>("guest");
-        QTest::newRow("full, blanks around the password") << "Bea" << "  secret12 " << "en" << false;
-        QTest::newRow("Korean, guest") << "김민준" << "secret12" << "ko" << true;
-        QTest::newRow("Japanese") << "さくら" << "secret12" << "ja" << false;
-        QTest::newRow("Chinese") << "王芳" << "secret12" << "zh" << false;
+        QTest::addColumn<QString>("email");
+        QTest::newRow("full, blanks around the password") << "Bea" << "  secret12 " << "en" << false << "bea@example.com";
+        QTest::newRow("Korean, guest") << "김민준" << "secret12" << "ko" << true << "bea@example.com";
+        QTest::newRow("Japanese") << "さくら" << "secret12" << "ja" << false << "bea@example.com";
+        QTest::newRow("Chinese") << "王芳" << "secret12" << "zh" << false << "bea@example.com";
+        // Stored in the one form in which addresses are compared, so that adding her as a
+        // recipient by her address finds her.
+        QTest::newRow("address in capitals") << "Bea" << "secret12" << "en" << false << "Bea.Brown@Example.com";
     }
     void registersTheAccountAndItsRecord()
     {
@@ -159,7 +163,7 @@ private slots:
         QFETCH(QString, password);
         QFETCH(QString, language);
         QFETCH(bool, guest);
-        const QString email = QStringLiteral("bea@example.com");
+        QFETCH(QString, email);
         AccountSession session;
         openSignUp(session);
         fillValid(session, email, password);
@@ -184,7 +188,7 @@ private slots:
         QCOMPARE(user->firstName, first);
         QCOMPARE(user->lastName, QStringLiteral("Brown"));
         QCOMPARE(user->country, QStringLiteral("France"));
-        QCOMPARE(user->email, email);
+        QCOMPARE(user->email, email.toLower());
         QCOMPARE(user->company, QStringLiteral("-"));
         QCOMPARE(user->telephone, QStringLiteral("-"));
         QCOMPARE(user->guest, guest);

@@ -99,6 +99,64 @@ TEST_F(DocumentStoreTest, UpdateChangesOnlyGivenKeysAndFailsForMissingDocument)
     EXPECT_FALSE(await(store.get("things", "one"))->exists());
 }
 
+// The conditional write: applied over the document as read, refused (writing nothing) once
+// another write came in between, an error for a document that does not exist.
+TEST_F(DocumentStoreTest, UpdateIfWritesOnlyOverTheDocumentAsRead)
+{
+    ASSERT_TRUE(await(store.set("things", "one", sample())));
+    const auto read = await(store.get("things", "one"));
+    ASSERT_TRUE(read && read->exists());
+
+    auto applied = await(store.updateIf("things", "one", *read->data, Document{{"flag", Value(true)}}));
+    ASSERT_TRUE(applied) << applied.error().text().toStdString();
+    EXPECT_TRUE(*applied);
+    Document expected = sample();
+    expected["flag"] = Value(true);
+    EXPECT_EQ(*await(store.get("things", "one"))->data, expected);
+
+    // The first read is stale now.
+    auto stale = await(store.updateIf("things", "one", *read->data, Document{{"text", Value("lost")}}));
+    ASSERT_TRUE(stale) << stale.error().text().toStdString();
+    EXPECT_FALSE(*stale);
+    EXPECT_EQ(*await(store.get("things", "one"))->data, expected);
+
+    auto missing = await(store.updateIf("things", "ghost", Document{}, Document{{"flag", Value(true)}}));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, QStringLiteral("not-found"));
+    EXPECT_FALSE(await(store.get("things", "ghost"))->exists());
+}
+
+// Two processes append to one list at once, each by read, conditional write and a fresh start
+// when the other came first: every element of both is in the list once, none is lost.
+TEST_F(DocumentStoreTest, ConditionalWritesOfTwoProcessesLoseNothing)
+{
+    ASSERT_TRUE(await(store.set("cases", "c1", Document{{"participants", Value(ValueList{Value("owner")})}})));
+    QProcess first, second;
+    first.start(helperProgram("brixel_store_writer"), {temp.folder(), "join", "cases", "c1", "participants", "p1", "300"});
+    second.start(helperProgram("brixel_store_writer"), {temp.folder(), "join", "cases", "c1", "participants", "p2", "300"});
+    ASSERT_TRUE(first.waitForFinished(600000));
+    ASSERT_TRUE(second.waitForFinished(600000));
+    EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+
+    auto stored = await(store.get("cases", "c1"));
+    ASSERT_TRUE(stored && stored->exists());
+    QStringList participants;
+    for (const Value& element : stored->data->at("participants").list())
+        participants << element.text();
+    QStringList expected{"owner"};
+    for (const char* tag : {"p1", "p2"})
+        for (int i = 0; i < 300; ++i)
+            expected << QStringLiteral("%1_%2").arg(tag).arg(i);
+    QStringList sorted = participants;
+    sorted.sort();
+    expected.sort();
+    EXPECT_EQ(sorted, expected);
+    // Each process's own elements keep the order it appended them in.
+    EXPECT_LT(participants.indexOf("p1_0"), participants.indexOf("p1_299"));
+    EXPECT_LT(participants.indexOf("p2_0"), participants.indexOf("p2_299"));
+}
+
 TEST_F(DocumentStoreTest, QueriesMatchEqualsAndContainsExactly)
 {
     const std::vector<std::pair<QString, Document>> docs = {

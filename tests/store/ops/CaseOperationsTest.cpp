@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 using namespace bx;
 using namespace bx::test;
@@ -240,9 +241,11 @@ TEST_F(StoreOps, FindManyCasesOwnedByUserListsOnlyCasesWhereTheUserIsFirst)
     EXPECT_EQ(owned[1].caseId, "case3") << "archived cases count too";
     EXPECT_EQ(await(db.findManyCasesOwnedByUser("u2")).size(), 1u);
 
-    // One case a faulty peer wrote with a flag stored as text fails the whole listing.
-    patch(DBServices::Cases, "case2", {{"open", "yes"}});
-    EXPECT_TRUE(await(db.findManyCasesOwnedByUser("u1")).empty());
+    // One case a faulty peer wrote with a flag stored as text hides only itself.
+    patch(DBServices::Cases, "case1", {{"open", "yes"}});
+    const auto readable = await(db.findManyCasesOwnedByUser("u1"));
+    ASSERT_EQ(readable.size(), 1u);
+    EXPECT_EQ(readable[0].caseId, "case3");
     EXPECT_EQ(context(), QStringList({"user=u1"}));
     ASSERT_EQ(logLines().size(), 1);
     EXPECT_TRUE(logLines()[0].startsWith("findManyCasesOwnedByUser failed with Error: "));
@@ -362,4 +365,66 @@ TEST_F(StoreOps, CaseInfoAddsTheSizesOfItsVersions)
     addDocument("d3", "case1", "v2", "a", "pdf", 100, DocumentStatus::Unchanged);
     addDocument("d4", "case1", "v2", "c", "pdf", 30, DocumentStatus::Updated);
     EXPECT_EQ(await(db.getCaseInfo("case1")), CaseInfo{130});
+}
+
+// Renaming and archiving act on a case row the user may have found by an earlier search: they
+// write their own key only, so a participant added since that read (a recipient of a send, a
+// new owner) stays.
+TEST_F(StoreOps, RenameAndArchiveWriteOnlyTheirOwnKey)
+{
+    const BXCase seen = addCase("case1", "Old name", {"u1"});
+    patch(DBServices::Cases, "case1", {{"participants", Value::textList({"u2", "u3", "u1"})}});
+
+    await(db.renameCase(seen.caseId, "New name"));
+    await(db.setCaseOpen(seen.caseId, false));
+    auto back = BXCase::fromJson(*stored(DBServices::Cases, "case1"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->name, "New name");
+    EXPECT_FALSE(back->open);
+    EXPECT_EQ(back->participants, QStringList({"u2", "u3", "u1"}));
+
+    await(db.setCaseOpen(seen.caseId, true));
+    EXPECT_TRUE(BXCase::fromJson(*stored(DBServices::Cases, "case1"))->open);
+    EXPECT_TRUE(logLines().isEmpty());
+
+    await(db.renameCase("nosuchcase", "Name"));
+    await(db.setCaseOpen("nosuchcase", false));
+    EXPECT_EQ(context(), QStringList({"caseId=nosuchcase", "caseId=nosuchcase"}));
+    ASSERT_EQ(logLines().size(), 2);
+    for (const QString& line : logLines())
+        EXPECT_TRUE(line.startsWith("updateCaseName failed with Error: [not-found]")) << line.toStdString();
+}
+
+// Another process adds participants to a case one by one while this one transfers the case
+// again and again; every participant either side added is in the stored list at the end.
+TEST_F(StoreOps, ParticipantChangesOfTwoProcessesAtOnceLoseNothing)
+{
+    BXCase theCase = addCase("case1", "Busy", {"owner"});
+    QProcess peer;
+    peer.start(helperProgram("brixel_store_writer"),
+               {temp.folder(), "join", DBServices::Cases, "case1", "participants", "peer", "150"});
+    ASSERT_TRUE(peer.waitForStarted());
+    QStringList owners{"owner"};
+    for (int i = 0; i < 10 || peer.state() != QProcess::NotRunning; ++i) {
+        BXUser next;
+        next.userId = QStringLiteral("owner%1").arg(i);
+        Status moved = await(db.changeOwnership(theCase, next));
+        ASSERT_TRUE(moved) << moved.error().text().toStdString();
+        owners << next.userId;
+        ASSERT_LT(i, 100000) << "the other process does not end";
+    }
+    ASSERT_TRUE(peer.state() == QProcess::NotRunning || peer.waitForFinished(600000));
+    ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+
+    const auto back = BXCase::fromJson(*stored(DBServices::Cases, "case1"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->participants.front(), owners.back());
+    QStringList expected = owners;
+    for (int i = 0; i < 150; ++i)
+        expected << QStringLiteral("peer_%1").arg(i);
+    QStringList participants = back->participants;
+    participants.sort();
+    expected.sort();
+    EXPECT_EQ(participants, expected);
+    EXPECT_TRUE(logLines().isEmpty());
 }

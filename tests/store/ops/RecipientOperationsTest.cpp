@@ -114,11 +114,15 @@ TEST_F(StoreOps, UnreadListRepeatsACasePerUnreadVersionAndIgnoresRemovedRecipien
     EXPECT_TRUE(await(db.getListOfunreadCases("nobody")).isEmpty());
     EXPECT_TRUE(logLines().isEmpty());
 
+    // A local time the reader's zone skips (summer time starts at 02:00 in Berlin) reads; a
+    // record that cannot be read at all hides only itself, not the other unread cases.
+    patch(DBServices::VersionUsers, "r1", {{"received", "2024-03-31T02:30:00.000"}});
     patch(DBServices::VersionUsers, "r2", {{"received", "yesterday"}});
-    EXPECT_TRUE(await(db.getListOfunreadCases("u1")).isEmpty());
+    EXPECT_EQ(await(db.getListOfunreadCases("u1")), QStringList({"caseA", "caseE"}));
     EXPECT_EQ(context(), QStringList({"user=u1"}));
     ASSERT_EQ(logLines().size(), 1);
     EXPECT_TRUE(logLines()[0].startsWith("getListOfunreadCases failed with Error: "));
+    EXPECT_TRUE(logLines()[0].contains("versionusers/r2"));
 }
 
 TEST_F(StoreOps, RecipientListingKeepsTheStoresOrderAndFailsAsAWhole)

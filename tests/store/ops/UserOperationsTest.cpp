@@ -16,15 +16,36 @@ QStringList idsOf(const std::vector<BXCase>& cases)
 
 } // namespace
 
-TEST_F(StoreOps, FindUserByEmailMatchesTheExactAddressOnly)
+// Addresses are compared trimmed and in lower case, whatever form the record holds: records
+// stored as typed (by earlier sign-ups) are found as well as those stored in that form.
+TEST_F(StoreOps, FindUserByEmailComparesAddressesInOneForm)
 {
-    const BXUser ann = addUser("u1", "Ann", "Lee", "Ann.Lee@example.org");
-    addUser("u2", "Bob", "Ray", "bob@example.org");
-    auto found = await(db.findUserByEmail("Ann.Lee@example.org"));
-    ASSERT_TRUE(found);
-    EXPECT_EQ(*found, ann);
-    EXPECT_FALSE(await(db.findUserByEmail("ann.lee@example.org"))) << "letter case counts";
-    EXPECT_FALSE(await(db.findUserByEmail(" Ann.Lee@example.org"))) << "no trimming";
+    const BXUser ann = addUser("u1", "Ann", "Lee", "Ann.Lee@Example.com");
+    const BXUser bob = addUser("u2", "Bob", "Ray", "bob@example.org");
+    const struct
+    {
+        const char* typed;
+        const BXUser* user;
+    } lookups[] = {
+        {"Ann.Lee@Example.com", &ann},
+        {"ann.lee@example.com", &ann},
+        {" ANN.LEE@EXAMPLE.COM ", &ann},
+        {"bob@example.org", &bob},
+        {"Bob@Example.org\t", &bob},
+        {"ann.lee@example.org", nullptr},
+        {"lee@example.com", nullptr},
+    };
+    for (const auto& lookup : lookups) {
+        const auto found = await(db.findUserByEmail(QString::fromUtf8(lookup.typed)));
+        if (lookup.user) {
+            EXPECT_TRUE(found) << lookup.typed;
+            if (!found)
+                continue;
+            EXPECT_EQ(*found, *lookup.user) << lookup.typed;
+        } else {
+            EXPECT_FALSE(found) << lookup.typed;
+        }
+    }
     EXPECT_TRUE(logLines().isEmpty()) << "no user is not a failure";
 
     patch(DBServices::Users, "u2", {{"guest", "no"}});

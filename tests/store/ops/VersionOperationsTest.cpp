@@ -119,20 +119,69 @@ TEST_F(StoreOps, LaterVersionCarriesOverRecipientsAndDocuments)
     EXPECT_TRUE(logLines().isEmpty());
 }
 
-TEST_F(StoreOps, AuthorWhoWasNoRecipientOfTheLastVersionGetsNoSenderRecord)
+// Without a sender record a draft can never be sent, and its case stays locked: an author who
+// was removed from the last version, or never on it, is added to the draft as its sender.
+TEST_F(StoreOps, AuthorWhoWasNoRecipientOfTheLastVersionGetsASenderRecord)
 {
-    BXCase c = addCase("case1", "Ongoing", {"u1", "u2"}, true, "v1");
+    BXCase c = addCase("case1", "Ongoing", {"u1", "u2", "u3"}, true, "v1");
     addVersion("v1", "case1", "Ann A", {"u1", "u2"});
     addRecipient("r1", "case1", "v1", "u1", true, true, RecipientStatus::Added);
     addRecipient("r2", "case1", "v1", "u2", false, true, RecipientStatus::Removed);
-    ASSERT_TRUE(await(db.newVersion("u2", "Bob B", c)));
+    for (const char* author : {"u2", "u3"}) {
+        SCOPED_TRACE(author);
+        ASSERT_TRUE(await(db.newVersion(author, "Bob B", c)));
+        settle();
+        const auto drafts = recordsWhere<BXVersion>(DBServices::Versions, "draft", true);
+        ASSERT_EQ(drafts.size(), 1u);
+        auto recipients = recordsWhere<BXVersionUser>(DBServices::VersionUsers, "versionId", drafts[0].versionId);
+        std::sort(recipients.begin(), recipients.end(), [](auto& a, auto& b) { return a.userId < b.userId; });
+        ASSERT_EQ(recipients.size(), 2u);
+        EXPECT_EQ(recipients[0].userId, "u1");
+        EXPECT_FALSE(recipients[0].sender);
+        EXPECT_EQ(recipients[0].status, RecipientStatus::CarriedOver);
+        EXPECT_EQ(recipients[1].userId, author);
+        EXPECT_TRUE(recipients[1].sender);
+        EXPECT_TRUE(recipients[1].read);
+        EXPECT_EQ(recipients[1].status, RecipientStatus::Added);
+        EXPECT_EQ(recipients[1].orgStatus, RecipientStatus::Added);
+        await(db.deleteVersion("case1", drafts[0], appDirectory()));
+    }
+    EXPECT_TRUE(logLines().isEmpty());
+}
+
+// The caller's case record may be older than the stored case: a draft started meanwhile by
+// someone else wins (no second draft), and a version sent meanwhile is the one carried over.
+TEST_F(StoreOps, NewVersionWorksFromTheCaseAsStored)
+{
+    const BXCase seen = addCase("case1", "Ongoing", {"u1", "u2"});
+    patch(DBServices::Cases, "case1", {{"locked", true}, {"lockOwner", "Bob B"}});
+    EXPECT_FALSE(await(db.newVersion("u1", "Ann A", seen)));
+    settle();
+    EXPECT_EQ(count(DBServices::Versions), 0);
+    EXPECT_EQ(count(DBServices::VersionUsers), 0);
+    EXPECT_EQ(BXCase::fromJson(*stored(DBServices::Cases, "case1"))->lockOwner, "Bob B");
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines()[0].startsWith("newVersion failed with Error: [locked] the case is locked by Bob B"))
+        << logLines()[0].toStdString();
+
+    patch(DBServices::Cases, "case1", {{"locked", false}, {"lastVersion", "v1"}});
+    addVersion("v1", "case1", "Bob B", {"u2", "u1"});
+    addRecipient("r1", "case1", "v1", "u2", true, true, RecipientStatus::Added);
+    addRecipient("r2", "case1", "v1", "u1", false, false, RecipientStatus::Added);
+    addDocument("d1", "case1", "v1", "plan", "pdf", 10, DocumentStatus::Added, "Root/case1/v1/d1.pdf.encrypted");
+    ASSERT_TRUE(await(db.newVersion("u1", "Ann A", seen)));
     settle();
     const auto drafts = recordsWhere<BXVersion>(DBServices::Versions, "draft", true);
     ASSERT_EQ(drafts.size(), 1u);
     const auto recipients = recordsWhere<BXVersionUser>(DBServices::VersionUsers, "versionId", drafts[0].versionId);
-    ASSERT_EQ(recipients.size(), 1u);
-    EXPECT_EQ(recipients[0].userId, "u1");
-    EXPECT_FALSE(recipients[0].sender);
+    EXPECT_EQ(recipients.size(), 2u);
+    const auto documents = recordsWhere<BXVersionDocument>(DBServices::VersionDocuments, "versionId", drafts[0].versionId);
+    ASSERT_EQ(documents.size(), 1u);
+    EXPECT_EQ(documents[0].origin, "d1");
+    const auto back = BXCase::fromJson(*stored(DBServices::Cases, "case1"));
+    EXPECT_TRUE(back->locked);
+    EXPECT_EQ(back->lockOwner, "Ann A");
+    EXPECT_EQ(logLines().size(), 1);
 }
 
 // A faulty peer's record in the last version must not yield a draft that silently lacks what
@@ -213,6 +262,15 @@ TEST_F(StoreOps, UpdateVersionStoresOnlyNoteAndParticipants)
     EXPECT_EQ(back->participants, QStringList({"u1", "u2"}));
     EXPECT_TRUE(back->draft);
     EXPECT_EQ(back->name, "Ann A");
+
+    // A note attached from a record read before an ownership transfer added the new owner
+    // keeps the new owner.
+    patch(DBServices::Versions, "v1", {{"participants", Value::textList({"u1", "u2", "u9"})}});
+    v.note = "Page 4 too";
+    await(db.updateVersion(v));
+    back = BXVersion::fromJson(*stored(DBServices::Versions, "v1"));
+    EXPECT_EQ(back->note, "Page 4 too");
+    EXPECT_EQ(back->participants, QStringList({"u1", "u2", "u9"}));
 
     v.versionId = "missing";
     await(db.updateVersion(v));
