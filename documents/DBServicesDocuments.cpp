@@ -316,9 +316,6 @@ QCoro::Task<Result<bool>> DBServices::sendVersion(BXCase& theCase, BXVersion& ve
             fail(remotePath.error());
             co_return false;
         }
-        // The size recorded at intake goes stale when the draft's copy is replaced; readers
-        // bound what they unpack by it, so the send records the size of what it packs.
-        const qint64 packedSize = QFileInfo(copyPath).size();
         QCoro::Task<Status> packing = documentpackage::packOnWorker(copyPath, packagePath, packageKey);
         Status packed = co_await packing;
         if (!packed) {
@@ -336,8 +333,7 @@ QCoro::Task<Result<bool>> DBServices::sendVersion(BXCase& theCase, BXVersion& ve
         QCoro::Task<Status> updating = store().update(VersionDocuments, document.versionDocumentId,
                                                       Document{{QStringLiteral("reference"), *uploaded},
                                                                {QStringLiteral("lastUpdated"), now},
-                                                               {QStringLiteral("created"), created},
-                                                               {QStringLiteral("size"), packedSize}});
+                                                               {QStringLiteral("created"), created}});
         auto updated = co_await updating;
         if (!updated) {
             QFile::remove(packagePath);
@@ -445,10 +441,12 @@ QCoro::Task<> DBServices::downloadFile(QString reference, QString folder, QStrin
         fail(fetched.error());
         co_return;
     }
-    // A peer's package unpacks to no more than its record announces (and the deployment
-    // allows), so a small package cannot fill the disk.
+    // A peer's package unpacks to no more than its record announces, or a plausible expansion
+    // of the package, and never past what the deployment allows: a small package cannot
+    // fill the disk.
     QCoro::Task<Status> unpacking = documentpackage::unpackOnWorker(
-        packagePath, copyPath, packageKey, documentpackage::limitsForRecord(recordSize, m_maxDocumentSize));
+        packagePath, copyPath, packageKey,
+        documentpackage::limitsForRecord(recordSize, m_maxDocumentSize, QFileInfo(packagePath).size()));
     Status unpacked = co_await unpacking;
     QFile::remove(packagePath);
     if (!unpacked) {

@@ -450,10 +450,12 @@ qint64 archiveAllowance(qint64 documentSize)
     return Structure + std::max<qint64>(documentSize, 0) / 64;
 }
 
-UnpackLimits limitsForRecord(qint64 recordSize, qint64 ceiling)
+UnpackLimits limitsForRecord(qint64 recordSize, qint64 ceiling, qint64 packageSize)
 {
+    const qint64 byRecord = withAllowance(std::max<qint64>(recordSize, 0));
+    const qint64 byPackage = std::clamp<qint64>(packageSize, 0, ceiling / PlausibleExpansion + 1) * PlausibleExpansion;
     UnpackLimits limits;
-    limits.maxDocumentSize = std::min(ceiling, withAllowance(std::max<qint64>(recordSize, 0)));
+    limits.maxDocumentSize = std::min(ceiling, std::max(byRecord, byPackage));
     return limits;
 }
 

@@ -36,9 +36,16 @@ struct UnpackLimits
 /// the file's last small change still unpacks.
 qint64 archiveAllowance(qint64 documentSize);
 
-/// The limits for a document whose record gives `recordSize` bytes: that size plus the
-/// archive's allowance, and never more than `ceiling`.
-UnpackLimits limitsForRecord(qint64 recordSize, qint64 ceiling);
+/// How many times its package's size a document may plausibly be: deflate of real documents
+/// (text, CSV, office files) stays far below it, while a bomb of repeated bytes goes beyond.
+inline constexpr qint64 PlausibleExpansion = 200;
+
+/// The limits for a document whose record gives `recordSize` bytes and whose package has
+/// `packageSize` bytes: that size plus the archive's allowance, or PlausibleExpansion times the
+/// package when that is more, and never more than `ceiling`. The record alone is not enough:
+/// a replacement in a draft keeps the size recorded at intake, so a replaced document that
+/// grew must still unpack.
+UnpackLimits limitsForRecord(qint64 recordSize, qint64 ceiling, qint64 packageSize = 0);
 
 /// Packs `localFile` into `packageFile`, replacing any file there; a fresh vector each time.
 /// The archive's entry is named after the package file (its name without folders). On failure

@@ -1,10 +1,12 @@
 #include "WorkFolder.h"
 
+#include "store/StorageLayout.h"
 #include "store/cloud/local/LocalFiles.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -24,11 +26,15 @@ bool isWorkFolderName(const QString& name)
     return name.startsWith(QLatin1String(".bx-")) && name.endsWith(QLatin1String(".work"));
 }
 
-// Temporary files end with ".part"; a local copy's name is an id with at most one point, so a
-// hidden name or one with two points is never a document.
+// Only the exact names this application gives its temporary files: a copy being placed,
+// ".<local name>.<12 hex digits>.part", and a PDF's text being written, "<id>.txt.part". A
+// local copy's name is an id with at most one point, so neither is ever a document; anything
+// else ending in ".part" (another program's download, say) is never touched.
 bool isTemporaryName(const QString& name)
 {
-    return name.endsWith(QLatin1String(".part")) && (name.startsWith(QLatin1Char('.')) || name.count(QLatin1Char('.')) >= 2);
+    static const QRegularExpression copyBeingPlaced(QStringLiteral("^\\..+\\.[0-9a-f]{12}\\.part$"));
+    static const QRegularExpression textBeingWritten(QStringLiteral("^[A-Za-z0-9]+\\.txt\\.part$"));
+    return copyBeingPlaced.match(name).hasMatch() || textBeingWritten.match(name).hasMatch();
 }
 
 bool olderThanGrace(const struct stat& info)
@@ -117,13 +123,19 @@ int WorkFolder::sweep(const QString& folder)
 
 int WorkFolder::sweepTree(const QString& appDirectory)
 {
-    int removed = sweep(appDirectory);
+    // The application folder is the user's own documents folder: only the case and version
+    // folders this application makes there (named by generated ids) are swept, never the
+    // folder itself or any other folder in it.
+    int removed = 0;
     const QDir::Filters folders = QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks;
     for (const QString& caseId : QDir(appDirectory).entryList(folders)) {
+        if (!StorageLayout::isGeneratedId(caseId))
+            continue;
         const QString caseFolder = appDirectory + QLatin1Char('/') + caseId;
         removed += sweep(caseFolder);
         for (const QString& versionId : QDir(caseFolder).entryList(folders))
-            removed += sweep(caseFolder + QLatin1Char('/') + versionId);
+            if (StorageLayout::isGeneratedId(versionId))
+                removed += sweep(caseFolder + QLatin1Char('/') + versionId);
     }
     return removed;
 }

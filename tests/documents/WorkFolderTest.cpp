@@ -77,16 +77,31 @@ TEST(WorkFolderSweep, RemovesOnlyWhatNobodyHoldsAndNoDocumentCouldBe)
     // Kept: a leftover younger than the grace (it may still be being set up).
     killedWorkFolder(dir.path() + QStringLiteral("/C1"));
     file(QStringLiteral(".D7.txt.000000000000.part"));
+    // Kept: the application folder is the user's documents folder, so other programs' partial
+    // files there and in folders that are no case of this application are never touched.
+    const QString userFolder = dir.path() + QStringLiteral("/My Projects");
+    ASSERT_TRUE(QDir().mkpath(userFolder + QStringLiteral("/V1")));
+    const QStringList othersFiles = {dir.path() + QStringLiteral("/dataset.zip.part"),
+                                     dir.path() + QStringLiteral("/.resume.0a1b2c3d4e5f.part"),
+                                     userFolder + QStringLiteral("/.x.docx.0a1b2c3d4e5f.part"),
+                                     userFolder + QStringLiteral("/V1/D8.txt.part"),
+                                     folder + QStringLiteral("/film.mkv.part")};
+    for (const QString& path : othersFiles) {
+        writeBytes(path, "bytes");
+        age(path);
+    }
 
     EXPECT_EQ(WorkFolder::sweepTree(dir.path()), 3);
 
     const QStringList left = folderNames(folder);
-    EXPECT_EQ(left.size(), 6) << left.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(left.size(), 7) << left.join(QStringLiteral(", ")).toStdString();
     for (const QString& kept : {QStringLiteral("D3.part"), QStringLiteral("D4"), QStringLiteral("D5.pdf.encrypted"),
                                 QFileInfo(living->path()).fileName(), QStringLiteral(".D6.txt.ffffffffffff.part"),
-                                QStringLiteral(".D7.txt.000000000000.part")})
+                                QStringLiteral(".D7.txt.000000000000.part"), QStringLiteral("film.mkv.part")})
         EXPECT_TRUE(left.contains(kept)) << kept.toStdString();
     EXPECT_EQ(QDir(dir.path() + QStringLiteral("/C1")).entryList({".bx-*.work"}, QDir::Dirs | QDir::Hidden).size(), 1);
+    for (const QString& path : othersFiles)
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
 
     // Once its writer is gone, the held file goes too.
     writer.close();

@@ -8,6 +8,7 @@
 #include "tests/store/cloud/FullDisk.h"
 
 #include <QDirIterator>
+#include <QRandomGenerator>
 
 #include <sys/time.h>
 
@@ -313,19 +314,24 @@ TEST_F(Sending, AFullDiskFailsClearlyAndLosesNothing)
     EXPECT_FALSE(anyPackageBelow(appDirectory()));
 }
 
-TEST_F(Sending, RecordsTheSizeOfWhatItPacked)
+TEST_F(Sending, AReplacedDocumentKeepsItsIntakeSizeAndStillUnpacks)
 {
-    // The size taken at intake no longer holds once the draft's copy was replaced.
+    // A replacement in a draft keeps the size recorded at intake, as every installation
+    // writes it; a copy that has grown far past it must still come back whole.
     const BXVersionDocument replaced =
         addDocument("Rep1", "C1", "V1", "terms", "txt", 10, DocumentStatus::Updated, "Root/C1/P0/Old1.txt.encrypted");
-    writeFile(localCopy(replaced), "replaced terms, a little longer now");
+    QByteArray grown(2 << 20, '\0');
+    QRandomGenerator random(7); // incompressible, so the package is as large as the document
+    for (char& byte : grown)
+        byte = char(random.bounded(256));
+    writeFile(localCopy(replaced), grown);
 
     auto sent = send();
     ASSERT_TRUE(sent && *sent);
 
     const auto stored = record<BXVersionDocument>(DBServices::VersionDocuments, "Rep1");
-    EXPECT_EQ(stored.size, 35);
-    EXPECT_EQ(readFile(download(stored, recipientApp.path())), "replaced terms, a little longer now");
+    EXPECT_EQ(stored.size, 10);
+    EXPECT_EQ(readFile(download(stored, recipientApp.path())), grown);
 }
 
 class Downloading : public Sending

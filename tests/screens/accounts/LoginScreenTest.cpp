@@ -234,6 +234,9 @@ private slots:
         QCOMPARE(work->account().email, Ann);
         QVERIFY(session.platform->messages.shown.isEmpty());
         QTRY_VERIFY(!session.app->findChild<LoginScreen*>()); // gone from the navigation
+        // The opening sequence writes the login time through the frame's store service; the
+        // frame goes with the session, so the row ends only once that write is done.
+        QTRY_VERIFY(work->isReady());
     }
 
     void formChecksRefuseBeforeAnySignIn_data()
