@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of the document readers and the text-difference engine with clang and runs each for a bounded
-# time (FUZZ_SECONDS, 30 by default). Fails when a target crashes, hangs or a sanitizer
+# time (FUZZ_SECONDS, 20 by default). Fails when a target crashes, hangs or a sanitizer
 # reports; the input that did it is left in build/fuzz-readers/artifacts/.
 #   fuzz/run.sh               all targets
 #   fuzz/run.sh docx csv      only these
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build="$here/build/fuzz-readers"
-seconds="${FUZZ_SECONDS:-30}"
+seconds="${FUZZ_SECONDS:-20}"
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ is missing; scripts/bootstrap.sh installs it" >&2

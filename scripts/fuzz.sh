@@ -4,4 +4,4 @@
 # after the tests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-FUZZ_SECONDS="${FUZZ_SECONDS:-20}" exec "$here/fuzz/run.sh" "$@"
+exec "$here/fuzz/run.sh" "$@"

@@ -11,12 +11,6 @@ static_assert(DBServices::DefaultMaxDocumentSize == DeploymentSettings::DefaultM
 
 DBServices::DBServices(CloudApp& app, qint64 maxDocumentSize) : m_app(app), m_maxDocumentSize(maxDocumentSize) {}
 
-DBServices& DBServices::instance()
-{
-    static DBServices shared(defaultCloudApp());
-    return shared;
-}
-
 DocumentStore& DBServices::store() const
 {
     return m_app.store();

@@ -60,8 +60,8 @@ struct VersionDetails
 /// the operand of `co_return`, so a member or other lasting object is returned as a copy
 /// (`co_return Error(m_error);`), never by name.
 ///
-/// The process uses one shared instance bound to the default cloud app (instance()); tests
-/// make their own on a cloud of their own. Besides the app it holds only the count of tasks it
+/// The application frame holds the process's instance (MyApp::services()); tests make their
+/// own on a cloud of their own. Besides the app it holds only the count of tasks it
 /// started without waiting; an instance must outlive them (detachedTasksRunning()).
 ///
 /// Paths: operations that touch local folders take the application folder (absolute) as a
@@ -74,9 +74,6 @@ public:
     explicit DBServices(CloudApp& app, qint64 maxDocumentSize = DefaultMaxDocumentSize);
     DBServices(const DBServices&) = delete;
     DBServices& operator=(const DBServices&) = delete;
-
-    /// The shared instance, made on first use; never torn down.
-    static DBServices& instance();
 
     /// DeploymentSettings::DefaultMaxDocumentSize, without the settings' header.
     static constexpr qint64 DefaultMaxDocumentSize = qint64(64) << 30;
