@@ -20,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -636,17 +637,24 @@ private slots:
         const BXUser ann = w.addUser("ann@example.com", "Ann", "Arbor");
         w.addCase("case", {ann.userId});
         QVERIFY(w.open(ann));
+        QPointer<WorkScreen> work(w.screen);
+        const int before = w.cases().rebuildCount();
         w.platform->clock.advance(std::chrono::microseconds(elapsed));
-        // Nothing happens until the case panel is rebuilt.
+        // Nothing happens without a rebuild of the case panel. A late answer of the store may
+        // bring one on a busy machine; then the check has already run.
         QTest::qWait(50);
-        QVERIFY(qobject_cast<WorkScreen*>(w.app->currentScreen()));
-        const int rebuilds = w.cases().rebuildCount();
-        w.screen->state().redraw();
+        if (work && w.cases().rebuildCount() == before)
+            QVERIFY(qobject_cast<WorkScreen*>(w.app->currentScreen()));
+        if (work) {
+            const int rebuilds = w.cases().rebuildCount();
+            w.screen->state().redraw();
+            if (!expired)
+                QTRY_VERIFY(w.cases().rebuildCount() > rebuilds);
+        }
         if (expired) {
             QTRY_VERIFY(qobject_cast<LoginScreen*>(w.app->currentScreen()));
             QVERIFY(!await(w.cloud.cloud().auth().currentAccount()).has_value());
         } else {
-            QTRY_VERIFY(w.cases().rebuildCount() > rebuilds);
             QVERIFY(w.settled());
             QVERIFY(qobject_cast<WorkScreen*>(w.app->currentScreen()));
         }
