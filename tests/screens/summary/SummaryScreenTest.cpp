@@ -83,6 +83,17 @@ struct Session
         auto* view = screen->findChild<QPdfView*>(QStringLiteral("pdfView"));
         return view && view->isVisible();
     }
+    /// Opens the case's summary, waits for its PDF, presses the download button and waits for
+    /// the export to end; the screen, or null when a step did not come.
+    SummaryScreen* exportCase(const BXCase& c)
+    {
+        SummaryScreen* screen = open(c);
+        if (!QTest::qWaitFor([&] { return shown(screen); }, 20000))
+            return nullptr;
+        QSignalSpy finished(screen, &SummaryScreen::exportFinished);
+        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("export")), Qt::LeftButton);
+        return QTest::qWaitFor([&] { return finished.size() == 1; }, 20000) ? screen : nullptr;
+    }
     [[nodiscard]] QStringList messages() const
     {
         QStringList texts;
@@ -202,12 +213,8 @@ private slots:
         const BXCase c = session.seedCase(2);
         const QString target = session.saveFolder.filePath("chosen.zip");
         session.platform->saveDialog.answers.enqueue(target);
-        SummaryScreen* screen = session.open(c);
-        QTRY_VERIFY_WITH_TIMEOUT(Session::shown(screen), 20000);
-        QSignalSpy finished(screen, &SummaryScreen::exportFinished);
-        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("export")), Qt::LeftButton);
-
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        SummaryScreen* screen = session.exportCase(c);
+        QVERIFY(screen);
         QCOMPARE(session.messages(), QStringList{"Export saved successfully"});
         QCOMPARE(session.platform->saveDialog.requests.size(), 1);
         const auto& request = session.platform->saveDialog.requests[0];
@@ -236,12 +243,8 @@ private slots:
         session.seed.document("X1", v, "evil", "../x", DocumentStatus::Added, "", Copy::Nowhere);
         const QString target = session.saveFolder.filePath("chosen.zip");
         session.platform->saveDialog.answers.enqueue(target);
-        SummaryScreen* screen = session.open(c);
-        QTRY_VERIFY_WITH_TIMEOUT(Session::shown(screen), 20000);
-        QSignalSpy finished(screen, &SummaryScreen::exportFinished);
-        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("export")), Qt::LeftButton);
-
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        SummaryScreen* screen = session.exportCase(c);
+        QVERIFY(screen);
         QCOMPARE(session.messages(),
                  QStringList{"Export saved successfully\nNot exported because their names cannot be stored safely: evil...-x"});
         QCOMPARE(zipEntries(target).size(), 3); // the PDF and the first version's two documents
@@ -251,12 +254,8 @@ private slots:
     {
         Session session;
         const BXCase c = session.seedCase(1);
-        SummaryScreen* screen = session.open(c);
-        QTRY_VERIFY_WITH_TIMEOUT(Session::shown(screen), 20000);
-        QSignalSpy finished(screen, &SummaryScreen::exportFinished);
-        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("export")), Qt::LeftButton);
-
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        SummaryScreen* screen = session.exportCase(c);
+        QVERIFY(screen);
         QCOMPARE(session.messages(), QStringList{"Export cancelled"});
         QCOMPARE(session.platform->saveDialog.requests.size(), 1);
         QVERIFY(QDir(session.saveFolder.path()).isEmpty());
@@ -268,12 +267,8 @@ private slots:
         Session session;
         const BXCase c = session.seedCase(1, true);
         session.platform->saveDialog.answers.enqueue(session.saveFolder.filePath("chosen.zip"));
-        SummaryScreen* screen = session.open(c);
-        QTRY_VERIFY_WITH_TIMEOUT(Session::shown(screen), 20000);
-        QSignalSpy finished(screen, &SummaryScreen::exportFinished);
-        QTest::mouseClick(screen->findChild<QToolButton*>(QStringLiteral("export")), Qt::LeftButton);
-
-        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 20000);
+        SummaryScreen* screen = session.exportCase(c);
+        QVERIFY(screen);
         QCOMPARE(session.messages(), QStringList{"export Failed: the document budget.xlsx could not be downloaded"});
         QVERIFY(session.platform->saveDialog.requests.isEmpty());
         QVERIFY(QDir(session.saveFolder.path()).isEmpty());
