@@ -8,7 +8,6 @@
 #include "app/platform/ServiceRegistry.h"
 #include "app/platform/SystemLocale.h"
 #include "app/platform/TrayService.h"
-#include "store/PdfConversion.h"
 #include "store/cloud/CrashReports.h"
 
 #include <QEvent>
@@ -109,32 +108,10 @@ private:
     bool m_scheduled = false;
 };
 
-} // namespace
-
-Result<MyApp*> main(ServiceRegistry& services, const ScreenFactory& firstScreen)
+/// Sizes the main window for the screens it may open on and shows it once it can be shown;
+/// start-up does not wait for it.
+void showMainWindow(const Platform& platform)
 {
-    // 1. The link to the host: every service by name.
-    auto resolved = Platform::resolve(services);
-    if (!resolved)
-        return Error(resolved.error()).at(QStringLiteral("bx::main"));
-    const Platform platform = *resolved;
-
-    // 2. The translation layer: remembered language, else the system's.
-    const QString language = Translations::chooseStartLanguage(
-        platform.preferences().readText(Translations::preferenceKey()), platform.systemLocale().name());
-    auto table = Translations::loadTable(platform.assets(), language);
-
-    // 3. The cloud back end. One that cannot be opened leaves an app whose operations fail
-    // (the core has logged why), so the frame still starts and can say so.
-    const Status opened = platform.cloudCore().initializeApp();
-    Q_UNUSED(opened);
-    // The PDF conversion reads its settings asset through the host's assets.
-    PdfConversion::setAssetReader([&assets = platform.assets()](const QString& path) { return assets.readBytes(path); });
-
-    // 4 and 5. Crash-report hooks: framework errors non-fatal, uncaught errors fatal.
-    auto hooks = std::make_unique<CrashHooks>(platform.crashReports());
-
-    // 6 to 8. Size and show the window once it can be shown; start-up does not wait for it.
     WindowService& window = platform.window();
     window.initialize();
     window.waitUntilReadyToShow(mainWindowOptions(windowBounds(platform.screens().displays())), [&window] {
@@ -144,23 +121,56 @@ Result<MyApp*> main(ServiceRegistry& services, const ScreenFactory& firstScreen)
         window.show();
         window.focus();
     });
+}
 
-    // 9. The frame, inside the translation layer.
-    // The large CJK collection waits until the frame has been drawn once, unless the start
-    // language is written with it.
+/// Registers the application's fonts before the frame is made. The large CJK collection waits
+/// until the frame has been drawn once (LateFonts), unless the start language is written with
+/// it. Fonts that cannot be registered are logged. True when the CJK collection is registered.
+bool registerStartFonts(const Platform& platform, const QString& language)
+{
     const bool cjkAtStart = drawsWithCjk(language);
-    QStringList fontFailures = cjkAtStart ? Theme::registerFonts(platform.assets())
-                                          : Theme::registerFonts(WithoutCjkCollection(platform.assets()));
-    fontFailures.removeAll(CjkCollection);
-    if (!fontFailures.isEmpty())
-        platform.crashReports().log(QStringLiteral("fonts not registered: ") + fontFailures.join(QStringLiteral(", ")));
+    QStringList failures = cjkAtStart ? Theme::registerFonts(platform.assets())
+                                      : Theme::registerFonts(WithoutCjkCollection(platform.assets()));
+    failures.removeAll(CjkCollection);
+    if (!failures.isEmpty())
+        platform.crashReports().log(QStringLiteral("fonts not registered: ") + failures.join(QStringLiteral(", ")));
+    return cjkAtStart;
+}
+
+} // namespace
+
+Result<MyApp*> main(ServiceRegistry& services, const ScreenFactory& firstScreen)
+{
+    // The link to the host: every service by name.
+    auto resolved = Platform::resolve(services);
+    if (!resolved)
+        return Error(resolved.error()).at(QStringLiteral("bx::main"));
+    const Platform platform = *resolved;
+
+    // The start language: the remembered one, else the system's.
+    const QString language = Translations::chooseStartLanguage(
+        platform.preferences().readText(Translations::preferenceKey()), platform.systemLocale().name());
+    auto table = Translations::loadTable(platform.assets(), language);
+
+    // The cloud back end. One that cannot be opened leaves an app whose operations fail (the
+    // core has logged why), so the frame still starts and can say so.
+    const Status opened = platform.cloudCore().initializeApp();
+    Q_UNUSED(opened);
+
+    // Crash-report hooks: framework errors non-fatal, uncaught errors fatal.
+    auto hooks = std::make_unique<CrashHooks>(platform.crashReports());
+
+    showMainWindow(platform);
+
+    // The frame, inside the translation layer, as the window's content.
+    const bool cjkAtStart = registerStartFonts(platform, language);
     MyApp::Start start{platform, language, std::move(table), platform.cloudCore().encryptionKey(), std::move(hooks)};
     auto* app = new MyApp(std::move(start), firstScreen);
-    window.setContent(app);
+    platform.window().setContent(app);
     if (!cjkAtStart)
         new LateFonts(app, platform);
 
-    // 10. The tray listener.
+    // The tray's clicks go to the frame.
     platform.tray().registerListener(&app->trayListener());
     return app;
 }

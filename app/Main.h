@@ -3,7 +3,7 @@
 #include "app/MyApp.h"
 #include "app/platform/ScreenService.h"
 #include "app/platform/WindowService.h"
-#include "store/Result.h"
+#include "lib/base/Result.h"
 
 #include <QList>
 

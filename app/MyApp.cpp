@@ -6,12 +6,15 @@
 #include "app/platform/MessageService.h"
 #include "app/platform/PreferencesService.h"
 #include "app/platform/TrayService.h"
+#include "app/platform/AssetService.h"
 #include "app/platform/CloudCore.h"
+#include "documents/DocumentServices.h"
 #include "store/DBServices.h"
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QNetworkAccessManager>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -77,8 +80,21 @@ TrayListener& MyApp::trayListener() const
 DBServices& MyApp::services()
 {
     if (!m_services)
-        m_services = std::make_unique<DBServices>(m_platform.cloudCore().app(), m_platform.cloudCore().maxDocumentSize());
+        m_services = std::make_unique<DBServices>(m_platform.cloudCore().app(), m_platform.clock());
     return *m_services;
+}
+
+DocumentServices& MyApp::documents()
+{
+    if (!m_documents) {
+        // The CloudConvert settings asset is read anew at every conversion, from the host's assets.
+        auto readSettingsAsset = [&assets = m_platform.assets()] { return assets.readBytes(PdfConversion::SettingsAsset); };
+        m_http = std::make_unique<QNetworkAccessManager>();
+        m_documents = std::make_unique<DocumentServices>(
+            services(), m_platform.clock(),
+            DocumentSettings::fromDeployment(m_platform.cloudCore().settings(), std::move(readSettingsAsset)), *m_http);
+    }
+    return *m_documents;
 }
 
 Status MyApp::setLanguage(const QString& language)

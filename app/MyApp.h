@@ -12,12 +12,14 @@
 #include <memory>
 
 class QLabel;
+class QNetworkAccessManager;
 class QStackedWidget;
 
 namespace bx {
 
 class CrashHooks;
 class DBServices;
+class DocumentServices;
 class MyApp;
 class MyTrayListener;
 
@@ -68,6 +70,9 @@ public:
     /// The shared store service on the process's cloud app, made on first use; it lives as
     /// long as the frame, so the screens and the work they start may rely on it.
     [[nodiscard]] DBServices& services();
+    /// The shared document service (intake, send, download, PDF to text) on services(), with
+    /// the deployment's document settings; made on first use, it lives as long as the frame.
+    [[nodiscard]] DocumentServices& documents();
 
     /// The 32-byte package key of the deployment; empty when none is configured.
     [[nodiscard]] const QByteArray& encryptionKey() const { return m_encryptionKey; }
@@ -98,6 +103,8 @@ private:
     std::unique_ptr<CrashHooks> m_crashHooks;
     std::unique_ptr<MyTrayListener> m_trayListener;
     std::unique_ptr<DBServices> m_services;
+    std::unique_ptr<QNetworkAccessManager> m_http;
+    std::unique_ptr<DocumentServices> m_documents;
     QStackedWidget* m_pages = nullptr;   // the screens or the error view
     QStackedWidget* m_screens = nullptr; // the navigation stack
     QLabel* m_error = nullptr;

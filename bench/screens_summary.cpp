@@ -14,6 +14,7 @@
 #include "screens/summary/SummaryExport.h"
 #include "screens/summary/SummaryPdf.h"
 #include "screens/summary/VersionSummary.h"
+#include "documents/DocumentServices.h"
 #include "store/DBServices.h"
 #include "tests/screens/summary/SummarySeed.h"
 #include "tests/support/ScriptedPlatform.h"
@@ -22,6 +23,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QNetworkAccessManager>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -104,7 +106,9 @@ struct History
 {
     TempCloud cloud;
     QTemporaryDir appFolder;
-    DBServices db{cloud.cloud()};
+    DBServices db{cloud.cloud(), cloud.clock()};
+    QNetworkAccessManager http;
+    DocumentServices documents{db, cloud.clock(), DocumentSettings{}, http};
     BXCase theCase;
     qint64 bytes = 0;
 
@@ -182,7 +186,7 @@ void exportArchive(benchmark::State& state)
         QFile::remove(path);
         const long baseline = resetPeak();
         const auto start = Clock::now();
-        const auto plan = bx::test::await(planExport(h.db, h.theCase, "u1", h.appFolder.path(), Key));
+        const auto plan = bx::test::await(planExport(h.documents, h.theCase, "u1", h.appFolder.path(), Key));
         if (!plan) {
             state.SkipWithError(plan.error().text().toStdString().c_str());
             return;

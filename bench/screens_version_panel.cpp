@@ -9,6 +9,7 @@
 #include "screens/workspace/VersionPanel.h"
 #include "screens/workspace/WorkspaceState.h"
 #include "store/DBServices.h"
+#include "store/SystemClock.h"
 #include "store/cloud/local/LocalCloud.h"
 #include "store/cloud/local/LocalDocumentDatabase.h"
 #include "store/cloud/local/LocalDocumentStore.h"
@@ -45,6 +46,7 @@ struct Fixture
     std::unique_ptr<LocalCloud> cloud;
     std::unique_ptr<test::ScriptedPlatform> platform;
     MyApp* app = nullptr;
+    SystemClock clock;
     std::unique_ptr<DBServices> db;
     std::unique_ptr<WorkspaceState> state;
     VersionPanel* panel = nullptr;
@@ -60,7 +62,7 @@ struct Fixture
         platform = std::make_unique<test::ScriptedPlatform>(cloud.get());
         platform->window().resize(1280, 800);
         app = platform->start([](MyApp&) { return new QWidget; }).value();
-        db = std::make_unique<DBServices>(*cloud);
+        db = std::make_unique<DBServices>(*cloud, clock);
         state = std::make_unique<WorkspaceState>(Timestamp::now());
         state->currentUser.userId = Me;
         state->selectedCaseId = CaseId;

@@ -5,6 +5,7 @@
 // Target: each at most 200 ms median.
 #include "BenchSmoke.h"
 #include "store/DBServices.h"
+#include "store/SystemClock.h"
 #include "store/cloud/local/LocalCloud.h"
 #include "store/cloud/local/LocalDocumentDatabase.h"
 #include "store/cloud/local/LocalDocumentStore.h"
@@ -45,6 +46,7 @@ struct Fixture
 {
     QTemporaryDir dir;
     std::unique_ptr<LocalCloud> cloud;
+    SystemClock clock;
     std::unique_ptr<DBServices> db;
     std::vector<BXVersion> firstCaseVersions;
 
@@ -54,7 +56,7 @@ struct Fixture
         options.folder = dir.path();
         options.fastPasswordHash = true;
         cloud = std::move(LocalCloud::open(options).value());
-        db = std::make_unique<DBServices>(*cloud);
+        db = std::make_unique<DBServices>(*cloud, clock);
         LocalDocumentDatabase& database = cloud->localStore().database();
         const Timestamp now = Timestamp::now();
 

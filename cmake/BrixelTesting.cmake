@@ -8,27 +8,29 @@ set(BRIXEL_TEST_ENV
 )
 
 # brixel_add_gtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
-# A GoogleTest binary for core code, linked with App and the test support library.
+# A GoogleTest binary with the test entry point (tests/support/gtest_main.cpp), linked with the
+# layer it tests and nothing above it: LIBS names the layer (brixel_docx, brixel_test_support for
+# the store, brixel_documents, App...).
 function(brixel_add_gtest name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE brixel_test_support GTest::gtest GTest::gmock ${ARG_LIBS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} brixel_test_main GTest::gtest GTest::gmock)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${BRIXEL_TEST_ENV}")
 endfunction()
 
 # brixel_add_qtest(<name> SOURCES ... [LIBS ...] [TIMEOUT s])
-# A Qt Test binary for screens, run under the offscreen platform.
+# A Qt Test binary, run under the offscreen platform; LIBS names what it tests.
 function(brixel_add_qtest name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)
     endif()
     add_executable(${name} ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE brixel_test_support Qt6::Test ${ARG_LIBS})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} Qt6::Test)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${BRIXEL_TEST_ENV}")
 endfunction()

@@ -3,7 +3,7 @@
 #include "documents/PackageCipher.h"
 #include "documents/PackageErrors.h"
 #include "documents/WorkFolder.h"
-#include "store/cloud/local/LocalFiles.h"
+#include "lib/base/Files.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -36,29 +36,10 @@ constexpr qint64 BufferSize = 1 << 20;
 constexpr zip_uint32_t CompressionLevel = 6;
 constexpr qint64 VectorSize = PackageCipher::BlockSize;
 
-Error ioError(const QString& what, const QString& path, int err)
-{
-    return Error(QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(err))),
-                 packageerror::Io);
-}
-
-class Fd
-{
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
+using files::Fd;
+using files::ioError;
+using files::readSome;
+using files::writeAll;
 
 Fd openForReading(const QString& path)
 {
@@ -69,32 +50,6 @@ Fd openForReading(const QString& path)
 Fd createPrivate(const QString& path)
 {
     return Fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-}
-
-Result<qint64> readSome(int fd, char* buffer, qint64 size, const QString& path)
-{
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, static_cast<size_t>(size));
-        if (n >= 0)
-            return qint64(n);
-        if (errno != EINTR)
-            return ioError(QStringLiteral("cannot read"), path, errno);
-    }
-}
-
-Status writeAll(int fd, const char* data, qint64 size, const QString& path)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return ioError(QStringLiteral("cannot write"), path, errno);
-        }
-        data += n;
-        size -= n;
-    }
-    return {};
 }
 
 Status closeChecked(Fd& fd, const QString& path)
@@ -242,7 +197,7 @@ Status writeArchive(Fd& source, const QString& sourcePath, const QString& archiv
 
 Status encryptArchive(const QString& archivePath, const QString& packagePath, const QByteArray& key)
 {
-    const QByteArray vector = localfiles::randomBytes(VectorSize);
+    const QByteArray vector = files::randomBytes(VectorSize);
     auto cipher = PackageCipher::create(PackageCipher::Direction::Encrypt, key, vector);
     if (!cipher)
         return cipher.error();
@@ -439,7 +394,7 @@ Status unpack(const QString& packageFile, const QString& localFile, const QByteA
         return extracted;
     if (Status placed = renameInto(document, localFile); !placed)
         return placed;
-    return localfiles::syncFolder(folder);
+    return files::syncFolder(folder);
 }
 
 qint64 archiveAllowance(qint64 documentSize)

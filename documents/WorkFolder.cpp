@@ -1,7 +1,7 @@
 #include "WorkFolder.h"
 
 #include "store/StorageLayout.h"
-#include "store/cloud/local/LocalFiles.h"
+#include "lib/base/Files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -59,7 +59,7 @@ bool unlocked(const QByteArray& path)
 Result<WorkFolder> WorkFolder::create(const QString& parent)
 {
     const QString path = QDir(parent).filePath(QStringLiteral(".bx-%1.work")
-                                                   .arg(QString::fromLatin1(localfiles::randomBytes(8).toHex())));
+                                                   .arg(QString::fromLatin1(files::randomBytes(8).toHex())));
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0)
         return Error(QStringLiteral("cannot create a work folder in %1: %2")
                          .arg(parent, QString::fromLocal8Bit(std::strerror(errno))),

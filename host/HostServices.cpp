@@ -18,7 +18,7 @@
 #include "app/platform/qt/QtSystemLocale.h"
 #include "app/platform/qt/QtTrayService.h"
 #include "app/platform/qt/QtWindowService.h"
-#include "app/platform/qt/SystemClock.h"
+#include "store/SystemClock.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/CrashReports.h"
 #include "store/cloud/DocumentStore.h"

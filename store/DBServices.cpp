@@ -7,9 +7,7 @@
 
 namespace bx {
 
-static_assert(DBServices::DefaultMaxDocumentSize == DeploymentSettings::DefaultMaxDocumentSize);
-
-DBServices::DBServices(CloudApp& app, qint64 maxDocumentSize) : m_app(app), m_maxDocumentSize(maxDocumentSize) {}
+DBServices::DBServices(CloudApp& app, const Clock& clock) : m_app(app), m_clock(clock) {}
 
 DocumentStore& DBServices::store() const
 {

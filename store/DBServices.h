@@ -1,7 +1,6 @@
 #pragma once
 
-#include "store/PdfConversion.h"
-#include "store/Result.h"
+#include "lib/base/Result.h"
 #include "store/cloud/DocumentStore.h"
 #include "store/cloud/Query.h"
 #include "store/records/BRixel.h"
@@ -24,15 +23,13 @@
 #include <utility>
 #include <vector>
 
-class QIcon;
-class QWidget;
 
 namespace bx {
 
 class CloudApp;
+class Clock;
 class DocumentStore;
 class CrashReports;
-class TrayService;
 
 /// What the version panel shows of a list of versions: the users named by their recipient
 /// records (each once, in order of first mention), then the recipient and document records of
@@ -70,16 +67,13 @@ struct VersionDetails
 class DBServices
 {
 public:
-    /// `maxDocumentSize`: the largest document a download unpacks, whatever its record says.
-    explicit DBServices(CloudApp& app, qint64 maxDocumentSize = DefaultMaxDocumentSize);
+    /// `clock` gives every time the operations write; both outlive the service.
+    DBServices(CloudApp& app, const Clock& clock);
     DBServices(const DBServices&) = delete;
     DBServices& operator=(const DBServices&) = delete;
 
-    /// DeploymentSettings::DefaultMaxDocumentSize, without the settings' header.
-    static constexpr qint64 DefaultMaxDocumentSize = qint64(64) << 30;
-
     [[nodiscard]] CloudApp& app() const { return m_app; }
-    [[nodiscard]] qint64 maxDocumentSize() const { return m_maxDocumentSize; }
+    [[nodiscard]] const Clock& clock() const { return m_clock; }
     [[nodiscard]] DocumentStore& store() const;
     [[nodiscard]] CrashReports& crashReports() const;
 
@@ -221,9 +215,6 @@ public:
     /// The caseId of every unread, not removed recipient record of the user, in the store's
     /// order, once per record; empty on failure. An unreadable record is reported and left out.
     QCoro::Task<QStringList> getListOfunreadCases(QString userId);
-    /// Teal tray icon when something is unread, otherwise white on a dark desktop and grey on
-    /// a light one.
-    static void setTrayIcon(bool hasUnread, TrayService& tray);
 
     // Users and search (DBServicesUsers.cpp).
 
@@ -239,99 +230,6 @@ public:
     /// document names and extensions and the names of other recipients; in order of first
     /// match, each once. Empty on failure.
     QCoro::Task<std::vector<BXCase>> userSearchQuery(QString userId, bool open, QString inputText);
-
-    // Documents: intake, status, sending and downloading (documents/DBServicesDocuments.cpp).
-    // Every path is built through StorageLayout from checked ids and extensions; a record that
-    // fails the check takes the operation's failure path and nothing is read or written
-    // outside the application folder.
-
-    /// A file as the native file picker delivers it.
-    struct InputFile
-    {
-        /// The file's base name with its extension.
-        QString name;
-        QString path;
-        qint64 size = 0;
-    };
-    /// A file name split at its last ".": {name, extension}; extension "-" when the name holds
-    /// no ".". "report.final.docx" gives {"report.final", "docx"}, ".profile" {"", "profile"}.
-    static std::pair<QString, QString> splitFileName(const QString& fileName);
-
-    /// For each file in order: a record (status and orgStatus 1, reference "-", created and
-    /// lastUpdated now) and a write-protected local copy <appDirectory>/<caseId>/<versionId>/<K>[.ext].
-    /// A failing file is reported and the next one handled; a record written before the
-    /// failure stays.
-    QCoro::Task<> newFilesFromOS(std::vector<InputFile> files, QString caseId, QString versionId, QString appDirectory);
-    /// Replaces the document's local copy with each file: a newly added document (orgStatus 1)
-    /// loses its old copy first; a carried-over one (orgStatus 4) gets status 2 and lastUpdated
-    /// now. The new copy, <id>[.<the file's own extension>], replaces any write-protected copy
-    /// of that name and is write-protected. name, extension, size and created stay.
-    QCoro::Task<> updateDocumentFromOS(std::vector<InputFile> files, QString caseId, QString versionId,
-                                       BXVersionDocument document, QString appDirectory);
-    /// Stores "status" 3; the local copy stays.
-    QCoro::Task<> deleteVersionDocument(BXVersionDocument document);
-    /// Stores "status" = the record's orgStatus.
-    QCoro::Task<> undeleteVersionDocument(BXVersionDocument document);
-    /// Makes the file read-only for owner, group and others (chmod a-w, as the system call).
-    /// Reports nothing; a failure leaves the file as it was.
-    static QCoro::Task<> denyWriteAccessToDocument(QString path);
-
-    /// Publishes a draft: removes the recipient and document records added and removed again
-    /// in the draft, makes every remaining recipient a participant of the version and the case
-    /// (`theCase` and `version` are changed in place before the first suspension and not
-    /// touched afterwards; the stored lists are joined with them, so nobody stored is dropped), packs and uploads every status 1 and 2 document under `key`, marks
-    /// the sender received and everyone else unread, publishes the version and unlocks the
-    /// case, every time written being one "now" in universal time.
-    /// true when sent; false without a sender record (nothing logged, nothing uploaded) and on
-    /// a failure while sending (reported; the version stays a draft and can be sent again).
-    /// A failure while removing the cleaned-up recipient records is not handled here: it is
-    /// the error of the result.
-    QCoro::Task<Result<bool>> sendVersion(BXCase& theCase, BXVersion& version, std::vector<BXVersionUser> recipients,
-                                          std::vector<BXVersionDocument> documents, QString appDirectory, QByteArray key);
-    /// Fetches the package at `reference` and unpacks it under `key` into <folder>/<localName>
-    /// (made atomically: the copy either stands complete or not at all) and write-protects the
-    /// copy. `folder` is created when missing. `recordSize` is the document record's `size`:
-    /// the package and the document may exceed it only by the room the archive takes around
-    /// it, and never maxDocumentSize(); there must be free space for them before anything is
-    /// written. Any failure is reported and leaves no local copy and no package file.
-    QCoro::Task<> downloadFile(QString reference, QString folder, QString localName, QByteArray key,
-                               qint64 recordSize);
-    /// Removes what transfers of killed processes left in the application folder and its case
-    /// and version folders: unpacking work folders (which hold the plain archive) and
-    /// temporary ".part" files, once nobody holds them. Runs on a worker; never fails.
-    static QCoro::Task<> sweepWorkFiles(QString appDirectory);
-
-    // Shared dialogs (defined with the widgets, screens/workspace/SharedDialogs.cpp). Each opens
-    // a modal dialog over the window of `context` and completes when it closes; they touch no
-    // stored data. Titles, labels and messages passed in are shown as given; the dialogs'
-    // own texts are translation keys. A click outside the dialog (or Escape) dismisses it.
-
-    /// A line of text: the text exactly as typed (blanks only is an answer, empty is refused
-    /// under the field), or nothing when cancelled or dismissed.
-    static QCoro::Task<std::optional<QString>> inputDialog(QWidget* context, QString title, QString label,
-                                                           QString initialText);
-    /// A message with a title and the caller's title icon; completes when it is closed.
-    static QCoro::Task<> infoDialog(QWidget* context, QString title, QString message, QIcon icon);
-    /// True when confirmed, false when cancelled, nothing when dismissed; callers treat only
-    /// true as a confirmation.
-    static QCoro::Task<std::optional<bool>> confirmationDialog(QWidget* context, QString message);
-    /// {"versionNote": the note} (empty accepted), or nothing when cancelled or dismissed.
-    static QCoro::Task<std::optional<QMap<QString, QString>>> inputVersionName(QWidget* context, QString initialNote);
-
-    // PDF conversion (screens/compare_files/PdfConversion.cpp).
-
-    /// Converts the PDF `pdfFile` to plain text and writes it to <targetFolder><documentId>.txt
-    /// (`targetFolder` ends with the path separator), replacing a file of that name, with the
-    /// converter of pdfConversion(). True when the text file has been written; false on every
-    /// failure, which is logged (info level, never the key) and leaves no partial text file. It
-    /// shows nothing and writes nothing to the crash reporter. The window stays responsive.
-    QCoro::Task<bool> convertPdfToTxt(QString pdfFile, QString targetFolder, QString documentId);
-    /// The conversion used from now on; unset, each call reads PdfConversion::fromDeployment().
-    void setPdfConversion(PdfConversion conversion) { m_pdfConversion = std::move(conversion); }
-    [[nodiscard]] PdfConversion pdfConversion() const
-    {
-        return m_pdfConversion ? *m_pdfConversion : PdfConversion::fromDeployment();
-    }
 
     /// Tasks started without waiting (the carried-over recipient records of newVersion) that
     /// have not finished yet. Such a task uses this service until it ends.
@@ -361,9 +259,8 @@ private:
                                    bool read);
 
     CloudApp& m_app;
-    qint64 m_maxDocumentSize;
+    const Clock& m_clock;
     int m_detachedTasks = 0;
-    std::optional<PdfConversion> m_pdfConversion;
 };
 
 template <typename Record>

@@ -2,6 +2,8 @@
 // measuring and deleting cases.
 #include "DBServices.h"
 
+#include "store/Clock.h"
+
 #include "store/StorageLayout.h"
 #include "store/cloud/DocumentStore.h"
 
@@ -42,8 +44,8 @@ QCoro::Task<std::optional<BXCase>> DBServices::newCase(QString name, QStringList
     record.lastVersion = QStringLiteral("-");
     record.name = name;
     record.keywords = name.split(QLatin1Char(' '));
-    record.created = Timestamp::now();
-    record.updated = Timestamp::now();
+    record.created = m_clock.now();
+    record.updated = m_clock.now();
     record.open = true;
     record.locked = false;
     record.lockOwner = QStringLiteral("-");

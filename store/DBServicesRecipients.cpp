@@ -2,7 +2,8 @@
 // the tray icon that shows it.
 #include "DBServices.h"
 
-#include "app/platform/TrayService.h"
+#include "store/Clock.h"
+
 #include "store/cloud/DocumentStore.h"
 
 namespace bx {
@@ -54,7 +55,7 @@ QCoro::Task<Status> DBServices::storeVersionUser(QString userId, QString caseId,
     record.caseId = caseId;
     record.versionId = versionId;
     record.sender = sender;
-    record.received = Timestamp::now();
+    record.received = m_clock.now();
     record.read = read;
     record.status = status;
     record.orgStatus = status;
@@ -105,7 +106,7 @@ QCoro::Task<> DBServices::undeleteVersionUser(BXVersionUser record)
 QCoro::Task<> DBServices::versionRead(BXVersionUser record)
 {
     QCoro::Task<Status> updating = store().update(
-        VersionUsers, record.id, Document{{QStringLiteral("read"), true}, {QStringLiteral("received"), Timestamp::now()}});
+        VersionUsers, record.id, Document{{QStringLiteral("read"), true}, {QStringLiteral("received"), m_clock.now()}});
     auto updated = co_await updating;
     if (!updated)
         reportFailure({Entry::user(record.id)}, QStringLiteral("versionRead failed with Error: "),
@@ -125,16 +126,6 @@ QCoro::Task<QStringList> DBServices::getListOfunreadCases(QString userId)
         if (record.status != RecipientStatus::Removed)
             caseIds.append(record.caseId);
     co_return caseIds;
-}
-
-void DBServices::setTrayIcon(bool hasUnread, TrayService& tray)
-{
-    if (hasUnread)
-        tray.setIcon(QStringLiteral("assets/images/tealTray.png"));
-    else if (tray.isDarkAppearance())
-        tray.setIcon(QStringLiteral("assets/images/whiteTray.png"));
-    else
-        tray.setIcon(QStringLiteral("assets/images/greyTray.png"));
 }
 
 } // namespace bx

@@ -2,6 +2,8 @@
 // over, changing, deleting, listing, detailing and measuring versions.
 #include "DBServices.h"
 
+#include "store/Clock.h"
+
 #include "store/StorageLayout.h"
 #include "store/cloud/CloudApp.h"
 #include "store/cloud/DocumentStore.h"
@@ -152,7 +154,7 @@ QCoro::Task<bool> DBServices::newVersion(QString userId, QString displayName, BX
     BXVersion draft;
     draft.versionId = *versionId;
     draft.caseId = theCase.caseId;
-    draft.published = Timestamp::now();
+    draft.published = m_clock.now();
     draft.name = displayName;
     draft.note = QString();
     draft.keywords = displayName.split(QLatin1Char(' '));
@@ -199,7 +201,7 @@ QCoro::Task<bool> DBServices::newVersion(QString userId, QString displayName, BX
         carried.name = previous.name;
         carried.extension = previous.extension;
         carried.reference = previous.reference;
-        carried.created = Timestamp::now();
+        carried.created = m_clock.now();
         carried.lastUpdated = previous.lastUpdated;
         carried.size = previous.size;
         carried.origin = previous.origin;

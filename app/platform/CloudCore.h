@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/Result.h"
+#include "lib/base/Result.h"
 #include "store/cloud/DeploymentSettings.h"
 
 #include <QByteArray>
@@ -23,8 +23,9 @@ public:
     virtual CloudApp& app() = 0;
     /// The 32-byte package key shared by every installation; empty when none is configured.
     [[nodiscard]] virtual QByteArray encryptionKey() const = 0;
-    /// The largest document a download may unpack (DeploymentSettings::maxDocumentSize).
-    [[nodiscard]] virtual qint64 maxDocumentSize() const { return DeploymentSettings::DefaultMaxDocumentSize; }
+    /// The deployment's settings as initializeApp read them; the defaults before, or when they
+    /// could not be read.
+    [[nodiscard]] virtual DeploymentSettings settings() const { return {}; }
 };
 
 } // namespace bx

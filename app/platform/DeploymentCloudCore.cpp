@@ -17,12 +17,13 @@ Status DeploymentCloudCore::initializeApp()
                      + QStringLiteral(", ") + settings.error().stackTrace());
         initializeDefaultCloudApp(makeUnavailableCloud(settings.error(), reports));
         m_key.clear();
+        m_settings = {};
         return settings.error();
     }
     Error openError;
     std::unique_ptr<CloudApp> app = openCloudBackend(*settings, &openError);
     m_key = deploymentEncryptionKey(*settings, *app);
-    m_maxDocumentSize = settings->maxDocumentSize;
+    m_settings = *settings;
     initializeDefaultCloudApp(std::move(app));
     if (!openError.message.isEmpty())
         return openError;

@@ -21,12 +21,12 @@ public:
     Status initializeApp() override;
     CloudApp& app() override;
     [[nodiscard]] QByteArray encryptionKey() const override { return m_key; }
-    [[nodiscard]] qint64 maxDocumentSize() const override { return m_maxDocumentSize; }
+    [[nodiscard]] DeploymentSettings settings() const override { return m_settings; }
 
 private:
     SettingsLoader m_load;
     QByteArray m_key;
-    qint64 m_maxDocumentSize = DeploymentSettings::DefaultMaxDocumentSize;
+    DeploymentSettings m_settings;
 };
 
 } // namespace bx

@@ -1,7 +1,7 @@
 #include "Platform.h"
 
 #include "app/platform/AssetService.h"
-#include "app/platform/Clock.h"
+#include "store/Clock.h"
 #include "app/platform/CloudCore.h"
 #include "app/platform/FileOpener.h"
 #include "app/platform/FilePicker.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/platform/CloudPart.h"
-#include "store/Result.h"
+#include "lib/base/Result.h"
 
 namespace bx {
 

@@ -22,7 +22,7 @@ QString zipErrorText(zip_error_t* error)
 
 bx::Error notZip(const QString& detail)
 {
-    return bx::Error(QStringLiteral("The file is not a ZIP archive (%1).").arg(detail), QString::fromLatin1(code::notZip));
+    return bx::Error(QStringLiteral("The file is not a ZIP archive (%1).").arg(detail), code::NotZip);
 }
 
 } // namespace
@@ -103,13 +103,13 @@ bx::Result<QByteArray> Package::read(const std::string& name, qint64 maxBytes)
     const qint64 bound = std::min(maxBytes, m_limits.maxPartBytes);
     const qint64 index = locate(name);
     if (index < 0)
-        return bx::Error(QStringLiteral("The archive holds no part %1.").arg(partLabel(name)), QString::fromLatin1(code::badPart));
+        return bx::Error(QStringLiteral("The archive holds no part %1.").arg(partLabel(name)), code::BadPart);
 
     zip_file_t* file = zip_fopen_index(m_archive, zip_uint64_t(index), 0);
     if (!file) {
         return bx::Error(QStringLiteral("The part %1 cannot be read: %2.")
                              .arg(partLabel(name), QString::fromUtf8(zip_strerror(m_archive))),
-                         QString::fromLatin1(code::badPart));
+                         code::BadPart);
     }
     const auto closeFile = qScopeGuard([file] { zip_fclose(file); });
 
@@ -124,7 +124,7 @@ bx::Result<QByteArray> Package::read(const std::string& name, qint64 maxBytes)
         if (got < 0) {
             return bx::Error(QStringLiteral("The part %1 is damaged: %2.")
                                  .arg(partLabel(name), QString::fromUtf8(zip_file_strerror(file))),
-                             QString::fromLatin1(code::badPart));
+                             code::BadPart);
         }
         if (got == 0)
             break;
@@ -132,11 +132,11 @@ bx::Result<QByteArray> Package::read(const std::string& name, qint64 maxBytes)
         m_produced += got;
         if (size > bound) {
             return bx::Error(QStringLiteral("The part %1 inflates to more than %2 bytes.").arg(partLabel(name)).arg(std::max<qint64>(bound, 0)),
-                             QString::fromLatin1(code::partTooLarge));
+                             code::PartTooLarge);
         }
         if (m_produced > m_limits.maxTotalBytes) {
             return bx::Error(QStringLiteral("The archive's parts inflate to more than %1 bytes together.").arg(m_limits.maxTotalBytes),
-                             QString::fromLatin1(code::packageTooLarge));
+                             code::PackageTooLarge);
         }
     }
     out.truncate(size);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/Result.h"
+#include "lib/base/Result.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -21,14 +21,22 @@ namespace bx::ooxml {
 
 /// Machine codes of the errors this layer and the readers built on it report (Error::code).
 namespace code {
-inline constexpr char notZip[] = "not-zip";             ///< the bytes are not a ZIP archive
-inline constexpr char badPart[] = "bad-part";           ///< a part cannot be inflated (damaged, encrypted)
-inline constexpr char partTooLarge[] = "part-too-large"; ///< a part inflates past Limits::maxPartBytes
-inline constexpr char packageTooLarge[] = "package-too-large"; ///< all parts pass Limits::maxTotalBytes
-inline constexpr char notUtf8[] = "not-utf8";           ///< an XML part is not UTF-8
-inline constexpr char notXml[] = "not-xml";             ///< an XML part is not well-formed
-inline constexpr char xmlTooDeep[] = "xml-too-deep";    ///< elements nest past Limits::maxXmlDepth
-inline constexpr char doctype[] = "doctype";            ///< an XML part holds a DOCTYPE
+/// the bytes are not a ZIP archive
+inline const QString NotZip = QStringLiteral("not-zip");
+/// a part cannot be inflated (damaged, encrypted)
+inline const QString BadPart = QStringLiteral("bad-part");
+/// a part inflates past Limits::maxPartBytes
+inline const QString PartTooLarge = QStringLiteral("part-too-large");
+/// all parts pass Limits::maxTotalBytes
+inline const QString PackageTooLarge = QStringLiteral("package-too-large");
+/// an XML part is not UTF-8
+inline const QString NotUtf8 = QStringLiteral("not-utf8");
+/// an XML part is not well-formed
+inline const QString NotXml = QStringLiteral("not-xml");
+/// elements nest past Limits::maxXmlDepth
+inline const QString XmlTooDeep = QStringLiteral("xml-too-deep");
+/// an XML part holds a DOCTYPE
+inline const QString Doctype = QStringLiteral("doctype");
 } // namespace code
 
 /// Bounds on what reading one package may cost. Each bound that is passed is an error.
@@ -48,7 +56,7 @@ struct Limits
 class Package
 {
 public:
-    /// Fails with code::notZip when `bytes` are not a ZIP archive, with a hint when they are a
+    /// Fails with code::NotZip when `bytes` are not a ZIP archive, with a hint when they are a
     /// document in the older binary Office format.
     [[nodiscard]] static bx::Result<Package> open(QByteArrayView bytes, const Limits& limits = {});
 
@@ -61,7 +69,7 @@ public:
     [[nodiscard]] bool contains(const std::string& name) const;
 
     /// The inflated bytes of the part `name`, which must exist (contains()). Inflating stops
-    /// with code::partTooLarge as soon as the part passes Limits::maxPartBytes, or `maxBytes`
+    /// with code::PartTooLarge as soon as the part passes Limits::maxPartBytes, or `maxBytes`
     /// when that is smaller (a caller's own bound on what it can still hold).
     [[nodiscard]] bx::Result<QByteArray> read(const std::string& name, qint64 maxBytes = std::numeric_limits<qint64>::max());
 

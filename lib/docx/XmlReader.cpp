@@ -100,7 +100,7 @@ XmlReader::XmlReader(std::string_view xml, int maxDepth, QString partName)
 {
     const QByteArrayView bytes(xml.data(), qsizetype(xml.size()));
     if (bytes.startsWith("\xFE\xFF") || bytes.startsWith("\xFF\xFE") || !bytes.isValidUtf8()) {
-        fail(code::notUtf8, QStringLiteral("The part %1 is not UTF-8 text.").arg(m_partName));
+        fail(code::NotUtf8, QStringLiteral("The part %1 is not UTF-8 text.").arg(m_partName));
         return;
     }
     if (bytes.startsWith("\xEF\xBB\xBF"))
@@ -118,7 +118,7 @@ XmlReader::Token XmlReader::fail(const char* errorCode, const QString& message)
 
 XmlReader::Token XmlReader::notWellFormed(const QString& reason)
 {
-    return fail(code::notXml,
+    return fail(code::NotXml,
                 QStringLiteral("The part %1 is not well-formed XML: %2 (at byte %3).").arg(m_partName, reason).arg(m_pos));
 }
 
@@ -198,7 +198,7 @@ XmlReader::Token XmlReader::readMarkup()
         return Token::Text;
     }
     if (rest.starts_with("<!DOCTYPE")) {
-        return fail(code::doctype, QStringLiteral("The part %1 holds a document type declaration, which Office documents "
+        return fail(code::Doctype, QStringLiteral("The part %1 holds a document type declaration, which Office documents "
                                                   "never carry; it is refused.")
                                        .arg(m_partName));
     }
@@ -258,7 +258,7 @@ XmlReader::Token XmlReader::readStartTag()
     }
     m_open.push_back(name);
     if (int(m_open.size()) > m_maxDepth) {
-        return fail(code::xmlTooDeep,
+        return fail(code::XmlTooDeep,
                     QStringLiteral("The part %1 nests elements more than %2 deep.").arg(m_partName).arg(m_maxDepth));
     }
     m_rootSeen = true;

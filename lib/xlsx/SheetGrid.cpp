@@ -21,7 +21,7 @@ bx::Result<QString> sheetGridText(const Sheet& sheet, QStringView label, qint64 
                              .arg(sheet.columnCount)
                              .arg(length)
                              .arg(maxLength),
-                         QString::fromLatin1(kGridTooLarge));
+                         GridTooLarge);
     }
 
     QString out;

@@ -2,12 +2,12 @@
 
 #include "lib/xlsx/Workbook.h"
 
-#include "store/Result.h"
+#include "lib/base/Result.h"
 
 namespace bx::xlsx {
 
 /// Error code of sheetGridText().
-inline constexpr char kGridTooLarge[] = "grid-too-large";
+inline const QString GridTooLarge = QStringLiteral("grid-too-large");
 
 /// Default bound on the length of a grid, in UTF-16 code units (256 MB of text).
 inline constexpr qint64 kMaxGridLength = qint64(128) << 20;
@@ -19,7 +19,7 @@ inline constexpr qint64 kMaxGridLength = qint64(128) << 20;
 /// with a value has a tab as its text, so it gives two tabs.
 ///
 /// The grid grows with the row count times the column count, which two cells far apart make
-/// large whatever the file's size; past `maxLength` code units it fails with kGridTooLarge
+/// large whatever the file's size; past `maxLength` code units it fails with GridTooLarge
 /// before allocating anything.
 [[nodiscard]] bx::Result<QString> sheetGridText(const Sheet& sheet, QStringView label, qint64 maxLength = kMaxGridLength);
 

@@ -107,7 +107,7 @@ public:
         const QString& name = m_name;
         std::optional<SheetNames> names;
         const auto badReference = [&](std::string_view ref) {
-            return error(code::badWorkbook, QStringLiteral("The sheet \"%1\" has a cell at \"%2\", outside the limits of a sheet.")
+            return error(code::BadWorkbook, QStringLiteral("The sheet \"%1\" has a cell at \"%2\", outside the limits of a sheet.")
                                                 .arg(name, fromUtf8(ref)));
         };
 
@@ -226,7 +226,7 @@ private:
     bx::Status add(Sheet& sheet, std::vector<Entry>& late, int row, int column, QString text)
     {
         if (++m_context.cells > m_context.maxCells)
-            return error(code::tooManyCells, QStringLiteral("The workbook holds more than %1 cells.").arg(m_context.maxCells));
+            return error(code::TooManyCells, QStringLiteral("The workbook holds more than %1 cells.").arg(m_context.maxCells));
         const bool newRow = sheet.rows.isEmpty() || sheet.rows.back().index != row;
         // A cell out of order waits as an Entry, about as large as the Cell it becomes.
         if (auto taken = m_context.memory.take(qint64(sizeof(Cell)) + MemoryCount::text(text) + (newRow ? qint64(sizeof(Row)) : 0));
@@ -281,7 +281,7 @@ private:
         if (type == "s") {
             const auto index = parseNumber(raw, 0, std::numeric_limits<int>::max());
             if (!index || size_t(*index) >= m_context.sharedStrings.size()) {
-                return error(code::badWorkbook, QStringLiteral("A cell of the sheet \"%1\" refers to shared string \"%2\", "
+                return error(code::BadWorkbook, QStringLiteral("A cell of the sheet \"%1\" refers to shared string \"%2\", "
                                                                "which does not exist.")
                                                     .arg(sheetName, fromUtf8(raw)));
             }
@@ -350,7 +350,7 @@ bx::Status MemoryCount::take(qint64 bytes)
 
 bx::Error MemoryCount::error() const
 {
-    return detail::error(code::tooMuchMemory,
+    return detail::error(code::TooMuchMemory,
                          QStringLiteral("The workbook is too large to read: it needs more than %1 bytes of memory.").arg(m_bound));
 }
 

@@ -4,7 +4,7 @@
 #include "lib/xlsx/NumberFormats.h"
 #include "lib/xlsx/Workbook.h"
 
-#include "store/Result.h"
+#include "lib/base/Result.h"
 
 #include <vector>
 
@@ -17,7 +17,7 @@ class MemoryCount
 public:
     explicit MemoryCount(qint64 bound) : m_bound(bound) {}
 
-    /// Counts `bytes` more; fails with code::tooMuchMemory when that passes the bound.
+    /// Counts `bytes` more; fails with code::TooMuchMemory when that passes the bound.
     [[nodiscard]] bx::Status take(qint64 bytes);
     void release(qint64 bytes) { m_held -= bytes; }
     [[nodiscard]] qint64 held() const { return m_held; }

@@ -2,7 +2,7 @@
 
 #include "lib/docx/XmlReader.h"
 
-#include "store/Result.h"
+#include "lib/base/Result.h"
 
 #include <QString>
 

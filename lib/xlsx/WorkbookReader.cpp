@@ -41,7 +41,7 @@ public:
             }
         }
         if (!m_package.contains(workbookPart))
-            return error(code::noWorkbook, QStringLiteral("The archive holds no workbook; it is not an XLSX file."));
+            return error(code::NoWorkbook, QStringLiteral("The archive holds no workbook; it is not an XLSX file."));
         auto sheets = readWorkbookPart(workbookPart);
         if (!sheets)
             return sheets.error();
@@ -73,18 +73,18 @@ public:
             const QString& name = sheetEntry.first;
             const std::string& id = sheetEntry.second;
             if (names.contains(name))
-                return error(code::badWorkbook, QStringLiteral("The workbook has two sheets named \"%1\".").arg(name));
+                return error(code::BadWorkbook, QStringLiteral("The workbook has two sheets named \"%1\".").arg(name));
             names.insert(name);
             const auto relationship = std::find_if(relationships->cbegin(), relationships->cend(),
                                                    [&](const ooxml::Relationship& r) { return r.id == id; });
             if (relationship == relationships->cend() || relationship->target.empty())
-                return error(code::badWorkbook, QStringLiteral("The sheet \"%1\" has no part in the archive.").arg(name));
+                return error(code::BadWorkbook, QStringLiteral("The sheet \"%1\" has no part in the archive.").arg(name));
             if (!relationship->type.ends_with("/worksheet")) { // a chart sheet, dialog sheet...: no cells
                 workbook.sheets.append(Sheet{name, 0, 0, {}});
                 continue;
             }
             if (!m_package.contains(relationship->target))
-                return error(code::badWorkbook, QStringLiteral("The sheet \"%1\" has no part in the archive.").arg(name));
+                return error(code::BadWorkbook, QStringLiteral("The sheet \"%1\" has no part in the archive.").arg(name));
             // Sheets that name one part share its cells: it is inflated and counted once.
             if (const auto known = sheetsByPart.find(relationship->target); known != sheetsByPart.end()) {
                 Sheet sheet = known->second;
@@ -99,7 +99,7 @@ public:
             workbook.sheets.append(std::move(sheet).value());
         }
         if (workbook.sheets.isEmpty())
-            return error(code::noSheet, QStringLiteral("The workbook has no sheet."));
+            return error(code::NoSheet, QStringLiteral("The workbook has no sheet."));
         workbook.memoryBytes = m_memory.held();
         return workbook;
     }
@@ -111,7 +111,7 @@ private:
         auto bytes = m_package.read(partName, std::max<qint64>(m_memory.room(), 0));
         if (!bytes) {
             // Passing what memory has room for is the memory's bound, not the part's.
-            if (bytes.error().code == QLatin1StringView(ooxml::code::partTooLarge) && m_memory.room() < m_limits.package.maxPartBytes)
+            if (bytes.error().code == ooxml::code::PartTooLarge && m_memory.room() < m_limits.package.maxPartBytes)
                 return m_memory.error();
             return bytes.error();
         }

@@ -10,11 +10,16 @@ namespace bx::xlsx {
 /// Machine codes of the workbook reader's own errors (Error::code); those of the package
 /// layer (not a ZIP archive, not XML, a bound passed) are in bx::ooxml::code.
 namespace code {
-inline constexpr char noWorkbook[] = "no-workbook";     ///< the archive holds no workbook part
-inline constexpr char noSheet[] = "no-sheet";           ///< the workbook lists no sheet
-inline constexpr char badWorkbook[] = "bad-workbook";   ///< parts contradict each other
-inline constexpr char tooManyCells[] = "too-many-cells"; ///< more cells than Limits::maxCells
-inline constexpr char tooMuchMemory[] = "too-much-memory"; ///< reading would hold more than Limits::maxMemoryBytes
+/// the archive holds no workbook part
+inline const QString NoWorkbook = QStringLiteral("no-workbook");
+/// the workbook lists no sheet
+inline const QString NoSheet = QStringLiteral("no-sheet");
+/// parts contradict each other
+inline const QString BadWorkbook = QStringLiteral("bad-workbook");
+/// more cells than Limits::maxCells
+inline const QString TooManyCells = QStringLiteral("too-many-cells");
+/// reading would hold more than Limits::maxMemoryBytes
+inline const QString TooMuchMemory = QStringLiteral("too-much-memory");
 } // namespace code
 
 struct Limits

@@ -1,7 +1,7 @@
 #include "CreateGuestScreen.h"
 
 #include "app/CrashHooks.h"
-#include "app/platform/Clock.h"
+#include "store/Clock.h"
 #include "app/platform/CloudCore.h"
 #include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/ProfileForm.h"

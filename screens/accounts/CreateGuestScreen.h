@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/MyApp.h"
-#include "store/Result.h"
+#include "lib/base/Result.h"
 
 #include <QCoroTask>
 #include <QWidget>

@@ -5,7 +5,7 @@
 #include "app/Theme.h"
 #include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/FormChecks.h"
-#include "store/Result.h"
+#include "lib/base/Result.h"
 
 #include <QAction>
 #include <QButtonGroup>

@@ -3,7 +3,7 @@
 #include "app/CrashHooks.h"
 #include "app/Theme.h"
 #include "app/platform/AssetService.h"
-#include "app/platform/Clock.h"
+#include "store/Clock.h"
 #include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/ProfileForm.h"
 #include "store/DBServices.h"

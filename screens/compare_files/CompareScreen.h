@@ -3,7 +3,7 @@
 #include "app/MyApp.h"
 #include "lib/diff/Deadline.h"
 #include "screens/compare_files/DocComparisonInfo.h"
-#include "store/Result.h"
+#include "lib/base/Result.h"
 
 #include <QByteArray>
 #include <QCoroTask>

@@ -1,6 +1,7 @@
 #include "SummaryExport.h"
 
 #include "screens/summary/VersionSummary.h"
+#include "documents/DocumentServices.h"
 #include "store/DBServices.h"
 #include "store/StorageLayout.h"
 
@@ -137,9 +138,10 @@ QString exportVersionFolder(int number, const QString& sender, const QString& pu
            QStringLiteral(" - Published on: ") + sanitizeFolderName(publishedTime);
 }
 
-QCoro::Task<Result<ExportPlan>> planExport(DBServices& services, BXCase theCase, QString userId, QString appDirectory,
-                                           QByteArray key)
+QCoro::Task<Result<ExportPlan>> planExport(DocumentServices& documents, BXCase theCase, QString userId,
+                                           QString appDirectory, QByteArray key)
 {
+    DBServices& services = documents.services();
     ExportPlan plan;
     plan.caseFolder = sanitizeFolderName(theCase.name);
     const QString top = safeEntryPart(plan.caseFolder);
@@ -180,13 +182,13 @@ QCoro::Task<Result<ExportPlan>> planExport(DBServices& services, BXCase theCase,
 
             if (!QFileInfo::exists(*localPath)) {
                 QCoro::Task<> downloading =
-                    services.downloadFile(document.reference, *versionFolder, *localName, key, document.size);
+                    documents.downloadFile(document.reference, *versionFolder, *localName, key, document.size);
                 co_await downloading;
                 if (!QFileInfo::exists(*localPath))
                     co_return exportError(QStringLiteral("the document %1 could not be downloaded").arg(fileName));
             }
             // A copy placed by anyone is a copy of a published document: never writable.
-            QCoro::Task<> protecting = DBServices::denyWriteAccessToDocument(*localPath);
+            QCoro::Task<> protecting = DocumentServices::denyWriteAccessToDocument(*localPath);
             co_await protecting;
             QFile probe(*localPath);
             if (!QFileInfo(*localPath).isFile() || !probe.open(QIODevice::ReadOnly))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/Result.h"
+#include "lib/base/Result.h"
 #include "store/records/BXCase.h"
 
 #include <QByteArray>
@@ -12,7 +12,7 @@
 
 namespace bx {
 
-class DBServices;
+class DocumentServices;
 
 /// A case or version name made fit for a folder name: each of < > : " / \ | ? * becomes "-",
 /// and white space at both ends is removed. Dots, other punctuation and letters of every
@@ -68,8 +68,8 @@ struct ExportPlan
 /// copy cannot be downloaded or read. A document whose record cannot make a local path is left
 /// out and listed in ExportPlan::skipped, so one bad record from a peer does not stop the rest.
 /// Store reads that fail count as empty lists.
-QCoro::Task<Result<ExportPlan>> planExport(DBServices& services, BXCase theCase, QString userId, QString appDirectory,
-                                           QByteArray key);
+QCoro::Task<Result<ExportPlan>> planExport(DocumentServices& documents, BXCase theCase, QString userId,
+                                           QString appDirectory, QByteArray key);
 
 /// Writes a ZIP archive at `path` (replacing any file there): the PDF, then every document,
 /// each deflated under its UTF-8 entry name. Documents are read from disk piece by piece while

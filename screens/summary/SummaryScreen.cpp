@@ -9,6 +9,7 @@
 #include "screens/summary/SummaryExport.h"
 #include "screens/summary/SummaryPdf.h"
 #include "screens/summary/VersionSummary.h"
+#include "documents/DocumentServices.h"
 #include "store/DBServices.h"
 
 #include <QCoroFuture>
@@ -29,7 +30,7 @@
 namespace bx {
 
 SummaryScreen::SummaryScreen(MyApp& app, BXCase theCase, QString userId, QString appDirectory, QWidget* parent)
-    : SummaryScreen(app, app.services(), std::move(theCase), std::move(userId), std::move(appDirectory), parent)
+    : SummaryScreen(app, app.documents(), std::move(theCase), std::move(userId), std::move(appDirectory), parent)
 {
 }
 
@@ -45,10 +46,10 @@ QCoro::Task<> SummaryScreen::open(MyApp& app, BXCase theCase, QString userId, QS
     co_await closed;
 }
 
-SummaryScreen::SummaryScreen(MyApp& app, DBServices& services, BXCase theCase, QString userId, QString appDirectory,
-                             QWidget* parent)
-    : QWidget(parent), m_app(app), m_services(services), m_case(std::move(theCase)), m_userId(std::move(userId)),
-      m_appDirectory(std::move(appDirectory))
+SummaryScreen::SummaryScreen(MyApp& app, DocumentServices& documents, BXCase theCase, QString userId,
+                             QString appDirectory, QWidget* parent)
+    : QWidget(parent), m_app(app), m_documents(documents), m_services(documents.services()), m_case(std::move(theCase)),
+      m_userId(std::move(userId)), m_appDirectory(std::move(appDirectory))
 {
     setObjectName(QStringLiteral("SummaryScreen"));
     setAutoFillBackground(true);
@@ -175,7 +176,7 @@ QCoro::Task<> SummaryScreen::savePdfToDisk()
     // which outlives every screen.
     QPointer<SummaryScreen> self(this);
     MyApp& app = m_app;
-    DBServices& services = m_services;
+    DocumentServices& documents = m_documents;
     const QByteArray pdf = *m_pdf;
     const BXCase theCase = m_case;
     const QString userId = m_userId;
@@ -191,7 +192,7 @@ QCoro::Task<> SummaryScreen::savePdfToDisk()
     };
 
     try {
-        QCoro::Task<Result<ExportPlan>> planning = planExport(services, theCase, userId, appDirectory, key);
+        QCoro::Task<Result<ExportPlan>> planning = planExport(documents, theCase, userId, appDirectory, key);
         const Result<ExportPlan> plan = co_await planning;
         if (!plan) {
             fail(plan.error().message);

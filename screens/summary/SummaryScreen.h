@@ -17,6 +17,7 @@ namespace bx {
 
 class AppBar;
 class DBServices;
+class DocumentServices;
 class MyApp;
 
 /// The summary of one case: a PDF with every sent version of the case (date, sender, note,
@@ -38,11 +39,11 @@ public:
     static constexpr char32_t BackIcon = 0xF060;
 
     /// The screen for `theCase` as the user `userId` sees it; `appDirectory` is the root of
-    /// the local document tree. Uses the frame's store service (MyApp::services()). Push it
+    /// the local document tree. Uses the frame's document service (MyApp::documents()). Push it
     /// with MyApp::pushScreen; the back button pops it.
     SummaryScreen(MyApp& app, BXCase theCase, QString userId, QString appDirectory, QWidget* parent = nullptr);
-    /// The same on a store service of the caller's, which must outlive the screen.
-    SummaryScreen(MyApp& app, DBServices& services, BXCase theCase, QString userId, QString appDirectory,
+    /// The same on a document service of the caller's, which must outlive the screen.
+    SummaryScreen(MyApp& app, DocumentServices& documents, BXCase theCase, QString userId, QString appDirectory,
                   QWidget* parent = nullptr);
     ~SummaryScreen() override;
 
@@ -76,6 +77,7 @@ private:
     void retranslate();
 
     MyApp& m_app;
+    DocumentServices& m_documents;
     DBServices& m_services;
     BXCase m_case;
     QString m_userId;

@@ -12,12 +12,13 @@
 namespace bx {
 
 class DBServices;
+class DocumentServices;
 class MyApp;
 struct BXUser;
 
 /// What the menu actions of the workspace work with.
 ///
-/// The frame and the store service outlive every screen. `owner` is the widget whose window
+/// The frame, the store service and the document service outlive every screen. `owner` is the widget whose window
 /// the dialogs cover; it can be deleted while an action waits (the workspace is left), so an
 /// action checks alive() after every wait and, once it is false, touches neither the frame
 /// nor any of the hooks below: it finishes its store work and ends quietly.
@@ -25,10 +26,14 @@ struct BXUser;
 /// The hooks are the workspace state an action changes; each may be empty.
 struct ActionContext
 {
-    ActionContext(MyApp& frame, DBServices& store, QWidget* ownerWidget) : app(frame), db(store), owner(ownerWidget) {}
+    ActionContext(MyApp& frame, DBServices& store, DocumentServices& documentService, QWidget* ownerWidget)
+        : app(frame), db(store), documents(documentService), owner(ownerWidget)
+    {
+    }
 
     MyApp& app;
     DBServices& db;
+    DocumentServices& documents;
     QPointer<QWidget> owner;
 
     /// The busy flags of sending (per versionId) and of opening or converting (per
@@ -41,7 +46,7 @@ struct ActionContext
     /// the guest account. Empty: guests cannot be created here, which the action reports.
     std::function<QCoro::Task<bool>(QString email)> createGuest;
     /// PDF to text for comparisons: the PDF, the target folder ending with the separator, the
-    /// document id naming the text file. Empty: the store service's own conversion.
+    /// document id naming the text file. Empty: the document service's own conversion.
     std::function<QCoro::Task<bool>(QString pdf, QString folder, QString documentId)> convertPdfToTxt;
 
     [[nodiscard]] bool alive() const { return !owner.isNull(); }

@@ -3,6 +3,7 @@
 #include "app/MyApp.h"
 #include "app/platform/FileOpener.h"
 #include "app/platform/FilePicker.h"
+#include "documents/DocumentServices.h"
 #include "store/DBServices.h"
 #include "store/StorageLayout.h"
 
@@ -45,12 +46,12 @@ QCoro::Task<std::optional<QString>> fetchLocalCopy(ActionContext context, BXVers
         const QByteArray key = context.app.encryptionKey();
         const QFileInfo copy(*path);
         QCoro::Task<> fetching =
-            context.db.downloadFile(document.reference, copy.path(), copy.fileName(), key, document.size);
+            context.documents.downloadFile(document.reference, copy.path(), copy.fileName(), key, document.size);
         co_await fetching;
         if (!QFileInfo::exists(*path))
             co_return std::nullopt;
     }
-    QCoro::Task<> protecting = DBServices::denyWriteAccessToDocument(*path);
+    QCoro::Task<> protecting = DocumentServices::denyWriteAccessToDocument(*path);
     co_await protecting;
     co_return path;
 }
@@ -99,7 +100,7 @@ QCoro::Task<bool> convertPdf(const ActionContext& context, QString pdf, QString 
 {
     if (context.convertPdfToTxt)
         return context.convertPdfToTxt(std::move(pdf), std::move(folder), std::move(documentId));
-    return context.db.convertPdfToTxt(std::move(pdf), std::move(folder), std::move(documentId));
+    return context.documents.convertPdfToTxt(std::move(pdf), std::move(folder), std::move(documentId));
 }
 
 } // namespace
@@ -193,7 +194,7 @@ QCoro::Task<> DocumentMenuActions::update(ActionContext context, BXVersionDocume
     const std::optional<PickedFile> picked = co_await picking;
     if (!picked)
         co_return;
-    QCoro::Task<> updating = context.db.updateDocumentFromOS({DBServices::InputFile{picked->name, picked->path, picked->size}},
+    QCoro::Task<> updating = context.documents.updateDocumentFromOS({DocumentServices::InputFile{picked->name, picked->path, picked->size}},
                                                              caseId, versionId, document, appDirectory);
     co_await updating;
 }
@@ -201,10 +202,10 @@ QCoro::Task<> DocumentMenuActions::update(ActionContext context, BXVersionDocume
 QCoro::Task<> DocumentMenuActions::toggleRemoved(ActionContext context, BXVersionDocument document)
 {
     if (document.status == DocumentStatus::Removed) {
-        QCoro::Task<> restoring = context.db.undeleteVersionDocument(document);
+        QCoro::Task<> restoring = context.documents.undeleteVersionDocument(document);
         co_await restoring;
     } else {
-        QCoro::Task<> removing = context.db.deleteVersionDocument(document);
+        QCoro::Task<> removing = context.documents.deleteVersionDocument(document);
         co_await removing;
     }
 }

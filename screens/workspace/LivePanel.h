@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/Theme.h"
-#include "store/Result.h"
+#include "lib/base/Result.h"
 #include "store/cloud/Query.h"
 
 #include <QFrame>
@@ -21,17 +21,19 @@ class QVBoxLayout;
 namespace bx {
 
 class DBServices;
+class DocumentServices;
 class LiveQuery;
 class MyApp;
 class WorkspaceState;
 
 /// What every workspace panel works with: the frame (translations, navigation, platform
-/// services, transient messages), the shared store service and the workspace state. All three
-/// outlive the panels.
+/// services, transient messages), the shared store and document services and the workspace
+/// state. All of them outlive the panels.
 struct PanelContext
 {
     MyApp& app;
     DBServices& db;
+    DocumentServices& documents;
     WorkspaceState& state;
 };
 

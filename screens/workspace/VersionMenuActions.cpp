@@ -2,6 +2,7 @@
 
 #include "app/MyApp.h"
 #include "app/platform/FilePicker.h"
+#include "documents/DocumentServices.h"
 #include "store/DBServices.h"
 
 #include <QFileInfo>
@@ -22,12 +23,12 @@ QCoro::Task<> VersionMenuActions::addDocuments(ActionContext context, BXVersion 
         co_return;
     // A file gone since it was picked would leave a document without content: it is left out
     // and the user is told. (One that goes during the copy is reported by the intake.)
-    std::vector<DBServices::InputFile> files;
+    std::vector<DocumentServices::InputFile> files;
     files.reserve(picked.size());
     bool missing = false;
     for (const PickedFile& file : picked) {
         if (QFileInfo(file.path).isFile())
-            files.push_back(DBServices::InputFile{file.name, file.path, file.size});
+            files.push_back(DocumentServices::InputFile{file.name, file.path, file.size});
         else
             missing = true;
     }
@@ -35,7 +36,7 @@ QCoro::Task<> VersionMenuActions::addDocuments(ActionContext context, BXVersion 
         context.showMessage(u"errorOperation");
     if (files.empty())
         co_return;
-    QCoro::Task<> adding = context.db.newFilesFromOS(std::move(files), caseId, version.versionId, appDirectory);
+    QCoro::Task<> adding = context.documents.newFilesFromOS(std::move(files), caseId, version.versionId, appDirectory);
     co_await adding;
 }
 

@@ -130,7 +130,7 @@ QString VersionPanel::statusKey(qint64 status)
 
 ActionContext VersionPanel::actionContext(const PanelContext& context, QWidget* owner)
 {
-    ActionContext actions(context.app, context.db, owner);
+    ActionContext actions(context.app, context.db, context.documents, owner);
     WorkspaceState* state = &context.state;
     actions.setUpLoadingState = [state](const QString& id, bool busy) { state->setUpLoadingState(id, busy); };
     actions.setDownLoadingState = [state](const QString& id, bool busy) { state->setDownLoadingState(id, busy); };

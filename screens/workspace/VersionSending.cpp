@@ -1,6 +1,7 @@
 #include "VersionSending.h"
 
 #include "app/MyApp.h"
+#include "documents/DocumentServices.h"
 #include "store/DBServices.h"
 
 #include <algorithm>
@@ -58,7 +59,8 @@ QCoro::Task<VersionSending::Outcome> VersionSending::send(ActionContext context,
         co_return outcome;
     const QByteArray key = context.app.encryptionKey();
     QCoro::Task<Result<bool>> sending =
-        db.sendVersion(outcome.theCase, outcome.version, std::move(recipients), std::move(documents), appDirectory, key);
+        context.documents.sendVersion(outcome.theCase, outcome.version, std::move(recipients), std::move(documents),
+                                      appDirectory, key);
     Result<bool> sent = co_await sending;
     if (!sent) {
         // Removing the recipients that were added and taken out again failed before anything

@@ -1,10 +1,11 @@
 #include "WorkScreen.h"
 
 #include "app/CrashHooks.h"
+#include "app/TrayIcon.h"
 #include "app/Main.h"
 #include "app/MyApp.h"
 #include "app/platform/AssetService.h"
-#include "app/platform/Clock.h"
+#include "store/Clock.h"
 #include "app/platform/FilePicker.h"
 #include "app/platform/ProcessService.h"
 #include "app/platform/StandardFolders.h"
@@ -14,6 +15,7 @@
 #include "screens/workspace/DocumentPanel.h"
 #include "screens/workspace/RecipientPanel.h"
 #include "screens/workspace/VersionPanel.h"
+#include "documents/DocumentServices.h"
 #include "store/DBServices.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/CrashReports.h"
@@ -80,7 +82,7 @@ QCoro::Task<> ignoreStatus(QCoro::Task<Status> task)
 } // namespace
 
 WorkScreen::WorkScreen(MyApp& app, Account account, QWidget* parent)
-    : QWidget(parent), m_app(app), m_db(app.services()), m_account(std::move(account))
+    : QWidget(parent), m_app(app), m_db(app.services()), m_documents(app.documents()), m_account(std::move(account))
 {
     setObjectName(QStringLiteral("WorkScreen"));
     setAutoFillBackground(true);
@@ -89,7 +91,7 @@ WorkScreen::WorkScreen(MyApp& app, Account account, QWidget* parent)
     setPalette(page);
 
     m_state = new WorkspaceState(app.platform().clock().now(), this);
-    const PanelContext context{app, m_db, *m_state};
+    const PanelContext context{app, m_db, m_documents, *m_state};
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -383,7 +385,7 @@ QCoro::Task<> WorkScreen::openingSequence()
     DBServices& db = m_db;
     m_state->appDirectory = fetchAppDirectory();
     // What transfers of an earlier, killed run left in the document tree goes first.
-    startDetached(DBServices::sweepWorkFiles(m_state->appDirectory), QStringLiteral("DBServices::sweepWorkFiles"));
+    startDetached(DocumentServices::sweepWorkFiles(m_state->appDirectory), QStringLiteral("DocumentServices::sweepWorkFiles"));
 
     QCoro::Task<std::optional<DocumentSnapshot>> reading = db.findOneById(DBServices::Users, m_account.uid);
     const std::optional<DocumentSnapshot> stored = co_await reading;
@@ -413,7 +415,7 @@ QCoro::Task<> WorkScreen::openingSequence()
     if (!self || m_ended)
         co_return;
     m_state->unreadCaseIds = unread;
-    DBServices::setTrayIcon(!unread.isEmpty(), app.platform().tray());
+    setTrayIcon(!unread.isEmpty(), app.platform().tray());
     m_state->unreadCount = int(unread.size());
     // A language this build does not offer falls back to English.
     QString language = m_state->currentUser.language;
@@ -439,7 +441,7 @@ void WorkScreen::onUnreadListRead()
             // Signed out meanwhile: the tray no longer shows this user's state.
             if (m_ended)
                 return;
-            DBServices::setTrayIcon(hasUnread, m_app.platform().tray());
+            setTrayIcon(hasUnread, m_app.platform().tray());
             m_state->unreadCount = count;
             m_state->redraw();
         });
@@ -460,7 +462,7 @@ void WorkScreen::signOut()
         return;
     m_ended = true;
     // The tray icon shows the signed-in user's unread state; nobody's after signing out.
-    DBServices::setTrayIcon(false, m_app.platform().tray());
+    setTrayIcon(false, m_app.platform().tray());
     startDetached(ignoreStatus(m_app.platform().auth().signOut()), QStringLiteral("WorkScreen::signOut"));
     MyApp* app = &m_app;
     QPointer<WorkScreen> self(this);

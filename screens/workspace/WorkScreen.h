@@ -20,6 +20,7 @@ namespace bx {
 class CasePanel;
 class DBServices;
 class DocumentPanel;
+class DocumentServices;
 class LivePanel;
 class MyApp;
 class RecipientPanel;
@@ -118,6 +119,7 @@ private:
 
     MyApp& m_app;
     DBServices& m_db;
+    DocumentServices& m_documents;
     Account m_account;
     WorkspaceState* m_state = nullptr;
     bool m_opened = false;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/Result.h"
+#include "lib/base/Result.h"
 #include "store/cloud/Query.h"
 
 #include <QObject>

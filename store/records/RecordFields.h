@@ -2,7 +2,7 @@
 
 // Internal to the record classes: reading and writing the fields of one stored document.
 
-#include "store/Result.h"
+#include "lib/base/Result.h"
 #include "store/Timestamp.h"
 #include "store/Value.h"
 

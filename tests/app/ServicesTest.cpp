@@ -3,6 +3,7 @@
 #include "app/CrashHooks.h"
 #include "app/ColorScheme.h"
 #include "app/Theme.h"
+#include "app/TrayIcon.h"
 #include "app/Translations.h"
 #include "app/platform/ServiceRegistry.h"
 #include "app/platform/qt/FolderAssets.h"
@@ -415,6 +416,33 @@ private slots:
     }
 };
 
+/// The tray shows what the store found unread.
+class TrayIconTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void showsUnreadInTealAndOtherwiseFollowsTheDesktopAppearance_data()
+    {
+        QTest::addColumn<bool>("hasUnread");
+        QTest::addColumn<bool>("dark");
+        QTest::addColumn<QString>("icon");
+        QTest::newRow("unread, dark desktop") << true << true << "assets/images/tealTray.png";
+        QTest::newRow("unread, light desktop") << true << false << "assets/images/tealTray.png";
+        QTest::newRow("all read, dark desktop") << false << true << "assets/images/whiteTray.png";
+        QTest::newRow("all read, light desktop") << false << false << "assets/images/greyTray.png";
+    }
+    void showsUnreadInTealAndOtherwiseFollowsTheDesktopAppearance()
+    {
+        QFETCH(bool, hasUnread);
+        QFETCH(bool, dark);
+        QFETCH(QString, icon);
+        test::ScriptedTray tray;
+        tray.dark = dark;
+        setTrayIcon(hasUnread, tray);
+        QCOMPARE(tray.icons, QStringList{icon});
+    }
+};
+
 int main(int argc, char** argv)
 {
     bx::Application app(argc, argv);
@@ -441,6 +469,10 @@ int main(int argc, char** argv)
     }
     {
         ColorSchemeTest t;
+        failed += QTest::qExec(&t, argc, argv);
+    }
+    {
+        TrayIconTest t;
         failed += QTest::qExec(&t, argc, argv);
     }
     return failed == 0 ? 0 : 1;

@@ -3,7 +3,7 @@
 #include "PackageTestSupport.h"
 
 #include "documents/DocumentPackage.h"
-#include "store/cloud/local/LocalFiles.h"
+#include "lib/base/Files.h"
 #include "tests/support/Printers.h"
 
 #include <QProcess>
@@ -97,7 +97,7 @@ TEST_P(StandardTools, PackagesOfZipAndOpensslUnpack)
 
     for (const QString& archive : {QStringLiteral("file.zip"), QStringLiteral("streamed.zip")}) {
         SCOPED_TRACE(archive.toStdString());
-        const QByteArray vector = localfiles::randomBytes(16);
+        const QByteArray vector = files::randomBytes(16);
         QStringList encrypt = opensslArguments(false, vector);
         encrypt << QStringLiteral("-in") << path(archive) << QStringLiteral("-out") << path(QStringLiteral("cipher.bin"));
         const ToolRun encrypted = run(QStringLiteral("openssl"), encrypt);

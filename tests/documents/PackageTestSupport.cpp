@@ -1,7 +1,7 @@
 #include "PackageTestSupport.h"
 
 #include "documents/PackageCipher.h"
-#include "store/cloud/local/LocalFiles.h"
+#include "lib/base/Files.h"
 
 #include <QDir>
 #include <QFile>
@@ -128,7 +128,7 @@ QByteArray zipArchive(const QString& scratchFolder, const std::vector<ZipEntryIn
 
 QByteArray sealPackage(const QByteArray& archive, const QByteArray& key)
 {
-    const QByteArray vector = localfiles::randomBytes(PackageCipher::BlockSize);
+    const QByteArray vector = files::randomBytes(PackageCipher::BlockSize);
     auto sealed = PackageCipher::encrypt(key, vector, archive);
     check(sealed.ok(), "encrypt");
     return vector + *sealed;

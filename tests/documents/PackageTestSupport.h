@@ -2,7 +2,7 @@
 
 // Helpers shared by the package tests: documents of known kinds, fault fixtures written into
 // the test's own folder, and a reading of the archive inside a package.
-#include "store/Result.h"
+#include "lib/base/Result.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,5 @@
 #include "store/DBServices.h"
+#include "store/SystemClock.h"
 #include "store/cloud/CloudBackend.h"
 #include "store/records/BXVersionDocument.h"
 #include "tests/support/Printers.h"
@@ -88,7 +89,7 @@ TEST(ConvertSize, ScalesAtTheUnitBoundaries)
 TEST(DBServicesFrame, FindOneByIdGivesSnapshotsAndReportsFailures)
 {
     TempCloud temp;
-    DBServices db(temp.cloud());
+    DBServices db(temp.cloud(), temp.clock());
     ASSERT_TRUE(await(temp.cloud().store().set("cases", "c1", Document{{"name", Value("A")}})));
 
     auto found = await(db.findOneById("cases", "c1"));
@@ -102,7 +103,7 @@ TEST(DBServicesFrame, FindOneByIdGivesSnapshotsAndReportsFailures)
     // A cloud that could not be opened fails every read: the neutral value and one log line.
     auto broken = makeUnavailableCloud(Error("store offline", "unavailable"),
                                        std::shared_ptr<CrashReports>(&temp.cloud().crashReports(), [](CrashReports*) {}));
-    DBServices offline(*broken);
+    DBServices offline(*broken, temp.clock());
     EXPECT_FALSE(await(offline.findOneById("cases", "c1")));
     const auto entries = temp.crashEntries();
     EXPECT_EQ(contextOf(entries), QStringList({"Collection=cases", "documentId=c1"}));
@@ -114,7 +115,7 @@ TEST(DBServicesFrame, FindOneByIdGivesSnapshotsAndReportsFailures)
 TEST(DBServicesFrame, GlobalRecordIsReadWhenPresentAndWellFormed)
 {
     TempCloud temp;
-    DBServices db(temp.cloud());
+    DBServices db(temp.cloud(), temp.clock());
     EXPECT_FALSE(await(db.readGlobalTable())) << "an empty collection gives no record";
     EXPECT_TRUE(temp.crashEntries().isEmpty()) << "and no failure";
 
@@ -142,7 +143,7 @@ TEST(DBServicesFrame, GlobalRecordIsReadWhenPresentAndWellFormed)
 TEST(DBServicesFrame, ListingLeavesOutAnUnreadableRecordAndLogsIt)
 {
     TempCloud temp;
-    DBServices db(temp.cloud());
+    DBServices db(temp.cloud(), temp.clock());
     for (const char* id : {"d1", "d2"})
         ASSERT_TRUE(await(temp.cloud().store().set("versiondocuments", id, documentRecord(id).toJson())));
     const Query byVersion{"versiondocuments", {Condition::equals("versionId", "version1")}, {}};
@@ -185,7 +186,8 @@ TEST(DBServicesFrame, DamagedStoreGivesNeutralResultsAndLogLines)
 
     auto app = openCloudBackend(settings, &openError);
     EXPECT_EQ(openError.code, "corrupt");
-    DBServices db(*app);
+    SystemClock clock;
+    DBServices db(*app, clock);
     EXPECT_FALSE(await(db.findOneById("cases", "c1")));
     EXPECT_FALSE(await(db.readGlobalTable()));
     EXPECT_TRUE(await(db.listRecords<BXVersionDocument>(Query{"versiondocuments", {}, {}}, {}, "listing failed with Error: ")).empty());

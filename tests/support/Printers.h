@@ -1,7 +1,7 @@
 #pragma once
 
 // GoogleTest printers for Qt types and our own, so that a failed comparison shows values.
-#include "store/Result.h"
+#include "lib/base/Result.h"
 #include "store/Timestamp.h"
 #include "store/Value.h"
 #include "store/records/BRixel.h"

@@ -4,7 +4,6 @@
 // side effects, a clock that only moves when told, and a real (offscreen) main window.
 #include "app/Main.h"
 #include "app/platform/AssetService.h"
-#include "app/platform/Clock.h"
 #include "app/platform/CloudCore.h"
 #include "app/platform/FileOpener.h"
 #include "app/platform/FilePicker.h"
@@ -20,6 +19,7 @@
 #include "app/platform/TrayService.h"
 #include "app/platform/qt/FolderAssets.h"
 #include "app/platform/qt/QtWindowService.h"
+#include "tests/support/ScriptedClock.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -166,15 +166,6 @@ class RecordingProcess : public ProcessService
 public:
     QList<int> exits;
     void exit(int status) override { exits.append(status); }
-};
-
-/// Starts at a fixed instant and moves only when told.
-class ScriptedClock : public Clock
-{
-public:
-    Timestamp current = Timestamp::fromMicros(1'700'000'000'000'000);
-    [[nodiscard]] Timestamp now() const override { return current; }
-    void advance(std::chrono::microseconds by) { current = Timestamp::fromMicros(current.micros() + by.count()); }
 };
 
 class FixedSystemLocale : public SystemLocale

@@ -4,6 +4,7 @@
 #include "store/cloud/CrashReports.h"
 #include "store/cloud/DocumentStore.h"
 #include "store/cloud/ObjectStorage.h"
+#include "store/SystemClock.h"
 #include "store/cloud/local/LocalCloud.h"
 
 #include <QCoroTask>
@@ -26,6 +27,8 @@ public:
     ~TempCloud();
 
     [[nodiscard]] LocalCloud& cloud() const { return *m_cloud; }
+    /// The machine's clock, for services on this cloud that need no scripted time.
+    [[nodiscard]] const Clock& clock() const { return m_clock; }
     [[nodiscard]] QString folder() const { return m_dir.path() + QStringLiteral("/cloud"); }
     /// A scratch folder next to the cloud for local files.
     [[nodiscard]] QString scratch() const { return m_dir.path(); }
@@ -36,6 +39,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    SystemClock m_clock;
     LocalCloudOptions m_options;
     std::unique_ptr<LocalCloud> m_cloud;
 };

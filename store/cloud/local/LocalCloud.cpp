@@ -48,13 +48,13 @@ Result<QByteArray> readKey(const QString& folder)
 
 // Makes the key once. Two processes creating the same cloud at once both end up with the key
 // that was linked into place first.
-Result<QByteArray> createKey(const QString& folder, const localfiles::Sharing& sharing)
+Result<QByteArray> createKey(const QString& folder, const files::Sharing& sharing)
 {
     const QString target = keyFile(folder);
     if (QFileInfo::exists(target))
         return readKey(folder);
-    const QString temp = target + QStringLiteral(".") + QString::fromLatin1(localfiles::randomBytes(6).toHex());
-    if (Status written = localfiles::writeFileAtomically(temp, localfiles::randomBytes(KeyBytes).toBase64() + '\n', sharing);
+    const QString temp = target + QStringLiteral(".") + QString::fromLatin1(files::randomBytes(6).toHex());
+    if (Status written = files::writeFileAtomically(temp, files::randomBytes(KeyBytes).toBase64() + '\n', sharing);
         !written)
         return written.error();
     const int linked = ::link(QFile::encodeName(temp).constData(), QFile::encodeName(target).constData());
@@ -80,7 +80,7 @@ LocalCloudOptions LocalCloudOptions::fromSettings(const DeploymentSettings& sett
 struct LocalCloud::Shared
 {
     LocalCloudOptions options;
-    localfiles::Sharing sharing;
+    files::Sharing sharing;
     QByteArray key;
     std::shared_ptr<LocalCrashReports> crashReports;
     std::shared_ptr<LocalObjectStorage> objects;
@@ -99,7 +99,7 @@ Result<std::unique_ptr<LocalCloud>> LocalCloud::open(const LocalCloudOptions& op
     auto shared = std::make_shared<Shared>();
     shared->options = options;
     shared->options.folder = QFileInfo(options.folder).absoluteFilePath();
-    shared->sharing = localfiles::Sharing{options.group};
+    shared->sharing = files::Sharing{options.group};
     const QString folder = shared->options.folder;
     auto context = [&](Error error) { return error.at(QStringLiteral("opening the local cloud at %1").arg(folder)); };
 
@@ -107,7 +107,7 @@ Result<std::unique_ptr<LocalCloud>> LocalCloud::open(const LocalCloudOptions& op
     if (!QFileInfo::exists(marker)) {
         if (!options.create)
             return context(Error(QStringLiteral("no local cloud in %1").arg(folder), QStringLiteral("unavailable")));
-        if (Status made = localfiles::ensureFolder(folder, shared->sharing); !made)
+        if (Status made = files::ensureFolder(folder, shared->sharing); !made)
             return context(made.error());
     }
     if (!QFileInfo(folder).isWritable())
@@ -118,7 +118,7 @@ Result<std::unique_ptr<LocalCloud>> LocalCloud::open(const LocalCloudOptions& op
         return context(key.error());
     shared->key = *key;
 
-    if (Status objectsFolder = localfiles::ensureFolder(folder + QStringLiteral("/objects"), shared->sharing); !objectsFolder)
+    if (Status objectsFolder = files::ensureFolder(folder + QStringLiteral("/objects"), shared->sharing); !objectsFolder)
         return context(objectsFolder.error());
     shared->objects = std::make_shared<LocalObjectStorage>(folder + QStringLiteral("/objects"), shared->sharing);
 
@@ -133,12 +133,12 @@ Result<std::unique_ptr<LocalCloud>> LocalCloud::open(const LocalCloudOptions& op
 
     if (!QFileInfo::exists(marker)) {
         const QJsonObject about{{QStringLiteral("format"), 1}, {QStringLiteral("application"), QStringLiteral("Brixel")}};
-        if (Status written = localfiles::writeFileAtomically(marker, QJsonDocument(about).toJson(), shared->sharing); !written)
+        if (Status written = files::writeFileAtomically(marker, QJsonDocument(about).toJson(), shared->sharing); !written)
             return context(written.error());
     }
     // The database files are made by SQLite; give them the folder's sharing too.
     for (const auto& name : QDir(folder).entryList({QStringLiteral("*.sqlite*")}, QDir::Files))
-        (void)localfiles::applySharing(folder + QLatin1Char('/') + name, shared->sharing, false);
+        (void)files::applySharing(folder + QLatin1Char('/') + name, shared->sharing, false);
     return cloud;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "store/Result.h"
+#include "lib/base/Result.h"
 #include "store/cloud/CloudApp.h"
-#include "store/cloud/local/LocalFiles.h"
+#include "lib/base/Files.h"
 
 #include <QByteArray>
 #include <QString>

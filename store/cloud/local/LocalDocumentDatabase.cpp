@@ -1,6 +1,6 @@
 #include "LocalDocumentDatabase.h"
 
-#include "store/cloud/local/LocalFiles.h"
+#include "lib/base/Files.h"
 
 #include <QFileInfo>
 

@@ -11,7 +11,7 @@
 
 namespace bx {
 
-LocalObjectStorage::LocalObjectStorage(QString objectsFolder, localfiles::Sharing sharing)
+LocalObjectStorage::LocalObjectStorage(QString objectsFolder, files::Sharing sharing)
     : m_folder(std::move(objectsFolder)), m_sharing(std::move(sharing))
 {
     m_workers.setMaxThreadCount(2);
@@ -47,9 +47,9 @@ Result<QString> LocalObjectStorage::uploadNow(const QString& path, const QString
          folder = QFileInfo(folder).absolutePath())
         missing.prepend(folder);
     for (const auto& folder : missing)
-        if (Status made = localfiles::ensureFolder(folder, m_sharing); !made)
+        if (Status made = files::ensureFolder(folder, m_sharing); !made)
             return made.error();
-    if (Status copied = localfiles::copyFileAtomically(localFile, *target, m_sharing); !copied)
+    if (Status copied = files::copyFileAtomically(localFile, *target, m_sharing); !copied)
         return copied.error();
     return path;
 }
@@ -61,7 +61,7 @@ Status LocalObjectStorage::downloadNow(const QString& path, const QString& local
         return source.error();
     if (!QFileInfo(*source).isFile())
         return Error(QStringLiteral("Object '%1' does not exist.").arg(path), QStringLiteral("object-not-found"));
-    return localfiles::copyFileAtomically(*source, localFile, localfiles::Sharing{});
+    return files::copyFileAtomically(*source, localFile, files::Sharing{});
 }
 
 Status LocalObjectStorage::removeNow(const QString& path)

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "store/cloud/ObjectStorage.h"
-#include "store/cloud/local/LocalFiles.h"
+#include "lib/base/Files.h"
 
 #include <QThreadPool>
 
@@ -13,7 +13,7 @@ namespace bx {
 class LocalObjectStorage : public ObjectStorage
 {
 public:
-    LocalObjectStorage(QString objectsFolder, localfiles::Sharing sharing);
+    LocalObjectStorage(QString objectsFolder, files::Sharing sharing);
     ~LocalObjectStorage() override;
 
     QCoro::Task<Result<QString>> upload(QString path, QString localFile) override;
@@ -31,7 +31,7 @@ public:
 
 private:
     QString m_folder;
-    localfiles::Sharing m_sharing;
+    files::Sharing m_sharing;
     QThreadPool m_workers;
 };
 

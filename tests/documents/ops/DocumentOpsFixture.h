@@ -4,11 +4,13 @@
 // ready to send, source files on disk, a package key and readers of local copies and records.
 #include "OpsFixture.h"
 
+#include "documents/DocumentServices.h"
 #include "store/StorageLayout.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -18,11 +20,14 @@ namespace bx::test {
 class DocumentOps : public StoreOps
 {
 protected:
+    QNetworkAccessManager http;
+    DocumentServices documents{db, temp.clock(), DocumentSettings{}, http};
+
     static QByteArray key() { return QByteArray(32, '\x5a'); }
     static QByteArray otherKey() { return QByteArray(32, '\x17'); }
 
     /// A source file in the scratch folder, as the file picker would deliver it.
-    DBServices::InputFile sourceFile(const QString& fileName, const QByteArray& bytes)
+    DocumentServices::InputFile sourceFile(const QString& fileName, const QByteArray& bytes)
     {
         QDir(temp.scratch()).mkpath("sources");
         const QString path = temp.scratch() + "/sources/" + fileName;
@@ -92,7 +97,7 @@ protected:
     /// sendVersion with freshly listed records, as the workspace calls it.
     Result<bool> send(const QByteArray& withKey = key())
     {
-        return await(db.sendVersion(theCase, version, recipientsOfDraft(), documentsOfDraft(), appDirectory(), withKey));
+        return await(documents.sendVersion(theCase, version, recipientsOfDraft(), documentsOfDraft(), appDirectory(), withKey));
     }
 
     [[nodiscard]] QStringList linesWith(const QString& prefix) const

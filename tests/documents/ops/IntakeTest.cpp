@@ -16,7 +16,7 @@ TEST(SplitFileName, SplitsAtTheLastPoint)
         {"notes.txt", "notes", "txt"},
     };
     for (const Row& row : rows) {
-        const auto [name, extension] = DBServices::splitFileName(row.file);
+        const auto [name, extension] = DocumentServices::splitFileName(row.file);
         EXPECT_EQ(name, row.name) << row.file.toStdString();
         EXPECT_EQ(extension, row.extension) << row.file.toStdString();
     }
@@ -29,7 +29,7 @@ TEST_F(Intake, TwoFilesGiveTwoRecordsAndWriteProtectedCopies)
     const auto a = sourceFile("a.b.c", "first content");
     const auto readme = sourceFile("README", "");
     const Timestamp before = Timestamp::now();
-    await(db.newFilesFromOS({a, readme}, "C1", "V1", appDirectory()));
+    await(documents.newFilesFromOS({a, readme}, "C1", "V1", appDirectory()));
     const Timestamp after = Timestamp::now();
 
     auto documents = documentsOfDraft();
@@ -64,9 +64,9 @@ TEST_F(Intake, TwoFilesGiveTwoRecordsAndWriteProtectedCopies)
 
 TEST_F(Intake, AFailingFileIsReportedAndTheNextOneStillComesIn)
 {
-    DBServices::InputFile gone{"gone.txt", temp.scratch() + "/no-such-file.txt", 5};
+    DocumentServices::InputFile gone{"gone.txt", temp.scratch() + "/no-such-file.txt", 5};
     const auto kept = sourceFile("kept.txt", "kept");
-    await(db.newFilesFromOS({gone, kept}, "C1", "V1", appDirectory()));
+    await(documents.newFilesFromOS({gone, kept}, "C1", "V1", appDirectory()));
 
     const QStringList failures = linesWith("newFilesFromOS failed with Error: ");
     ASSERT_EQ(failures.size(), 1);
@@ -98,11 +98,11 @@ TEST_F(Intake, ReplacingADocumentDependsOnHowItEnteredTheVersion)
         const BXVersionDocument original = addDocument(id, "C1", "V1", "plan", "txt", 111, row.orgStatus);
         // A write-protected copy already stands where the replacement goes.
         writeFile(localCopy(original), "old content");
-        await(DBServices::denyWriteAccessToDocument(localCopy(original)));
+        await(DocumentServices::denyWriteAccessToDocument(localCopy(original)));
         ASSERT_TRUE(writeProtected(localCopy(original)));
 
         const Timestamp before = Timestamp::now();
-        await(db.updateDocumentFromOS({sourceFile("plan.txt", "new content")}, "C1", "V1", original, appDirectory()));
+        await(documents.updateDocumentFromOS({sourceFile("plan.txt", "new content")}, "C1", "V1", original, appDirectory()));
 
         const auto after = record<BXVersionDocument>(DBServices::VersionDocuments, id);
         EXPECT_EQ(after.status, row.statusAfter);
@@ -139,9 +139,9 @@ TEST_F(Intake, AReplacementKeepsTheDocumentsLocalNameWhateverThePickedFileIsCall
         const QString id = QStringLiteral("E%1").arg(++n);
         const BXVersionDocument original = addDocument(id, "C1", "V1", "plan", row.extension, 8, row.orgStatus);
         writeFile(localCopy(original), "old copy");
-        await(DBServices::denyWriteAccessToDocument(localCopy(original)));
+        await(DocumentServices::denyWriteAccessToDocument(localCopy(original)));
 
-        await(db.updateDocumentFromOS({sourceFile(row.picked, "new content")}, "C1", "V1", original, appDirectory()));
+        await(documents.updateDocumentFromOS({sourceFile(row.picked, "new content")}, "C1", "V1", original, appDirectory()));
 
         EXPECT_EQ(readFile(localCopy(original)), "new content");
         EXPECT_TRUE(writeProtected(localCopy(original)));
@@ -156,10 +156,10 @@ TEST_F(Intake, AReplacementThatCannotBeCopiedKeepsTheOldCopy)
 {
     const BXVersionDocument original = addDocument("F1", "C1", "V1", "plan", "txt", 8, DocumentStatus::Added);
     writeFile(localCopy(original), "old copy");
-    DBServices::InputFile gone = sourceFile("plan.txt", "new content");
+    DocumentServices::InputFile gone = sourceFile("plan.txt", "new content");
     QFile::remove(gone.path);
 
-    await(db.updateDocumentFromOS({gone}, "C1", "V1", original, appDirectory()));
+    await(documents.updateDocumentFromOS({gone}, "C1", "V1", original, appDirectory()));
 
     EXPECT_EQ(linesWith("updateDocumentsFromOS failed with Error: ").size(), 1);
     EXPECT_EQ(readFile(localCopy(original)), "old copy");
@@ -176,9 +176,9 @@ TEST_F(Intake, TakingOutAndPuttingBackRestoresTheOriginalStatus)
         BXVersionDocument d = addDocument(id, "C1", "V1", "x", "pdf", 1, row.status);
         patch(DBServices::VersionDocuments, id, Document{{"orgStatus", row.orgStatus}});
         d.orgStatus = row.orgStatus;
-        await(db.deleteVersionDocument(d));
+        await(documents.deleteVersionDocument(d));
         EXPECT_EQ(record<BXVersionDocument>(DBServices::VersionDocuments, id).status, DocumentStatus::Removed);
-        await(db.undeleteVersionDocument(d));
+        await(documents.undeleteVersionDocument(d));
         EXPECT_EQ(record<BXVersionDocument>(DBServices::VersionDocuments, id).status, row.orgStatus);
     }
 }
@@ -188,8 +188,8 @@ TEST_F(Intake, StatusChangesOfAMissingRecordAreReported)
     BXVersionDocument ghost;
     ghost.versionDocumentId = "NoSuchDocument";
     ghost.orgStatus = DocumentStatus::Added;
-    await(db.deleteVersionDocument(ghost));
-    await(db.undeleteVersionDocument(ghost));
+    await(documents.deleteVersionDocument(ghost));
+    await(documents.undeleteVersionDocument(ghost));
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith("deleteVersionDocument failed with Error: "));
@@ -205,16 +205,16 @@ TEST_F(Intake, UnsafeIdsAndExtensionsWriteNothingOutsideTheApplicationFolder)
     ASSERT_TRUE(QDir().mkpath(app));
     const auto source = sourceFile("evil.txt", "payload");
 
-    await(db.newFilesFromOS({source}, "../../..", "V1", app));
-    await(db.newFilesFromOS({source}, "C1", "V1/../../../x", app));
+    await(documents.newFilesFromOS({source}, "../../..", "V1", app));
+    await(documents.newFilesFromOS({source}, "C1", "V1/../../../x", app));
     EXPECT_EQ(linesWith("newFilesFromOS failed with Error: ").size(), 2);
     EXPECT_EQ(count(DBServices::VersionDocuments), 0);
 
     BXVersionDocument badExtension = addDocument("D1", "C1", "V1", "x", "../../x", 1, DocumentStatus::Unchanged);
     BXVersionDocument badId = addDocument("D2", "C1", "V1", "x", "txt", 1, DocumentStatus::Added);
     badId.versionDocumentId = "../../../../escaped";
-    await(db.updateDocumentFromOS({source}, "C1", "V1", badExtension, app));
-    await(db.updateDocumentFromOS({source}, "C1", "V1", badId, app));
+    await(documents.updateDocumentFromOS({source}, "C1", "V1", badExtension, app));
+    await(documents.updateDocumentFromOS({source}, "C1", "V1", badId, app));
     EXPECT_EQ(linesWith("updateDocumentsFromOS failed with Error: ").size(), 2);
     // The carried-over record was not marked updated either: the check comes first.
     EXPECT_EQ(record<BXVersionDocument>(DBServices::VersionDocuments, "D1").status, DocumentStatus::Unchanged);

@@ -26,7 +26,7 @@ protected:
     BXVersionDocument intake(const QString& fileName, const QByteArray& bytes)
     {
         const auto before = documentsOfDraft();
-        await(db.newFilesFromOS({sourceFile(fileName, bytes)}, "C1", "V1", appDirectory()));
+        await(documents.newFilesFromOS({sourceFile(fileName, bytes)}, "C1", "V1", appDirectory()));
         for (const auto& d : documentsOfDraft())
             if (std::none_of(before.begin(), before.end(), [&](const auto& b) { return b.versionDocumentId == d.versionDocumentId; }))
                 return d;
@@ -39,7 +39,7 @@ protected:
     {
         const QString folder = recipientApp + "/C1/" + d.versionId;
         const QString name = d.versionDocumentId + (d.extension == "-" ? QString() : "." + d.extension);
-        await(db.downloadFile(d.reference, folder, name, withKey, d.size));
+        await(documents.downloadFile(d.reference, folder, name, withKey, d.size));
         return folder + "/" + name;
     }
 
@@ -172,7 +172,7 @@ TEST_F(Sending, ADraftWithOnlyAnAddedRecipientUploadsNothingAndStillPublishes)
 TEST_F(Sending, WhatWasAddedAndRemovedAgainLeavesNoTrace)
 {
     BXVersionDocument gone = intake("draft.txt", "withdrawn");
-    await(db.deleteVersionDocument(gone));
+    await(documents.deleteVersionDocument(gone));
     addRecipient("R3", "C1", "V1", "u3", false, true, RecipientStatus::Removed); // added, then removed
     // A carried-over document taken out stays as the record of its removal.
     addDocument("Out1", "C1", "V1", "old", "txt", 3, DocumentStatus::Unchanged, "Root/C1/P0/Out0.txt.encrypted");
@@ -246,7 +246,7 @@ TEST_F(Sending, UnsafeRecordsFailTheSendAndWriteNothingOutside)
         d.origin = row.id;
         d.status = row.status;
         d.orgStatus = DocumentStatus::Added;
-        auto sent = await(db.sendVersion(theCase, version, recipientsOfDraft(), {d}, appDirectory(), key()));
+        auto sent = await(documents.sendVersion(theCase, version, recipientsOfDraft(), {d}, appDirectory(), key()));
         ASSERT_TRUE(sent);
         EXPECT_FALSE(*sent);
         EXPECT_EQ(linesWith("sendVersion failed with Error: ").size(), ++failures);
@@ -406,14 +406,16 @@ TEST_F(Downloading, APackageUnpacksToNoMoreThanItsRecordAndTheDeploymentAllow)
 
     struct Row { const char* label; qint64 recordSize; qint64 ceiling; bool comesBack; };
     const Row rows[] = {
-        {"record of 3,000 bytes", 3000, DBServices::DefaultMaxDocumentSize, false},
+        {"record of 3,000 bytes", 3000, DeploymentSettings::DefaultMaxDocumentSize, false},
         {"record agrees, over the deployment's bound", 8 << 20, 1 << 20, false},
-        {"record and deployment agree", 8 << 20, DBServices::DefaultMaxDocumentSize, true},
+        {"record and deployment agree", 8 << 20, DeploymentSettings::DefaultMaxDocumentSize, true},
     };
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        DBServices bounded(temp.cloud(), row.ceiling);
+        DocumentSettings settings;
+        settings.maxDocumentSize = row.ceiling;
+        DocumentServices bounded(db, temp.clock(), settings, http);
         BXVersionDocument d = published(QStringLiteral("Root/C1/V1/Bomb%1.bin.encrypted").arg(++n), bomb);
         d.versionDocumentId = QStringLiteral("Bomb%1").arg(n);
         d.extension = "bin";
@@ -475,7 +477,7 @@ TEST_F(Downloading, UnsafeNamesAndReferencesTouchNothing)
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
-        await(db.downloadFile(row.reference, folder, row.name, key(), 0));
+        await(documents.downloadFile(row.reference, folder, row.name, key(), 0));
         EXPECT_EQ(linesWith("downloadFile failed with Error: ").size(), ++n);
     }
     for (const QString& path : tree(home))

@@ -209,23 +209,23 @@ std::string nested(int depth)
 INSTANTIATE_TEST_SUITE_P(
     Files, DocxFaultTest,
     testing::Values(
-        FaultCase{"NotAZip", "This is plain text, not a document.", ooxml::code::notZip},
-        FaultCase{"EmptyFile", QByteArray(), ooxml::code::notZip},
+        FaultCase{"NotAZip", "This is plain text, not a document.", ooxml::code::NotZip},
+        FaultCase{"EmptyFile", QByteArray(), ooxml::code::NotZip},
         FaultCase{"OlderBinaryFormat", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(600, '\0'),
-                  ooxml::code::notZip},
-        FaultCase{"TruncatedZip", truncated(docx(p("some text") + p("more text"))), ooxml::code::notZip},
-        FaultCase{"DocumentPartNotXml", docxWithPart("<w:document><w:body><w:p>"), ooxml::code::notXml},
-        FaultCase{"DocumentPartPlainText", docxWithPart("just words"), ooxml::code::notXml},
-        FaultCase{"DocumentPartTwoRoots", docxWithPart("<a/><b/>"), ooxml::code::notXml},
+                  ooxml::code::NotZip},
+        FaultCase{"TruncatedZip", truncated(docx(p("some text") + p("more text"))), ooxml::code::NotZip},
+        FaultCase{"DocumentPartNotXml", docxWithPart("<w:document><w:body><w:p>"), ooxml::code::NotXml},
+        FaultCase{"DocumentPartPlainText", docxWithPart("just words"), ooxml::code::NotXml},
+        FaultCase{"DocumentPartTwoRoots", docxWithPart("<a/><b/>"), ooxml::code::NotXml},
         FaultCase{"DocumentPartNotUtf8", docxWithPart(QByteArray::fromStdString(documentXml(p("caf\xE9")))),
-                  ooxml::code::notUtf8},
-        FaultCase{"DocumentPartUtf16", docxWithPart(QByteArray("\xFF\xFE<\0a\0/\0>\0", 10)), ooxml::code::notUtf8},
+                  ooxml::code::NotUtf8},
+        FaultCase{"DocumentPartUtf16", docxWithPart(QByteArray("\xFF\xFE<\0a\0/\0>\0", 10)), ooxml::code::NotUtf8},
         FaultCase{"EntityExpansionDoctype",
                   docxWithPart("<?xml version=\"1.0\"?><!DOCTYPE w:document [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b "
                                "\"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">]><w:document><w:body><w:p><w:r><w:t>&b;</w:t>"
                                "</w:r></w:p></w:body></w:document>"),
-                  ooxml::code::doctype},
-        FaultCase{"NestedTooDeep", docx(nested(200)), ooxml::code::xmlTooDeep}),
+                  ooxml::code::Doctype},
+        FaultCase{"NestedTooDeep", docx(nested(200)), ooxml::code::XmlTooDeep}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DocxLimitsTest, PartInflatingPastTheBoundFailsWhateverItDeclares)
@@ -241,7 +241,7 @@ TEST(DocxLimitsTest, PartInflatingPastTheBoundFailsWhateverItDeclares)
 
     const auto text = extractText(bomb, limits);
     ASSERT_FALSE(text.ok());
-    EXPECT_EQ(text.error().code, QLatin1StringView(ooxml::code::partTooLarge));
+    EXPECT_EQ(text.error().code, ooxml::code::PartTooLarge);
     EXPECT_TRUE(text.error().message.contains(QLatin1StringView("word/document.xml"))) << text.error().message.toStdString();
 }
 

@@ -68,7 +68,7 @@ TEST(PackageTest, AllPartsTogetherAreBounded)
     EXPECT_TRUE(package->read("a.xml").ok());
     const auto second = package->read("b.xml");
     ASSERT_FALSE(second.ok());
-    EXPECT_EQ(second.error().code, QLatin1StringView(code::packageTooLarge));
+    EXPECT_EQ(second.error().code, code::PackageTooLarge);
 }
 
 TEST(PackageTest, DamagedEntryFails)
@@ -79,7 +79,7 @@ TEST(PackageTest, DamagedEntryFails)
     ASSERT_TRUE(package.ok());
     const auto part = package->read("word/document.xml");
     ASSERT_FALSE(part.ok());
-    EXPECT_EQ(part.error().code, QLatin1StringView(code::badPart));
+    EXPECT_EQ(part.error().code, code::BadPart);
 }
 
 // ---- The XML reader
@@ -136,31 +136,31 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Refused, XmlReaderTest,
-    testing::Values(XmlCase{"DepthPastTheBound", "<a><b><c/></b></a>", 2, code::xmlTooDeep},
-                    XmlCase{"Doctype", "<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a/>", 9, code::doctype},
-                    XmlCase{"NotUtf8", "<a>\xE9</a>", 9, code::notUtf8},
-                    XmlCase{"Utf16", std::string_view("\xFF\xFE<\0a\0/\0>\0", 10), 9, code::notUtf8},
-                    XmlCase{"Empty", "", 9, code::notXml},
-                    XmlCase{"OnlyBlanks", " \n ", 9, code::notXml},
-                    XmlCase{"TextOutsideTheRoot", "words<a/>", 9, code::notXml},
-                    XmlCase{"TwoRoots", "<a/><b/>", 9, code::notXml},
-                    XmlCase{"MismatchedEndTag", "<a><b></a></b>", 9, code::notXml},
-                    XmlCase{"StrayEndTag", "</a>", 9, code::notXml},
-                    XmlCase{"UnclosedElement", "<a><b>", 9, code::notXml},
-                    XmlCase{"UnclosedStartTag", "<a><b x=\"1\"", 9, code::notXml},
-                    XmlCase{"UnclosedComment", "<a><!-- x</a>", 9, code::notXml},
-                    XmlCase{"CdataOutsideTheRoot", "<![CDATA[x]]><a/>", 9, code::notXml},
-                    XmlCase{"UnknownEntity", "<a>&nbsp;</a>", 9, code::notXml},
-                    XmlCase{"NulCharacterReference", "<a>&#0;</a>", 9, code::notXml},
-                    XmlCase{"SurrogateReference", "<a>&#xD800;</a>", 9, code::notXml},
-                    XmlCase{"HugeReference", "<a>&#99999999999;</a>", 9, code::notXml},
-                    XmlCase{"BareAmpersand", "<a>fish & chips</a>", 9, code::notXml},
-                    XmlCase{"LessThanInAttribute", "<a x='<'/>", 9, code::notXml},
-                    XmlCase{"UnquotedAttribute", "<a x=1/>", 9, code::notXml},
-                    XmlCase{"AttributesRunTogether", "<a x='1'y='2'/>", 9, code::notXml},
-                    XmlCase{"AttributeWithoutValue", "<a x/>", 9, code::notXml},
-                    XmlCase{"TagWithoutName", "<a>< b/></a>", 9, code::notXml},
-                    XmlCase{"MarkupDeclaration", "<!ENTITY x 'y'><a/>", 9, code::notXml}),
+    testing::Values(XmlCase{"DepthPastTheBound", "<a><b><c/></b></a>", 2, code::XmlTooDeep},
+                    XmlCase{"Doctype", "<?xml version=\"1.0\"?>\n<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a/>", 9, code::Doctype},
+                    XmlCase{"NotUtf8", "<a>\xE9</a>", 9, code::NotUtf8},
+                    XmlCase{"Utf16", std::string_view("\xFF\xFE<\0a\0/\0>\0", 10), 9, code::NotUtf8},
+                    XmlCase{"Empty", "", 9, code::NotXml},
+                    XmlCase{"OnlyBlanks", " \n ", 9, code::NotXml},
+                    XmlCase{"TextOutsideTheRoot", "words<a/>", 9, code::NotXml},
+                    XmlCase{"TwoRoots", "<a/><b/>", 9, code::NotXml},
+                    XmlCase{"MismatchedEndTag", "<a><b></a></b>", 9, code::NotXml},
+                    XmlCase{"StrayEndTag", "</a>", 9, code::NotXml},
+                    XmlCase{"UnclosedElement", "<a><b>", 9, code::NotXml},
+                    XmlCase{"UnclosedStartTag", "<a><b x=\"1\"", 9, code::NotXml},
+                    XmlCase{"UnclosedComment", "<a><!-- x</a>", 9, code::NotXml},
+                    XmlCase{"CdataOutsideTheRoot", "<![CDATA[x]]><a/>", 9, code::NotXml},
+                    XmlCase{"UnknownEntity", "<a>&nbsp;</a>", 9, code::NotXml},
+                    XmlCase{"NulCharacterReference", "<a>&#0;</a>", 9, code::NotXml},
+                    XmlCase{"SurrogateReference", "<a>&#xD800;</a>", 9, code::NotXml},
+                    XmlCase{"HugeReference", "<a>&#99999999999;</a>", 9, code::NotXml},
+                    XmlCase{"BareAmpersand", "<a>fish & chips</a>", 9, code::NotXml},
+                    XmlCase{"LessThanInAttribute", "<a x='<'/>", 9, code::NotXml},
+                    XmlCase{"UnquotedAttribute", "<a x=1/>", 9, code::NotXml},
+                    XmlCase{"AttributesRunTogether", "<a x='1'y='2'/>", 9, code::NotXml},
+                    XmlCase{"AttributeWithoutValue", "<a x/>", 9, code::NotXml},
+                    XmlCase{"TagWithoutName", "<a>< b/></a>", 9, code::NotXml},
+                    XmlCase{"MarkupDeclaration", "<!ENTITY x 'y'><a/>", 9, code::NotXml}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(XmlReaderTest, ReportsElementsAndDecodedText)
@@ -208,7 +208,7 @@ TEST(XmlReaderTest, SkipsAnElementWithWhatItHolds)
     ASSERT_EQ(broken.next(), XmlReader::Token::StartElement);
     ASSERT_EQ(broken.next(), XmlReader::Token::StartElement);
     EXPECT_FALSE(broken.skipElement());
-    EXPECT_EQ(broken.error().code, QLatin1StringView(code::notXml));
+    EXPECT_EQ(broken.error().code, code::NotXml);
 }
 
 } // namespace

@@ -272,7 +272,7 @@ TEST(SheetGridTest, TwoCellsFarApartMakeAGridTooLargeToBuild)
     EXPECT_EQ(sheet.columnCount, 16384);
     const auto text = sheetGridText(sheet, u"Sheet");
     ASSERT_FALSE(text.ok());
-    EXPECT_EQ(text.error().code, QLatin1StringView(kGridTooLarge));
+    EXPECT_EQ(text.error().code, GridTooLarge);
     EXPECT_TRUE(text.error().message.contains(QLatin1StringView("Far")));
 }
 
@@ -316,22 +316,22 @@ QByteArray oneSheetFile(const std::optional<std::string>& sheetPart)
 INSTANTIATE_TEST_SUITE_P(
     Files, WorkbookFaultTest,
     testing::Values(
-        FaultCase{"NotAZip", "a,b,c\r\n1,2,3\r\n", ooxml::code::notZip},
-        FaultCase{"OlderBinaryXls", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(1024, '\0'), ooxml::code::notZip},
-        FaultCase{"ZipWithoutWorkbook", makeZip({{"hello.txt", "hello"}}), code::noWorkbook},
-        FaultCase{"WorkbookWithoutSheets", xlsx({{}}), code::noSheet},
-        FaultCase{"MissingSheetPart", oneSheetFile(std::nullopt), code::badWorkbook},
-        FaultCase{"DuplicateSheetNames", xlsx({{{"Same", ""}, {"Same", ""}}}), code::badWorkbook},
+        FaultCase{"NotAZip", "a,b,c\r\n1,2,3\r\n", ooxml::code::NotZip},
+        FaultCase{"OlderBinaryXls", QByteArray("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + QByteArray(1024, '\0'), ooxml::code::NotZip},
+        FaultCase{"ZipWithoutWorkbook", makeZip({{"hello.txt", "hello"}}), code::NoWorkbook},
+        FaultCase{"WorkbookWithoutSheets", xlsx({{}}), code::NoSheet},
+        FaultCase{"MissingSheetPart", oneSheetFile(std::nullopt), code::BadWorkbook},
+        FaultCase{"DuplicateSheetNames", xlsx({{{"Same", ""}, {"Same", ""}}}), code::BadWorkbook},
         FaultCase{"SharedStringThatDoesNotExist", xlsx({{{"S", "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>7</v></c></row>"}}, "<si><t>only</t></si>"}),
-                  code::badWorkbook},
-        FaultCase{"ColumnPastTheLimit", xlsx({{{"S", "<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>"}}}), code::badWorkbook},
-        FaultCase{"RowPastTheLimit", xlsx({{{"S", "<row r=\"1048577\"><c><v>1</v></c></row>"}}}), code::badWorkbook},
-        FaultCase{"RowZero", xlsx({{{"S", "<row r=\"1\"><c r=\"A0\"><v>1</v></c></row>"}}}), code::badWorkbook},
-        FaultCase{"ReferenceWithoutColumn", xlsx({{{"S", "<row r=\"1\"><c r=\"12\"><v>1</v></c></row>"}}}), code::badWorkbook},
-        FaultCase{"SheetNotXml", oneSheetFile("<worksheet><sheetData><row>"), ooxml::code::notXml},
+                  code::BadWorkbook},
+        FaultCase{"ColumnPastTheLimit", xlsx({{{"S", "<row r=\"1\"><c r=\"XFE1\"><v>1</v></c></row>"}}}), code::BadWorkbook},
+        FaultCase{"RowPastTheLimit", xlsx({{{"S", "<row r=\"1048577\"><c><v>1</v></c></row>"}}}), code::BadWorkbook},
+        FaultCase{"RowZero", xlsx({{{"S", "<row r=\"1\"><c r=\"A0\"><v>1</v></c></row>"}}}), code::BadWorkbook},
+        FaultCase{"ReferenceWithoutColumn", xlsx({{{"S", "<row r=\"1\"><c r=\"12\"><v>1</v></c></row>"}}}), code::BadWorkbook},
+        FaultCase{"SheetNotXml", oneSheetFile("<worksheet><sheetData><row>"), ooxml::code::NotXml},
         FaultCase{"SheetWithDoctype", oneSheetFile("<!DOCTYPE worksheet [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><worksheet/>"),
-                  ooxml::code::doctype},
-        FaultCase{"SheetNotUtf8", oneSheetFile("<worksheet>\xFF</worksheet>"), ooxml::code::notUtf8}),
+                  ooxml::code::Doctype},
+        FaultCase{"SheetNotUtf8", oneSheetFile("<worksheet>\xFF</worksheet>"), ooxml::code::NotUtf8}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WorkbookLimitsTest, CellsPastTheBoundFail)
@@ -342,7 +342,7 @@ TEST(WorkbookLimitsTest, CellsPastTheBoundFail)
                                              {"T", "<row r=\"1\"><c r=\"A1\"><v>3</v></c></row>"}}}),
                                        limits);
     ASSERT_FALSE(workbook.ok());
-    EXPECT_EQ(workbook.error().code, QLatin1StringView(code::tooManyCells));
+    EXPECT_EQ(workbook.error().code, code::TooManyCells);
 }
 
 TEST(WorkbookLimitsTest, SheetPartInflatingPastTheBoundFails)
@@ -354,7 +354,7 @@ TEST(WorkbookLimitsTest, SheetPartInflatingPastTheBoundFails)
     limits.package.maxPartBytes = 1 << 20;
     const auto workbook = readWorkbook(xlsx({{{"S", rows}}}), limits);
     ASSERT_FALSE(workbook.ok());
-    EXPECT_EQ(workbook.error().code, QLatin1StringView(ooxml::code::partTooLarge));
+    EXPECT_EQ(workbook.error().code, ooxml::code::PartTooLarge);
 }
 
 // A workbook whose `sheets` sheets all name the one part holding `rows`.
@@ -427,14 +427,14 @@ TEST_P(WorkbookMemoryTest, ABoundBelowWhatTheWorkbookHoldsRefusesIt)
     limits.maxMemoryBytes = whole->memoryBytes - 1;
     const auto refused = readWorkbook(GetParam().file, limits);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().code, QLatin1StringView(code::tooMuchMemory));
+    EXPECT_EQ(refused.error().code, code::TooMuchMemory);
     EXPECT_TRUE(refused.error().message.contains(QString::number(limits.maxMemoryBytes))) << refused.error().message.toStdString();
 
     // With no room at all, not even the first part is inflated.
     limits.maxMemoryBytes = 0;
     const auto none = readWorkbook(GetParam().file, limits);
     ASSERT_FALSE(none.ok());
-    EXPECT_EQ(none.error().code, QLatin1StringView(code::tooMuchMemory));
+    EXPECT_EQ(none.error().code, code::TooMuchMemory);
 }
 
 std::string manyRows(int count, const std::function<std::string(int)>& cells)

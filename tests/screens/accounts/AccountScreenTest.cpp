@@ -50,7 +50,7 @@ struct ProfileSession : AccountSession
         faulty = std::make_unique<bx::test::FaultyCloud>(cloud.cloud());
         if (failWrites)
             faulty->fail(bx::test::Fault(bx::test::StoreOp::Update, DBServices::Users));
-        services = std::make_unique<DBServices>(*faulty);
+        services = std::make_unique<DBServices>(*faulty, cloud.clock());
     }
     void open()
     {

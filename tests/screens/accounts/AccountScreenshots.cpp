@@ -106,7 +106,7 @@ private slots:
     {
         AccountSession session;
         BXUser user = session.addUser(QStringLiteral("ann@example.com"), QStringLiteral("secret12"), QStringLiteral("김지우"), true);
-        DBServices services(session.cloud.cloud());
+        DBServices services(session.cloud.cloud(), session.cloud.clock());
         QVERIFY(session.app->setLanguage(QStringLiteral("ko")));
         startDetached(openAccount(session.app, &services, user), QStringLiteral("screenshot"));
         auto* screen = qobject_cast<AccountScreen*>(session.app->currentScreen());

@@ -5,6 +5,7 @@
 
 #include "OpsFixture.h"
 #include "app/platform/qt/FolderAssets.h"
+#include "documents/DocumentServices.h"
 #include "screens/summary/SummaryExport.h"
 #include "screens/summary/SummaryPdf.h"
 #include "screens/summary/VersionSummary.h"
@@ -12,6 +13,7 @@
 
 #include <QDirIterator>
 #include <QGuiApplication>
+#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -78,6 +80,9 @@ std::string show(const QStringList& lines)
 class SummaryExportTest : public StoreOps
 {
 protected:
+    QNetworkAccessManager http;
+    DocumentServices documents{db, temp.clock(), DocumentSettings{}, http};
+
     SummaryPdfFonts fonts() const
     {
         const FolderAssets assets(stagedAssetRoot());
@@ -312,7 +317,7 @@ TEST_F(SummaryExportTest, ExportPlanNumbersTheUsersVersionsAndKeepsEveryEntryIns
     const QString budget = appDirectory() + "/C1/V2/E4.xlsx";
     ASSERT_FALSE(QFileInfo::exists(budget));
 
-    const auto plan = bx::test::await(planExport(db, c, "u1", appDirectory(), Key));
+    const auto plan = bx::test::await(planExport(documents, c, "u1", appDirectory(), Key));
     ASSERT_TRUE(plan) << plan.error().text().toStdString();
     EXPECT_EQ(plan->caseFolder, "Q3- plans-budget-");
     EXPECT_EQ(plan->pdfEntry, "Q3- plans-budget-/Q3- plans-budget-.pdf");
@@ -341,7 +346,7 @@ TEST_F(SummaryExportTest, EveryCopyTheExportReadsIsWriteProtected)
 {
     // Copies already on disk (placed writable here) and the one the export downloads alike.
     const BXCase c = seedHistory();
-    const auto plan = bx::test::await(planExport(db, c, "u1", appDirectory(), Key));
+    const auto plan = bx::test::await(planExport(documents, c, "u1", appDirectory(), Key));
     ASSERT_TRUE(plan) << plan.error().text().toStdString();
     ASSERT_FALSE(plan->documents.empty());
     for (const ExportEntry& entry : plan->documents)
@@ -352,7 +357,7 @@ TEST_F(SummaryExportTest, EveryCopyTheExportReadsIsWriteProtected)
 TEST_F(SummaryExportTest, ArchiveIsAStandardZipThatUnzipExtractsWithoutWarnings)
 {
     const BXCase c = seedHistory();
-    const auto plan = bx::test::await(planExport(db, c, "u1", appDirectory(), Key));
+    const auto plan = bx::test::await(planExport(documents, c, "u1", appDirectory(), Key));
     ASSERT_TRUE(plan) << plan.error().text().toStdString();
     const QByteArray pdf = "%PDF-1.4 stand-in";
     QTemporaryDir out;
@@ -408,7 +413,7 @@ TEST_F(SummaryExportTest, DocumentThatCannotBeDownloadedStopsTheExport)
     seed.document("D1", v, "here", "txt", DocumentStatus::Added, "here");
     seed.document("D2", v, "gone", "txt", DocumentStatus::Added, "", Copy::Nowhere);
 
-    const auto plan = bx::test::await(planExport(db, c, "u1", appDirectory(), Key));
+    const auto plan = bx::test::await(planExport(documents, c, "u1", appDirectory(), Key));
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error().message, "the document gone.txt could not be downloaded");
     EXPECT_FALSE(QFileInfo::exists(appDirectory() + "/C3/V1/D2.txt"));
@@ -425,7 +430,7 @@ TEST_F(SummaryExportTest, PeerNamesThatCannotBeStoredAreLeftOutOrShortenedAndThe
     seed.document("D3", v, QString(134, QChar(0xAC00)), "docx", DocumentStatus::Added, "long"); // 402 bytes
     seed.document("D4", v, QString("invoice") + QChar(0x202E) + "txt", "exe", DocumentStatus::Added, "disguised");
 
-    const auto plan = bx::test::await(planExport(db, c, "u1", appDirectory(), Key));
+    const auto plan = bx::test::await(planExport(documents, c, "u1", appDirectory(), Key));
     ASSERT_TRUE(plan) << plan.error().text().toStdString();
     EXPECT_EQ(plan->skipped, QStringList{"evil...-x"});
     const QString folder = "Names/1 - Ann Lee - Published on: 04-03-2024 at 09-00-00/";

@@ -36,7 +36,7 @@ struct Session
     TempCloud cloud;
     QTemporaryDir appFolder;
     QTemporaryDir saveFolder;
-    DBServices db{cloud.cloud()};
+    DBServices db{cloud.cloud(), cloud.clock()};
     std::unique_ptr<ScriptedPlatform> platform = std::make_unique<ScriptedPlatform>(&cloud.cloud());
     MyApp* app = nullptr;
     SummarySeed seed{cloud.cloud(), appFolder.path(), platform->cloudCore.key};
@@ -74,7 +74,7 @@ struct Session
 
     SummaryScreen* open(const BXCase& c)
     {
-        auto* screen = new SummaryScreen(*app, db, c, "u1", appFolder.path());
+        auto* screen = new SummaryScreen(*app, app->documents(), c, "u1", appFolder.path());
         app->pushScreen(screen);
         return screen;
     }

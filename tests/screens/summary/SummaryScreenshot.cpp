@@ -30,7 +30,7 @@ int main(int argc, char** argv)
     }
     TempCloud cloud;
     QTemporaryDir appFolder;
-    DBServices db(cloud.cloud());
+    DBServices db(cloud.cloud(), cloud.clock());
     auto platform = std::make_unique<ScriptedPlatform>(&cloud.cloud());
     auto started = platform->start();
     if (!started) {
@@ -69,7 +69,7 @@ int main(int argc, char** argv)
         seed.document(QString("D%1").arg(i), v, "보고서 최종본", "pdf", DocumentStatus::Added, "r");
     }
 
-    auto* screen = new SummaryScreen(*app, db, c, "u1", appFolder.path());
+    auto* screen = new SummaryScreen(*app, app->documents(), c, "u1", appFolder.path());
     app->pushScreen(screen);
     if (!waitUntil([&] { return screen->findChild<QPdfView*>(QStringLiteral("pdfView")) != nullptr; },
                    std::chrono::seconds(60))) {

@@ -182,7 +182,7 @@ struct Session
 struct World
 {
     bx::test::TempCloud cloud;
-    DBServices db{cloud.cloud()};
+    DBServices db{cloud.cloud(), cloud.clock()};
     QTemporaryDir files;
 
     ~World() { waitUntil([&] { return db.detachedTasksRunning() == 0; }, 5s); }

@@ -48,7 +48,7 @@ constexpr qint64 Day = 86'400'000'000;
 struct Workspace
 {
     bx::test::TempCloud cloud;
-    DBServices db{cloud.cloud()};
+    DBServices db{cloud.cloud(), cloud.clock()};
     std::unique_ptr<ScriptedPlatform> platform;
     MyApp* app = nullptr;
     QPointer<WorkScreen> screen;

@@ -133,7 +133,7 @@ private slots:
             theCase = desk.addCase("C1", {"ann"}, "-", true);
             draft = desk.addVersion("V1", "C1", "Ann Author", {"ann"}, true);
             desk.addRecipient("S1", "C1", "V1", "ann", true, true, RecipientStatus::Added);
-            run(desk.db.newFilesFromOS({{"a.txt", desk.sourceFile("a.txt", "a").path, 1}}, "C1", "V1", desk.appDirectory()));
+            run(desk.documents.newFilesFromOS({{"a.txt", desk.sourceFile("a.txt", "a").path, 1}}, "C1", "V1", desk.appDirectory()));
         } else {
             CarriedOverDraft made(desk);
             theCase = made.theCase;
@@ -176,7 +176,7 @@ private slots:
         BXVersion draft = desk.addVersion("V1", "C1", "Ann Author", {"ann"}, true);
         desk.addRecipient("S1", "C1", "V1", "ann", true, true, RecipientStatus::Added);
         desk.addRecipient("B1", "C1", "V1", "bob", false, true, RecipientStatus::Added);
-        run(desk.db.newFilesFromOS({{"offer.txt", desk.sourceFile("offer.txt", "offer").path, 5}}, "C1", "V1",
+        run(desk.documents.newFilesFromOS({{"offer.txt", desk.sourceFile("offer.txt", "offer").path, 5}}, "C1", "V1",
                                    desk.appDirectory()));
 
         // What the store had seen when the flag went on and off.
@@ -392,7 +392,7 @@ private slots:
         BXVersion draft = desk.addVersion("V1", "C1", "Ann Author", {"ann"}, true);
         desk.addRecipient("S1", "C1", "V1", "ann", true, true, RecipientStatus::Added);
         desk.addRecipient("B1", "C1", "V1", "bob", false, true, RecipientStatus::Added);
-        run(desk.db.newFilesFromOS({{"offer.txt", desk.sourceFile("offer.txt", "the offer").path, 9}}, "C1", "V1",
+        run(desk.documents.newFilesFromOS({{"offer.txt", desk.sourceFile("offer.txt", "the offer").path, 9}}, "C1", "V1",
                                    desk.appDirectory()));
         QVERIFY(send(desk, theCase, draft, false).sent);
         const BXVersionDocument d = desk.recordsWhere<BXVersionDocument>(DBServices::VersionDocuments, "versionId", "V1")[0];

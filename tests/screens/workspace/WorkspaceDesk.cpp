@@ -43,7 +43,7 @@ QWidget* WorkspaceDesk::owner() const
 
 ActionContext WorkspaceDesk::context()
 {
-    ActionContext c{*app, db, owner()};
+    ActionContext c{*app, db, documents, owner()};
     c.setUpLoadingState = [this](const QString& id, bool busy) {
         uploading[id] = busy;
         busyChanges << id + (busy ? ":1" : ":0");
@@ -172,7 +172,7 @@ QString WorkspaceDesk::writeLocalCopy(const BXVersionDocument& document, const Q
     if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         out.write(bytes);
     out.close();
-    run(DBServices::denyWriteAccessToDocument(path));
+    run(DocumentServices::denyWriteAccessToDocument(path));
     return path;
 }
 

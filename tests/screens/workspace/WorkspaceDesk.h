@@ -6,6 +6,7 @@
 // and helpers that seed records as a peer would store them.
 #include "app/MyApp.h"
 #include "screens/workspace/ActionContext.h"
+#include "documents/DocumentServices.h"
 #include "store/DBServices.h"
 #include "tests/support/FaultyStore.h"
 #include "tests/support/ScriptedPlatform.h"
@@ -13,6 +14,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -36,7 +38,9 @@ public:
 
     TempCloud temp;
     FaultyCloud faulty{temp.cloud()};
-    DBServices db{faulty};
+    DBServices db{faulty, temp.clock()};
+    QNetworkAccessManager http;
+    DocumentServices documents{db, temp.clock(), DocumentSettings{}, http};
     std::unique_ptr<ScriptedPlatform> platform;
     MyApp* app = nullptr;
     QTemporaryDir appFolder;

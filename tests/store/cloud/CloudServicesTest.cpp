@@ -1,6 +1,6 @@
 #include "FullDisk.h"
 
-#include "store/PdfConversion.h"
+#include "documents/PdfConversion.h"
 #include "store/cloud/DeploymentSettings.h"
 #include "store/cloud/local/LocalCrashReports.h"
 #include "store/cloud/local/LocalObjectStorage.h"

@@ -70,7 +70,7 @@ TEST_F(StoreOps, NewCaseFailuresWriteNothingAndNameTheOwner)
 {
     EXPECT_FALSE(await(db.newCase("Orphan", {})));
     FaultyCloud faulty(temp.cloud());
-    DBServices service(faulty);
+    DBServices service(faulty, temp.clock());
     faulty.fail({StoreOp::Set, DBServices::Cases});
     EXPECT_FALSE(await(service.newCase("Unlucky", {"u1", "u2"})));
     EXPECT_EQ(count(DBServices::Cases), 0);
@@ -202,7 +202,7 @@ TEST_F(StoreOps, ChangeOwnershipGivesTheNewOwnerUnreadRecordsWhereTheOldOwnerToo
 TEST_F(StoreOps, ChangeOwnershipRefusesWhatWouldCorruptTheCase)
 {
     FaultyCloud faulty(temp.cloud());
-    DBServices service(faulty);
+    DBServices service(faulty, temp.clock());
     BXUser c;
     c.userId = "C";
 

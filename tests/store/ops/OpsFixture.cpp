@@ -7,7 +7,7 @@
 
 namespace bx::test {
 
-StoreOps::StoreOps() : db(temp.cloud()) {}
+StoreOps::StoreOps() : db(temp.cloud(), temp.clock()) {}
 
 void StoreOps::TearDown()
 {

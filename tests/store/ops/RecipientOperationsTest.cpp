@@ -1,28 +1,8 @@
-// Recipient records, read receipts, the unread list and the tray icon.
+// Recipient records, read receipts and the unread list.
 #include "OpsFixture.h"
-
-#include "app/platform/TrayService.h"
 
 using namespace bx;
 using namespace bx::test;
-
-namespace {
-
-class RecordingTray : public TrayService
-{
-public:
-    explicit RecordingTray(bool dark) : m_dark(dark) {}
-    void registerListener(TrayListener*) override {}
-    void setIcon(const QString& assetPath) override { icons << assetPath; }
-    [[nodiscard]] bool isDarkAppearance() const override { return m_dark; }
-
-    QStringList icons;
-
-private:
-    bool m_dark;
-};
-
-} // namespace
 
 TEST_F(StoreOps, NewVersionUserWritesTheWholeRecord)
 {
@@ -136,24 +116,4 @@ TEST_F(StoreOps, RecipientListingKeepsTheStoresOrderAndFailsAsAWhole)
     EXPECT_EQ(context(), QStringList({"VersionId=v1"}));
     ASSERT_EQ(logLines().size(), 1);
     EXPECT_TRUE(logLines()[0].startsWith("findManyVersionUsersByVersion failed with Error: "));
-}
-
-TEST(TrayIcon, ShowsUnreadInTealAndOtherwiseFollowsTheDesktopAppearance)
-{
-    const struct
-    {
-        bool hasUnread;
-        bool dark;
-        const char* icon;
-    } cases[] = {
-        {true, true, "assets/images/tealTray.png"},
-        {true, false, "assets/images/tealTray.png"},
-        {false, true, "assets/images/whiteTray.png"},
-        {false, false, "assets/images/greyTray.png"},
-    };
-    for (const auto& c : cases) {
-        RecordingTray tray(c.dark);
-        DBServices::setTrayIcon(c.hasUnread, tray);
-        EXPECT_EQ(tray.icons, QStringList({c.icon})) << c.hasUnread << c.dark;
-    }
 }

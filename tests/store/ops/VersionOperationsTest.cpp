@@ -226,7 +226,7 @@ TEST_F(StoreOps, NewVersionWritesNothingWhenTheLastVersionCannotBeRead)
 TEST_F(StoreOps, NewVersionFailuresAfterWritingKeepWhatWasWritten)
 {
     FaultyCloud faulty(temp.cloud());
-    DBServices service(faulty);
+    DBServices service(faulty, temp.clock());
     BXCase c = addCase("case1", "Ongoing", {"u1"}, true, "v1");
     addVersion("v1", "case1", "Ann A", {"u1"});
     addRecipient("r1", "case1", "v1", "u1", true, true, RecipientStatus::Added);
@@ -358,7 +358,7 @@ TEST_F(StoreOps, DeleteVersionChecksEverythingBeforeDeletingAnything)
 TEST_F(StoreOps, DeleteVersionCanBeRepeatedAfterAFailure)
 {
     FaultyCloud faulty(temp.cloud());
-    DBServices service(faulty);
+    DBServices service(faulty, temp.clock());
     addCase("case1", "Ongoing", {"u1"}, true, "v1");
     BXVersion version = addVersion("v1", "case1", "Ann A", {"u1"});
     addDocument("d1", "case1", "v1", "mine", "pdf", 1, DocumentStatus::Added, "Root/case1/v1/d1.pdf.encrypted");
@@ -392,7 +392,7 @@ TEST_F(StoreOps, VersionInfoCountsEveryRecordAndSizesAddedAndUpdatedDocuments)
 TEST_F(StoreOps, VersionDetailsReadEachUserOnceInOrderOfFirstMention)
 {
     FaultyCloud faulty(temp.cloud());
-    DBServices service(faulty);
+    DBServices service(faulty, temp.clock());
     const BXUser u1 = addUser("u1", "Ann", "A");
     const BXUser u2 = addUser("u2", "Bob", "B");
     BXVersion v1 = addVersion("v1", "case1", "Bob B", {"u2", "u1"});

@@ -139,7 +139,7 @@ AuthAccountRow readAccount(const Statement& st)
 
 } // namespace
 
-Result<std::unique_ptr<AuthDatabase>> AuthDatabase::open(const QString& folder, const localfiles::Sharing& sharing)
+Result<std::unique_ptr<AuthDatabase>> AuthDatabase::open(const QString& folder, const files::Sharing& sharing)
 {
     const QString path = QDir(folder).filePath(QString::fromLatin1(FileName));
     sqlite3* handle = nullptr;
@@ -156,7 +156,7 @@ Result<std::unique_ptr<AuthDatabase>> AuthDatabase::open(const QString& folder, 
     // already carries the sharing mode. SQLite gives its -wal and -shm files the same mode.
     const QFileInfo info(path);
     if (info.exists() && info.ownerId() == ::geteuid()) {
-        if (Status shared = localfiles::applySharing(path, sharing, false); !shared)
+        if (Status shared = files::applySharing(path, sharing, false); !shared)
             return shared.error();
     }
 

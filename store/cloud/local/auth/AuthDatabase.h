@@ -1,8 +1,8 @@
 #pragma once
 
-#include "store/Result.h"
+#include "lib/base/Result.h"
 #include "store/Timestamp.h"
-#include "store/cloud/local/LocalFiles.h"
+#include "lib/base/Files.h"
 
 #include <QByteArray>
 #include <QList>
@@ -51,7 +51,7 @@ public:
 
     /// Opens or creates the database in `folder` (which must exist). The file gets the sharing
     /// mode when this process owns it; a file of another group member already has it.
-    static Result<std::unique_ptr<AuthDatabase>> open(const QString& folder, const localfiles::Sharing& sharing);
+    static Result<std::unique_ptr<AuthDatabase>> open(const QString& folder, const files::Sharing& sharing);
     ~AuthDatabase();
     AuthDatabase(const AuthDatabase&) = delete;
     AuthDatabase& operator=(const AuthDatabase&) = delete;

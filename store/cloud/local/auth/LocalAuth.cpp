@@ -51,7 +51,7 @@ QString newUid()
     constexpr int Accept = 256 - 256 % AlphabetSize; // rejection keeps every letter equally likely
     QString uid;
     while (uid.size() < UidLength) {
-        for (const char byte : localfiles::randomBytes(UidLength)) {
+        for (const char byte : files::randomBytes(UidLength)) {
             const int value = static_cast<unsigned char>(byte);
             if (value < Accept && uid.size() < UidLength)
                 uid += QLatin1Char(alphabet[value % AlphabetSize]);
@@ -89,7 +89,7 @@ Error hashFailed()
 QString newCode()
 {
     return QString::fromLatin1(
-        localfiles::randomBytes(CodeBytes).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        files::randomBytes(CodeBytes).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 
 QByteArray codeHash(const QString& code)
@@ -129,13 +129,13 @@ QString resetBody(const QString& email, const QString& code)
 struct LocalAuth::State
 {
     QString folder;
-    localfiles::Sharing sharing;
+    files::Sharing sharing;
     Options options;
     Outbox outbox;
     std::unique_ptr<AuthDatabase> db; // opened by the first operation that needs it
     std::optional<Account> current;
 
-    State(QString f, localfiles::Sharing s, Options o)
+    State(QString f, files::Sharing s, Options o)
         : folder(std::move(f)), sharing(std::move(s)), options(std::move(o)), outbox(folder, sharing)
     {
         if (!options.clock)
@@ -150,7 +150,7 @@ struct LocalAuth::State
             return db.get();
         if (sodium_init() < 0)
             return Error(QStringLiteral("cannot initialise libsodium"), QStringLiteral("internal"));
-        if (Status folderReady = localfiles::ensureFolder(folder, sharing); !folderReady)
+        if (Status folderReady = files::ensureFolder(folder, sharing); !folderReady)
             return Error(folderReady.error().message, QStringLiteral("internal"));
         Result<std::unique_ptr<AuthDatabase>> opened = AuthDatabase::open(folder, sharing);
         if (!opened)
@@ -234,7 +234,7 @@ struct LocalAuth::State
     }
 };
 
-Result<std::unique_ptr<LocalAuth>> LocalAuth::open(QString folder, localfiles::Sharing sharing, Options options)
+Result<std::unique_ptr<LocalAuth>> LocalAuth::open(QString folder, files::Sharing sharing, Options options)
 {
     auto auth = std::make_unique<LocalAuth>(std::move(folder), std::move(sharing), std::move(options));
     if (Result<AuthDatabase*> opened = auth->d->database(); !opened)
@@ -242,7 +242,7 @@ Result<std::unique_ptr<LocalAuth>> LocalAuth::open(QString folder, localfiles::S
     return auth;
 }
 
-LocalAuth::LocalAuth(QString folder, localfiles::Sharing sharing, Options options)
+LocalAuth::LocalAuth(QString folder, files::Sharing sharing, Options options)
     : d(std::make_shared<State>(std::move(folder), std::move(sharing), std::move(options)))
 {
 }

@@ -2,7 +2,7 @@
 
 #include "store/Timestamp.h"
 #include "store/cloud/CloudAuth.h"
-#include "store/cloud/local/LocalFiles.h"
+#include "lib/base/Files.h"
 #include "store/cloud/local/auth/Outbox.h"
 
 #include <QList>
@@ -55,10 +55,10 @@ public:
     static constexpr int MinPasswordLength = 6;
 
     /// Opens (creating if needed) the folder and its account database; a failure is an error.
-    static Result<std::unique_ptr<LocalAuth>> open(QString folder, localfiles::Sharing sharing, Options options = {});
+    static Result<std::unique_ptr<LocalAuth>> open(QString folder, files::Sharing sharing, Options options = {});
     /// Touches no file yet: the database is opened by the first operation, which fails with
     /// code "internal" when it cannot be.
-    LocalAuth(QString folder, localfiles::Sharing sharing, Options options = {});
+    LocalAuth(QString folder, files::Sharing sharing, Options options = {});
     ~LocalAuth() override;
 
     QCoro::Task<Result<Account>> signIn(QString email, QString password) override;

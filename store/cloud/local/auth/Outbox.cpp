@@ -47,7 +47,7 @@ QHash<QString, QString> readHeaders(const QByteArray& message)
 
 } // namespace
 
-Outbox::Outbox(QString cloudFolder, localfiles::Sharing sharing)
+Outbox::Outbox(QString cloudFolder, files::Sharing sharing)
     : m_folder(QDir(cloudFolder).filePath(QString::fromLatin1(FolderName))), m_sharing(std::move(sharing))
 {
 }
@@ -56,10 +56,10 @@ Result<QString> Outbox::send(const QString& to, const QString& subject, const QS
 {
     if (holdsLineBreak(to) || holdsLineBreak(subject))
         return Error(QStringLiteral("a mail header holds a line break"), QStringLiteral("internal"));
-    if (Status folder = localfiles::ensureFolder(m_folder, m_sharing); !folder)
+    if (Status folder = files::ensureFolder(m_folder, m_sharing); !folder)
         return folder.error();
 
-    const QString unique = QString::fromLatin1(localfiles::randomBytes(8).toHex());
+    const QString unique = QString::fromLatin1(files::randomBytes(8).toHex());
     QString text;
     text += QStringLiteral("From: ") + Sender + QStringLiteral("\r\n");
     text += QStringLiteral("To: ") + to + QStringLiteral("\r\n");
@@ -80,7 +80,7 @@ Result<QString> Outbox::send(const QString& to, const QString& subject, const QS
     // The date first, so that file names sort like the mails were sent.
     const QString fileName = date.toUtc().toString(QStringLiteral("yyyyMMdd'T'hhmmsszzz'Z-'")) + unique
         + QStringLiteral(".eml");
-    if (Status written = localfiles::writeFileAtomically(QDir(m_folder).filePath(fileName), text.toUtf8(), m_sharing);
+    if (Status written = files::writeFileAtomically(QDir(m_folder).filePath(fileName), text.toUtf8(), m_sharing);
         !written)
         return written.error();
     return fileName;

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "store/Result.h"
+#include "lib/base/Result.h"
 #include "store/Timestamp.h"
-#include "store/cloud/local/LocalFiles.h"
+#include "lib/base/Files.h"
 
 #include <QList>
 #include <QString>
@@ -29,7 +29,7 @@ class Outbox
 public:
     static constexpr const char* FolderName = "outbox";
 
-    Outbox(QString cloudFolder, localfiles::Sharing sharing);
+    Outbox(QString cloudFolder, files::Sharing sharing);
 
     /// Writes one mail dated `date`; yields the file name. Header values must not hold line
     /// breaks.
@@ -41,7 +41,7 @@ public:
 
 private:
     QString m_folder;
-    localfiles::Sharing m_sharing;
+    files::Sharing m_sharing;
 };
 
 } // namespace bx

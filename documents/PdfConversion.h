@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store/Result.h"
+#include "lib/base/Result.h"
 
 #include <QByteArray>
 #include <QString>
@@ -13,7 +13,7 @@ namespace bx {
 
 struct DeploymentSettings;
 
-/// How DBServices::convertPdfToTxt turns a PDF into text.
+/// How DocumentServices::convertPdfToTxt turns a PDF into text.
 ///
 /// "local" (the default) runs the helper program brixel-pdftotext (poppler) in a child process
 /// with a time limit, an address-space limit and a bound on the text it may write, so a hostile
@@ -46,13 +46,10 @@ struct PdfConversion
     qint64 memoryLimitBytes = qint64(1) << 30;
     qint64 maxTextBytes = qint64(256) << 20;
 
-    /// The conversion the deployment asks for (DeploymentSettings::load(); the defaults when
-    /// the settings cannot be read), reading the asset through the reader the shell registered.
-    static PdfConversion fromDeployment();
-    static PdfConversion fromDeployment(const DeploymentSettings& settings);
-
-    /// Registers how the application's assets are read (set by the shell at start-up).
-    static void setAssetReader(std::function<Result<QByteArray>(const QString& assetPath)> reader);
+    /// The conversion the deployment's settings ask for; `readSettingsAsset` reads the settings
+    /// asset (SettingsAsset) from the application's assets.
+    static PdfConversion fromDeployment(const DeploymentSettings& settings,
+                                        std::function<Result<QByteArray>()> readSettingsAsset = {});
 };
 
 } // namespace bx

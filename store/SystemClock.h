@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/platform/Clock.h"
+#include "store/Clock.h"
 
 namespace bx {
 

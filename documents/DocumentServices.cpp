@@ -1,14 +1,15 @@
-// Document operations of DBServices: intake of files from disk, document status, sending a
-// version and downloading a document.
-#include "store/DBServices.h"
+// Intake of files from disk, document status, sending a version and downloading a document.
+#include "DocumentServices.h"
 
 #include "documents/DocumentPackage.h"
 #include "documents/WorkFolder.h"
+#include "lib/base/Files.h"
+#include "store/Clock.h"
+#include "store/DBServices.h"
 #include "store/StorageLayout.h"
 #include "store/cloud/CloudApp.h"
 #include "store/cloud/DocumentStore.h"
 #include "store/cloud/ObjectStorage.h"
-#include "store/cloud/local/LocalFiles.h"
 
 #include <QCoroFuture>
 #include <QDir>
@@ -21,6 +22,12 @@
 #include <algorithm>
 
 namespace bx {
+
+DocumentServices::DocumentServices(DBServices& services, const Clock& clock, DocumentSettings settings,
+                                   QNetworkAccessManager& http)
+    : m_services(services), m_clock(clock), m_settings(std::move(settings)), m_http(http)
+{
+}
 
 namespace {
 
@@ -41,7 +48,7 @@ Status placeCopy(const QString& folder, const QString& source, const QString& ta
         return Error(QStringLiteral("cannot create the folder %1").arg(folder), QStringLiteral("io"));
     if (!QFileInfo(source).isFile())
         return Error(QStringLiteral("no file %1").arg(source), QStringLiteral("io"));
-    return localfiles::copyFileAtomically(source, target, localfiles::Sharing{});
+    return files::copyFileAtomically(source, target, files::Sharing{});
 }
 
 /// A local name as downloadFile receives it: one path segment that cannot leave its folder.
@@ -71,7 +78,7 @@ Error invalidArgument(const QString& message)
 
 } // namespace
 
-std::pair<QString, QString> DBServices::splitFileName(const QString& fileName)
+std::pair<QString, QString> DocumentServices::splitFileName(const QString& fileName)
 {
     const QStringList pieces = fileName.split(QLatin1Char('.'));
     if (pieces.size() < 2)
@@ -79,7 +86,7 @@ std::pair<QString, QString> DBServices::splitFileName(const QString& fileName)
     return {pieces.mid(0, pieces.size() - 1).join(QLatin1Char('.')), pieces.last()};
 }
 
-QCoro::Task<> DBServices::denyWriteAccessToDocument(QString path)
+QCoro::Task<> DocumentServices::denyWriteAccessToDocument(QString path)
 {
     // The same mode change as "chmod a-w <path>", made with the system call: no write bit for
     // owner, group or others, everything else kept.
@@ -100,20 +107,20 @@ QCoro::Task<Status> placeProtectedCopy(QString folder, QString source, QString t
     Status copied = co_await copying;
     if (!copied)
         co_return copied;
-    QCoro::Task<> protecting = DBServices::denyWriteAccessToDocument(target);
+    QCoro::Task<> protecting = DocumentServices::denyWriteAccessToDocument(target);
     co_await protecting;
     co_return Status{};
 }
 
 } // namespace
 
-QCoro::Task<> DBServices::newFilesFromOS(std::vector<InputFile> files, QString caseId, QString versionId,
+QCoro::Task<> DocumentServices::newFilesFromOS(std::vector<InputFile> files, QString caseId, QString versionId,
                                          QString appDirectory)
 {
     auto fail = [this, &caseId, &versionId](const Error& error) {
-        reportFailure({Entry::key(key("caseId"), caseId), Entry::key(key("versionId"), versionId)},
+        m_services.reportFailure({Entry::key(key("caseId"), caseId), Entry::key(key("versionId"), versionId)},
                       QStringLiteral("newFilesFromOS failed with Error: "),
-                      Error(error).at(QStringLiteral("DBServices::newFilesFromOS")));
+                      Error(error).at(QStringLiteral("DocumentServices::newFilesFromOS")));
     };
     for (const InputFile& file : files) {
         const auto [name, extension] = splitFileName(file.name);
@@ -124,7 +131,7 @@ QCoro::Task<> DBServices::newFilesFromOS(std::vector<InputFile> files, QString c
             fail(folder.error());
             continue;
         }
-        QCoro::Task<Result<QString>> naming = store().newDocumentId(VersionDocuments);
+        QCoro::Task<Result<QString>> naming = m_services.store().newDocumentId(DBServices::VersionDocuments);
         auto documentId = co_await naming;
         if (!documentId) {
             fail(documentId.error());
@@ -135,7 +142,7 @@ QCoro::Task<> DBServices::newFilesFromOS(std::vector<InputFile> files, QString c
             fail(target.error());
             continue;
         }
-        const Timestamp now = Timestamp::now();
+        const Timestamp now = m_clock.now();
         BXVersionDocument record;
         record.versionDocumentId = *documentId;
         record.caseId = caseId;
@@ -149,7 +156,7 @@ QCoro::Task<> DBServices::newFilesFromOS(std::vector<InputFile> files, QString c
         record.origin = *documentId;
         record.status = DocumentStatus::Added;
         record.orgStatus = DocumentStatus::Added;
-        QCoro::Task<Status> writing = store().set(VersionDocuments, record.versionDocumentId, record.toJson());
+        QCoro::Task<Status> writing = m_services.store().set(DBServices::VersionDocuments, record.versionDocumentId, record.toJson());
         auto written = co_await writing;
         if (!written) {
             fail(written.error());
@@ -162,15 +169,15 @@ QCoro::Task<> DBServices::newFilesFromOS(std::vector<InputFile> files, QString c
     }
 }
 
-QCoro::Task<> DBServices::updateDocumentFromOS(std::vector<InputFile> files, QString caseId, QString versionId,
+QCoro::Task<> DocumentServices::updateDocumentFromOS(std::vector<InputFile> files, QString caseId, QString versionId,
                                                BXVersionDocument document, QString appDirectory)
 {
     auto fail = [this, &caseId, &versionId, &document, &appDirectory](const Error& error) {
-        reportFailure({Entry::key(key("App Directory"), appDirectory), Entry::key(key("caseId"), caseId),
+        m_services.reportFailure({Entry::key(key("App Directory"), appDirectory), Entry::key(key("caseId"), caseId),
                        Entry::key(key("versionId"), versionId),
                        Entry::key(key("versionDocumentId"), document.versionDocumentId)},
                       QStringLiteral("updateDocumentsFromOS failed with Error: "),
-                      Error(error).at(QStringLiteral("DBServices::updateDocumentFromOS")));
+                      Error(error).at(QStringLiteral("DocumentServices::updateDocumentFromOS")));
     };
     for (const InputFile& file : files) {
         // Every path is checked before anything changes.
@@ -188,9 +195,9 @@ QCoro::Task<> DBServices::updateDocumentFromOS(std::vector<InputFile> files, QSt
             continue;
         }
         if (document.orgStatus == DocumentStatus::Unchanged) {
-            QCoro::Task<Status> updating = store().update(
-                VersionDocuments, document.versionDocumentId,
-                Document{{QStringLiteral("status"), DocumentStatus::Updated}, {QStringLiteral("lastUpdated"), Timestamp::now()}});
+            QCoro::Task<Status> updating = m_services.store().update(
+                DBServices::VersionDocuments, document.versionDocumentId,
+                Document{{QStringLiteral("status"), DocumentStatus::Updated}, {QStringLiteral("lastUpdated"), m_clock.now()}});
             auto updated = co_await updating;
             if (!updated) {
                 fail(updated.error());
@@ -206,212 +213,252 @@ QCoro::Task<> DBServices::updateDocumentFromOS(std::vector<InputFile> files, QSt
     }
 }
 
-QCoro::Task<> DBServices::deleteVersionDocument(BXVersionDocument document)
+QCoro::Task<> DocumentServices::deleteVersionDocument(BXVersionDocument document)
 {
-    QCoro::Task<Status> updating = store().update(VersionDocuments, document.versionDocumentId,
+    QCoro::Task<Status> updating = m_services.store().update(DBServices::VersionDocuments, document.versionDocumentId,
                                                   Document{{QStringLiteral("status"), DocumentStatus::Removed}});
     auto updated = co_await updating;
     if (!updated)
-        reportFailure({Entry::key(key("versionDocumentId"), document.versionDocumentId)},
+        m_services.reportFailure({Entry::key(key("versionDocumentId"), document.versionDocumentId)},
                       QStringLiteral("deleteVersionDocument failed with Error: "),
-                      Error(updated.error()).at(QStringLiteral("DBServices::deleteVersionDocument")));
+                      Error(updated.error()).at(QStringLiteral("DocumentServices::deleteVersionDocument")));
 }
 
-QCoro::Task<> DBServices::undeleteVersionDocument(BXVersionDocument document)
+QCoro::Task<> DocumentServices::undeleteVersionDocument(BXVersionDocument document)
 {
-    QCoro::Task<Status> updating = store().update(VersionDocuments, document.versionDocumentId,
+    QCoro::Task<Status> updating = m_services.store().update(DBServices::VersionDocuments, document.versionDocumentId,
                                                   Document{{QStringLiteral("status"), document.orgStatus}});
     auto updated = co_await updating;
     if (!updated)
-        reportFailure({Entry::key(key("versionDocumentId"), document.versionDocumentId)},
+        m_services.reportFailure({Entry::key(key("versionDocumentId"), document.versionDocumentId)},
                       QStringLiteral("undeleteVersionDocument failed with Error: "),
-                      Error(updated.error()).at(QStringLiteral("DBServices::undeleteVersionDocument")));
+                      Error(updated.error()).at(QStringLiteral("DocumentServices::undeleteVersionDocument")));
 }
 
-QCoro::Task<Result<bool>> DBServices::sendVersion(BXCase& theCase, BXVersion& version,
-                                                  std::vector<BXVersionUser> recipients,
-                                                  std::vector<BXVersionDocument> documents, QString appDirectory,
-                                                  QByteArray packageKey)
+namespace {
+
+/// What a send changes, worked out before its first suspension: the recipients that stay and
+/// those added to the draft and removed again, whether a sender stays, and the participant
+/// lists of the version and the case with every remaining recipient joined to them.
+struct SendPlan
 {
-    // 1. One "now" for every time this send writes.
-    const Timestamp now = Timestamp::fromDateTime(QDateTime::currentDateTimeUtc());
-
-    auto addedAndRemoved = [](qint64 status, qint64 orgStatus) {
-        return status == DocumentStatus::Removed && orgStatus == DocumentStatus::Added;
-    };
-
-    // 3 and 4, worked out before the first suspension: the caller's records are changed in
-    // place here and not touched afterwards. Only the records that step 2 keeps take part.
     std::vector<BXVersionUser> remaining;
     std::vector<BXVersionUser> cleanedUp;
+    bool hasSender = false;
+    QString caseId;
+    QStringList caseParticipants;
+    QString versionId;
+    QString versionName;
+    QStringList versionParticipants;
+};
+
+/// Changes `theCase` and `version` in place: every remaining recipient becomes a participant
+/// of both.
+SendPlan planSend(BXCase& theCase, BXVersion& version, std::vector<BXVersionUser> recipients)
+{
+    SendPlan plan;
     for (BXVersionUser& recipient : recipients) {
         if (recipient.status == RecipientStatus::Removed && recipient.orgStatus == RecipientStatus::Added)
-            cleanedUp.push_back(std::move(recipient));
+            plan.cleanedUp.push_back(std::move(recipient));
         else
-            remaining.push_back(std::move(recipient));
+            plan.remaining.push_back(std::move(recipient));
     }
-    bool hasSender = false;
-    for (const BXVersionUser& recipient : remaining) {
+    for (const BXVersionUser& recipient : plan.remaining) {
         if (!version.participants.contains(recipient.userId))
             version.participants.append(recipient.userId);
-        hasSender = hasSender || recipient.sender;
+        plan.hasSender = plan.hasSender || recipient.sender;
     }
     for (const QString& participant : std::as_const(version.participants))
         if (!theCase.participants.contains(participant))
             theCase.participants.append(participant);
-    const QString caseId = theCase.caseId;
-    const QStringList caseParticipants = theCase.participants;
-    const QString versionId = version.versionId;
-    const QString versionName = version.name;
-    const QStringList versionParticipants = version.participants;
+    plan.caseId = theCase.caseId;
+    plan.caseParticipants = theCase.participants;
+    plan.versionId = version.versionId;
+    plan.versionName = version.name;
+    plan.versionParticipants = version.participants;
+    return plan;
+}
 
-    // 2. Recipients added to the draft and removed again; a failure here reaches the caller.
-    for (const BXVersionUser& recipient : cleanedUp) {
-        QCoro::Task<Status> removing = store().remove(VersionUsers, recipient.id);
+/// The stored participant list with the added ones appended: a participant another writer
+/// added meanwhile (an ownership transfer) is kept.
+QStringList joinedParticipants(QStringList stored, const QStringList& added)
+{
+    for (const QString& participant : added)
+        if (!stored.contains(participant))
+            stored.append(participant);
+    return stored;
+}
+
+bool addedAndRemoved(const BXVersionDocument& document)
+{
+    return document.status == DocumentStatus::Removed && document.orgStatus == DocumentStatus::Added;
+}
+
+} // namespace
+
+QCoro::Task<Result<bool>> DocumentServices::sendVersion(BXCase& theCase, BXVersion& version,
+                                                        std::vector<BXVersionUser> recipients,
+                                                        std::vector<BXVersionDocument> documents, QString appDirectory,
+                                                        QByteArray packageKey)
+{
+    // One "now" for every time this send writes.
+    const Timestamp now = m_clock.now();
+    // The caller's records are changed here, before the first suspension, and not afterwards.
+    const SendPlan plan = planSend(theCase, version, std::move(recipients));
+
+    // Recipients added to the draft and removed again go; a failure here reaches the caller.
+    for (const BXVersionUser& recipient : plan.cleanedUp) {
+        QCoro::Task<Status> removing = m_services.store().remove(DBServices::VersionUsers, recipient.id);
         auto removed = co_await removing;
         if (!removed)
-            co_return Error(removed.error()).at(QStringLiteral("DBServices::sendVersion"));
+            co_return Error(removed.error()).at(QStringLiteral("DocumentServices::sendVersion"));
     }
-
-    // 5.
-    if (!hasSender)
+    // Without a sender nothing is sent, and nothing is logged.
+    if (!plan.hasSender)
         co_return false;
 
-    auto fail = [this, &versionName, &versionId](const Error& error) {
-        reportFailure({Entry::key(key("Version name"), versionName), Entry::key(key("VersionId"), versionId)},
-                      QStringLiteral("sendVersion failed with Error: "),
-                      Error(error).at(QStringLiteral("DBServices::sendVersion")));
-    };
+    QCoro::Task<Status> uploading = uploadDocuments(plan.caseId, plan.versionId, std::move(documents), appDirectory,
+                                                    packageKey, now);
+    Status sent = co_await uploading;
+    if (sent) {
+        QCoro::Task<Status> receipting = writeReceipts(plan.remaining, now);
+        sent = co_await receipting;
+    }
+    if (sent) {
+        QCoro::Task<Status> publishing = publishVersion(plan.versionId, plan.versionParticipants, now);
+        sent = co_await publishing;
+    }
+    if (sent) {
+        QCoro::Task<Status> releasing = releaseCase(plan.caseId, plan.versionId, plan.caseParticipants, now);
+        sent = co_await releasing;
+    }
+    if (!sent) {
+        m_services.reportFailure({Entry::key(key("Version name"), plan.versionName),
+                                  Entry::key(key("VersionId"), plan.versionId)},
+                                 QStringLiteral("sendVersion failed with Error: "),
+                                 Error(sent.error()).at(QStringLiteral("DocumentServices::sendVersion")));
+        co_return false;
+    }
+    co_return true;
+}
 
-    // 6. Documents, in the order given.
+QCoro::Task<Status> DocumentServices::uploadDocuments(QString caseId, QString versionId,
+                                                      std::vector<BXVersionDocument> documents, QString appDirectory,
+                                                      QByteArray packageKey, Timestamp now)
+{
     for (const BXVersionDocument& document : documents) {
         auto localCopy =
             StorageLayout::localCopy(appDirectory, caseId, versionId, document.versionDocumentId, document.extension);
-        if (!localCopy) {
-            fail(localCopy.error());
-            co_return false;
-        }
+        if (!localCopy)
+            co_return localCopy.error();
         const QString copyPath = *localCopy;
         const QString packagePath = copyPath + StorageLayout::PackageSuffix;
 
-        if (addedAndRemoved(document.status, document.orgStatus)) {
-            QCoro::Task<Status> removing = store().remove(VersionDocuments, document.versionDocumentId);
+        // A document added to the draft and removed again leaves no record and no copy.
+        if (addedAndRemoved(document)) {
+            QCoro::Task<Status> removing = m_services.store().remove(DBServices::VersionDocuments, document.versionDocumentId);
             auto removed = co_await removing;
-            if (!removed) {
-                fail(removed.error());
-                co_return false;
-            }
+            if (!removed)
+                co_return removed.error();
             QFile copy(copyPath);
-            if (copy.exists() && !copy.remove()) {
-                fail(Error(QStringLiteral("cannot delete %1: %2").arg(copyPath, copy.errorString()), QStringLiteral("io")));
-                co_return false;
-            }
+            if (copy.exists() && !copy.remove())
+                co_return Error(QStringLiteral("cannot delete %1: %2").arg(copyPath, copy.errorString()), QStringLiteral("io"));
             continue;
         }
         if (document.status != DocumentStatus::Added && document.status != DocumentStatus::Updated)
             continue;
 
         auto remotePath = StorageLayout::remotePackage(caseId, versionId, document.versionDocumentId, document.extension);
-        if (!remotePath) {
-            fail(remotePath.error());
-            co_return false;
-        }
+        if (!remotePath)
+            co_return remotePath.error();
         QCoro::Task<Status> packing = documentpackage::packOnWorker(copyPath, packagePath, packageKey);
         Status packed = co_await packing;
-        if (!packed) {
-            fail(packed.error());
-            co_return false;
-        }
-        QCoro::Task<Result<QString>> uploading = app().storage().upload(*remotePath, packagePath);
+        if (!packed)
+            co_return packed.error();
+        QCoro::Task<Result<QString>> uploading = m_services.app().storage().upload(*remotePath, packagePath);
         auto uploaded = co_await uploading;
         if (!uploaded) {
             QFile::remove(packagePath);
-            fail(uploaded.error());
-            co_return false;
+            co_return uploaded.error();
         }
         const Timestamp created = document.status == DocumentStatus::Added ? now : document.created;
-        QCoro::Task<Status> updating = store().update(VersionDocuments, document.versionDocumentId,
-                                                      Document{{QStringLiteral("reference"), *uploaded},
-                                                               {QStringLiteral("lastUpdated"), now},
-                                                               {QStringLiteral("created"), created}});
+        QCoro::Task<Status> updating = m_services.store().update(DBServices::VersionDocuments, document.versionDocumentId,
+                                                                 Document{{QStringLiteral("reference"), *uploaded},
+                                                                          {QStringLiteral("lastUpdated"), now},
+                                                                          {QStringLiteral("created"), created}});
         auto updated = co_await updating;
         if (!updated) {
             QFile::remove(packagePath);
-            fail(updated.error());
-            co_return false;
+            co_return updated.error();
         }
         QFile package(packagePath);
-        if (package.exists() && !package.remove()) {
-            fail(Error(QStringLiteral("cannot delete %1: %2").arg(packagePath, package.errorString()), QStringLiteral("io")));
-            co_return false;
-        }
+        if (package.exists() && !package.remove())
+            co_return Error(QStringLiteral("cannot delete %1: %2").arg(packagePath, package.errorString()),
+                            QStringLiteral("io"));
     }
+    co_return Status{};
+}
 
-    // 7. Receipts.
-    for (const BXVersionUser& recipient : remaining) {
+QCoro::Task<Status> DocumentServices::writeReceipts(std::vector<BXVersionUser> recipients, Timestamp now)
+{
+    // The sender has received and read the version; everyone else has it unread.
+    for (const BXVersionUser& recipient : recipients) {
         Document receipt = recipient.sender
                                ? Document{{QStringLiteral("received"), now}, {QStringLiteral("read"), true}}
                                : Document{{QStringLiteral("read"), false}};
-        QCoro::Task<Status> updating = store().update(VersionUsers, recipient.id, std::move(receipt));
+        QCoro::Task<Status> updating = m_services.store().update(DBServices::VersionUsers, recipient.id, std::move(receipt));
         auto updated = co_await updating;
-        if (!updated) {
-            fail(updated.error());
-            co_return false;
-        }
+        if (!updated)
+            co_return updated.error();
     }
+    co_return Status{};
+}
 
-    // The participant lists are joined with what is stored when they are written, so a
-    // participant added meanwhile (an ownership transfer) is kept.
-    auto joined = [](QStringList stored, const QStringList& added) {
-        for (const QString& participant : added)
-            if (!stored.contains(participant))
-                stored.append(participant);
-        return stored;
-    };
-
-    // 8. The version.
-    QCoro::Task<Result<std::optional<Document>>> publishing = changeDocument(
-        Versions, versionId, [&](const Document& current) -> Result<std::optional<Document>> {
+QCoro::Task<Status> DocumentServices::publishVersion(QString versionId, QStringList participants, Timestamp now)
+{
+    QCoro::Task<Result<std::optional<Document>>> publishing = m_services.changeDocument(
+        DBServices::Versions, versionId, [&](const Document& current) -> Result<std::optional<Document>> {
             auto stored = BXVersion::fromJson(current);
             if (!stored)
                 return stored.error();
             return std::optional<Document>(Document{
                 {QStringLiteral("published"), now},
                 {QStringLiteral("draft"), false},
-                {QStringLiteral("participants"), Value::textList(joined(stored->participants, versionParticipants))}});
+                {QStringLiteral("participants"), Value::textList(joinedParticipants(stored->participants, participants))}});
         });
     auto published = co_await publishing;
-    if (!published) {
-        fail(published.error());
-        co_return false;
-    }
+    if (!published)
+        co_return published.error();
+    co_return Status{};
+}
 
-    // 9. The case.
-    QCoro::Task<Result<std::optional<Document>>> releasing = changeDocument(
-        Cases, caseId, [&](const Document& current) -> Result<std::optional<Document>> {
+QCoro::Task<Status> DocumentServices::releaseCase(QString caseId, QString versionId, QStringList participants,
+                                                  Timestamp now)
+{
+    // The case shows the new version as its last one and is unlocked for the next author.
+    QCoro::Task<Result<std::optional<Document>>> releasing = m_services.changeDocument(
+        DBServices::Cases, caseId, [&](const Document& current) -> Result<std::optional<Document>> {
             auto stored = BXCase::fromJson(current);
             if (!stored)
                 return stored.error();
             return std::optional<Document>(Document{
                 {QStringLiteral("updated"), now},
                 {QStringLiteral("lastVersion"), versionId},
-                {QStringLiteral("participants"), Value::textList(joined(stored->participants, caseParticipants))},
+                {QStringLiteral("participants"), Value::textList(joinedParticipants(stored->participants, participants))},
                 {QStringLiteral("locked"), false}});
         });
     auto released = co_await releasing;
-    if (!released) {
-        fail(released.error());
-        co_return false;
-    }
-    co_return true;
+    if (!released)
+        co_return released.error();
+    co_return Status{};
 }
 
-QCoro::Task<> DBServices::downloadFile(QString reference, QString folder, QString localName, QByteArray packageKey,
+QCoro::Task<> DocumentServices::downloadFile(QString reference, QString folder, QString localName, QByteArray packageKey,
                                        qint64 recordSize)
 {
     auto fail = [this, &reference](const Error& error) {
-        reportFailure({Entry::key(key("Reference"), reference)}, QStringLiteral("downloadFile failed with Error: "),
-                      Error(error).at(QStringLiteral("DBServices::downloadFile")));
+        m_services.reportFailure({Entry::key(key("Reference"), reference)}, QStringLiteral("downloadFile failed with Error: "),
+                      Error(error).at(QStringLiteral("DocumentServices::downloadFile")));
     };
     if (!isSafeLocalName(localName)) {
         fail(invalidArgument(QStringLiteral("invalid local name \"%1\"").arg(localName)));
@@ -434,7 +481,7 @@ QCoro::Task<> DBServices::downloadFile(QString reference, QString folder, QStrin
     // A killed transfer's leftovers in this folder go before new ones are made.
     WorkFolder::sweep(folder);
 
-    QCoro::Task<Status> fetching = app().storage().download(reference, packagePath);
+    QCoro::Task<Status> fetching = m_services.app().storage().download(reference, packagePath);
     Status fetched = co_await fetching;
     if (!fetched) {
         QFile::remove(packagePath);
@@ -446,7 +493,7 @@ QCoro::Task<> DBServices::downloadFile(QString reference, QString folder, QStrin
     // fill the disk.
     QCoro::Task<Status> unpacking = documentpackage::unpackOnWorker(
         packagePath, copyPath, packageKey,
-        documentpackage::limitsForRecord(recordSize, m_maxDocumentSize, QFileInfo(packagePath).size()));
+        documentpackage::limitsForRecord(recordSize, m_settings.maxDocumentSize, QFileInfo(packagePath).size()));
     Status unpacked = co_await unpacking;
     QFile::remove(packagePath);
     if (!unpacked) {
@@ -458,7 +505,7 @@ QCoro::Task<> DBServices::downloadFile(QString reference, QString folder, QStrin
     co_await protecting;
 }
 
-QCoro::Task<> DBServices::sweepWorkFiles(QString appDirectory)
+QCoro::Task<> DocumentServices::sweepWorkFiles(QString appDirectory)
 {
     if (appDirectory.isEmpty() || !QDir::isAbsolutePath(appDirectory))
         co_return;

@@ -1,6 +1,6 @@
-// DBServices::convertPdfToTxt: a PDF document's text, made on this machine by a confined helper
-// process or by the CloudConvert API version 2.
-#include "store/DBServices.h"
+// DocumentServices::convertPdfToTxt: a PDF document's text, made on this machine by a confined
+// helper process or by the CloudConvert API version 2.
+#include "DocumentServices.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -299,90 +299,114 @@ QNetworkRequest plainRequest(const QUrl& url)
     return request;
 }
 
-QCoro::Task<bool> convertWithCloudConvert(PdfConversion conversion, QString pdfFile, QString target)
+/// The API as one conversion talks to it: the caller's network access (which outlives the
+/// conversion), the base address and the authorization header that only the base address sees.
+struct CloudConvertApi
 {
-    // 1. The settings asset, read anew; without it nothing is sent.
+    QNetworkAccessManager& network;
+    QUrl base;
+    QByteArray authorization;
+};
+
+struct CreatedJob
+{
+    QString jobId;
+    QString importId;
+};
+
+struct UploadForm
+{
+    QUrl url;
+    QJsonObject parameters;
+    /// The parameters' names in the order the service wrote them.
+    QStringList names;
+};
+
+/// "Bearer <key>": the deployment's key replaces the settings asset's, read anew; a missing key
+/// is sent as the word null. Without the asset nothing is sent.
+Result<QByteArray> authorization(const PdfConversion& conversion)
+{
     if (!conversion.readSettingsAsset)
-        co_return fail(QStringLiteral("no settings asset"));
+        return Error(QStringLiteral("no settings asset"));
     const Result<QByteArray> asset = conversion.readSettingsAsset();
     if (!asset)
-        co_return fail(QStringLiteral("settings asset: ") + asset.error().message);
+        return Error(QStringLiteral("settings asset: ") + asset.error().message);
     const auto settings = jsonObject(*asset);
     if (!settings)
-        co_return fail(QStringLiteral("the settings asset is not a JSON object"));
-    // A key of the deployment replaces the asset's; a missing key is sent as the word null.
+        return Error(QStringLiteral("the settings asset is not a JSON object"));
     QString key = conversion.apiKey;
     if (key.isEmpty()) {
         const QJsonValue assetKey = settings->value(QStringLiteral("cloudconvert_api_key"));
         key = assetKey.isString() ? assetKey.toString() : QStringLiteral("null");
     }
-    const QByteArray authorization = "Bearer " + key.toUtf8();
-    const QUrl base = conversion.cloudConvertBaseUrl;
+    return QByteArray("Bearer " + key.toUtf8());
+}
 
-    QFile pdf(pdfFile);
-    if (!pdf.open(QIODevice::ReadOnly))
-        co_return fail(QStringLiteral("cannot read %1: %2").arg(pdfFile, pdf.errorString()));
-    pdf.close();
-
-    auto network = std::make_unique<QNetworkAccessManager>();
-
-    // 2. Create the job.
-    QNetworkRequest create = apiRequest(base, QStringLiteral("/v2/jobs"), authorization);
+/// Creates the job; gives its id and the id of its import task.
+QCoro::Task<Result<CreatedJob>> createJob(CloudConvertApi api)
+{
+    QNetworkRequest create = apiRequest(api.base, QStringLiteral("/v2/jobs"), api.authorization);
     create.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QCoro::Task<Answer> creating = finish(network->post(create, JobBody));
+    QCoro::Task<Answer> creating = finish(api.network.post(create, JobBody));
     const Answer created = co_await creating;
     if (created.status != 201)
-        co_return fail(QStringLiteral("job creation answered %1 %2").arg(created.status).arg(created.errorText));
-
-    // 3. The job's id and the import task's id.
+        co_return Error(QStringLiteral("job creation answered %1 %2").arg(created.status).arg(created.errorText));
     const auto job = jsonObject(created.body);
     if (!job)
-        co_return fail(QStringLiteral("the job answer is not JSON"));
+        co_return Error(QStringLiteral("the job answer is not JSON"));
     const QJsonObject jobData = job->value(QStringLiteral("data")).toObject();
-    const QString jobId = jobData.value(QStringLiteral("id")).toString();
-    QString importId;
+    CreatedJob result{jobData.value(QStringLiteral("id")).toString(), {}};
     for (const QJsonValue task : jobData.value(QStringLiteral("tasks")).toArray()) {
         if (task.toObject().value(QStringLiteral("name")).toString() == ImportTask) {
-            importId = task.toObject().value(QStringLiteral("id")).toString();
+            result.importId = task.toObject().value(QStringLiteral("id")).toString();
             break;
         }
     }
-    if (jobId.isEmpty() || importId.isEmpty())
-        co_return fail(QStringLiteral("the job answer lacks the job's or the import task's id"));
+    if (result.jobId.isEmpty() || result.importId.isEmpty())
+        co_return Error(QStringLiteral("the job answer lacks the job's or the import task's id"));
+    co_return result;
+}
 
-    // 4. The upload form.
+/// The upload form the import task hands out.
+QCoro::Task<Result<UploadForm>> readUploadForm(CloudConvertApi api, QString importId)
+{
     QCoro::Task<Answer> reading =
-        finish(network->get(apiRequest(base, QStringLiteral("/v2/tasks/") + importId, authorization)));
-    const Answer importAnswer = co_await reading;
-    if (importAnswer.error != QNetworkReply::NoError && importAnswer.status == 0)
-        co_return fail(QStringLiteral("reading the import task: ") + importAnswer.errorText);
-    const auto importTask = jsonObject(importAnswer.body);
+        finish(api.network.get(apiRequest(api.base, QStringLiteral("/v2/tasks/") + importId, api.authorization)));
+    const Answer answer = co_await reading;
+    if (answer.error != QNetworkReply::NoError && answer.status == 0)
+        co_return Error(QStringLiteral("reading the import task: ") + answer.errorText);
+    const auto importTask = jsonObject(answer.body);
     if (!importTask)
-        co_return fail(QStringLiteral("the import task answer is not JSON"));
+        co_return Error(QStringLiteral("the import task answer is not JSON"));
     const QJsonObject form =
         importTask->value(QStringLiteral("data")).toObject().value(QStringLiteral("result")).toObject().value(QStringLiteral("form")).toObject();
-    const QUrl uploadUrl(form.value(QStringLiteral("url")).toString());
-    if (!uploadUrl.isValid() || uploadUrl.scheme().isEmpty())
-        co_return fail(QStringLiteral("the import task has no upload address"));
-    const QJsonObject parameters = form.value(QStringLiteral("parameters")).toObject();
+    UploadForm result;
+    result.url = QUrl(form.value(QStringLiteral("url")).toString());
+    if (!result.url.isValid() || result.url.scheme().isEmpty())
+        co_return Error(QStringLiteral("the import task has no upload address"));
+    result.parameters = form.value(QStringLiteral("parameters")).toObject();
+    result.names = MemberOrder::of(answer.body, {QStringLiteral("data"), QStringLiteral("result"), QStringLiteral("form"),
+                                                 QStringLiteral("parameters")});
+    if (result.names.size() != result.parameters.size())
+        result.names = result.parameters.keys();
+    co_return result;
+}
 
-    // 5. Upload: the form's parameters in the order written, then the file.
+/// Posts the form's parameters in the order written, then the file, to the form's address
+/// (without the key).
+QCoro::Task<Status> uploadFile(CloudConvertApi api, UploadForm form, QString pdfFile)
+{
     auto* multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
-    QStringList names = MemberOrder::of(importAnswer.body, {QStringLiteral("data"), QStringLiteral("result"),
-                                                             QStringLiteral("form"), QStringLiteral("parameters")});
-    if (names.size() != parameters.size())
-        names = parameters.keys();
-    for (const QString& name : std::as_const(names)) {
+    for (const QString& name : std::as_const(form.names)) {
         QHttpPart part;
-        part.setHeader(QNetworkRequest::ContentDispositionHeader,
-                       QStringLiteral("form-data; name=\"%1\"").arg(name));
-        part.setBody(parameterText(parameters.value(name)).toUtf8());
+        part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(name));
+        part.setBody(parameterText(form.parameters.value(name)).toUtf8());
         multipart->append(part);
     }
     auto* file = new QFile(pdfFile, multipart);
     if (!file->open(QIODevice::ReadOnly)) {
         delete multipart;
-        co_return fail(QStringLiteral("cannot read %1").arg(pdfFile));
+        co_return Error(QStringLiteral("cannot read %1").arg(pdfFile));
     }
     QHttpPart filePart;
     filePart.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/octet-stream"));
@@ -392,25 +416,31 @@ QCoro::Task<bool> convertWithCloudConvert(PdfConversion conversion, QString pdfF
                        QStringLiteral("form-data; name=\"file\"; filename=\"%1\"").arg(fileName));
     filePart.setBodyDevice(file);
     multipart->append(filePart);
-    QNetworkReply* uploadReply = network->post(plainRequest(uploadUrl), multipart);
+    QNetworkReply* uploadReply = api.network.post(plainRequest(form.url), multipart);
     multipart->setParent(uploadReply);
     QCoro::Task<Answer> uploading = finish(uploadReply);
     const Answer uploaded = co_await uploading;
     if (uploaded.status != 201)
-        co_return fail(QStringLiteral("the upload answered %1 %2").arg(uploaded.status).arg(uploaded.errorText));
+        co_return Error(QStringLiteral("the upload answered %1 %2").arg(uploaded.status).arg(uploaded.errorText));
+    co_return Status{};
+}
 
-    // 6. Poll until the export has a file, the job failed or the polls are used up.
-    QUrl downloadUrl;
-    for (int poll = 0; poll < conversion.maxPolls && downloadUrl.isEmpty(); ++poll) {
-        QCoro::Task<Answer> polling = finish(network->get(apiRequest(base, QStringLiteral("/v2/jobs/") + jobId, authorization)));
+/// Polls the job until its export has a file (its address), the job failed or the polls are
+/// used up.
+QCoro::Task<Result<QUrl>> waitForExport(CloudConvertApi api, QString jobId, std::chrono::milliseconds pollInterval,
+                                        int maxPolls)
+{
+    for (int poll = 0; poll < maxPolls; ++poll) {
+        QCoro::Task<Answer> polling =
+            finish(api.network.get(apiRequest(api.base, QStringLiteral("/v2/jobs/") + jobId, api.authorization)));
         const Answer answer = co_await polling;
         const auto state = jsonObject(answer.body);
         if (!state)
-            co_return fail(QStringLiteral("a job poll answered %1 without JSON").arg(answer.status));
+            co_return Error(QStringLiteral("a job poll answered %1 without JSON").arg(answer.status));
         const QJsonObject data = state->value(QStringLiteral("data")).toObject();
         const QString status = data.value(QStringLiteral("status")).toString();
         if (status == QLatin1String("failed"))
-            co_return fail(QStringLiteral("the job failed"));
+            co_return Error(QStringLiteral("the job failed"));
         if (status == QLatin1String("finished")) {
             for (const QJsonValue task : data.value(QStringLiteral("tasks")).toArray()) {
                 const QJsonObject object = task.toObject();
@@ -419,49 +449,87 @@ QCoro::Task<bool> convertWithCloudConvert(PdfConversion conversion, QString pdfF
                 const QJsonValue result = object.value(QStringLiteral("result"));
                 if (result.isObject()) {
                     const QJsonArray files = result.toObject().value(QStringLiteral("files")).toArray();
-                    downloadUrl = QUrl(files.at(0).toObject().value(QStringLiteral("url")).toString());
+                    const QUrl downloadUrl(files.at(0).toObject().value(QStringLiteral("url")).toString());
                     if (downloadUrl.isEmpty() || !downloadUrl.isValid())
-                        co_return fail(QStringLiteral("the export result has no file address"));
+                        co_return Error(QStringLiteral("the export result has no file address"));
+                    co_return downloadUrl;
                 }
                 break;
             }
         }
-        if (downloadUrl.isEmpty()) {
-            QCoro::Task<> waiting = QCoro::sleepFor(conversion.pollInterval);
-            co_await waiting;
-        }
+        QCoro::Task<> waiting = QCoro::sleepFor(pollInterval);
+        co_await waiting;
     }
-    if (downloadUrl.isEmpty())
-        co_return fail(QStringLiteral("no result after %1 polls").arg(conversion.maxPolls));
+    co_return Error(QStringLiteral("no result after %1 polls").arg(maxPolls));
+}
 
-    // 7. Download and write the text, replacing a file of that name. Only a complete answer
-    // with status 200 is the text: an error page written here would be taken for the PDF's
-    // text by every later comparison.
-    QCoro::Task<Answer> downloading = finish(network->get(plainRequest(downloadUrl)));
+/// Downloads the text and writes it to `target`, replacing a file of that name. Only a
+/// complete answer with status 200 is the text: an error page written here would be taken
+/// for the PDF's text by every later comparison.
+QCoro::Task<Status> downloadText(CloudConvertApi api, QUrl url, QString target)
+{
+    QCoro::Task<Answer> downloading = finish(api.network.get(plainRequest(url)));
     const Answer text = co_await downloading;
     if (text.status != 200 || text.error != QNetworkReply::NoError)
-        co_return fail(QStringLiteral("the download answered %1 %2").arg(text.status).arg(text.errorText));
+        co_return Error(QStringLiteral("the download answered %1 %2").arg(text.status).arg(text.errorText));
     const QString partial = target + QStringLiteral(".part");
     auto cleanUp = qScopeGuard([partial] { QFile::remove(partial); });
     QFile out(partial);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(text.body) != text.body.size() || !out.flush())
-        co_return fail(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
+        co_return Error(QStringLiteral("cannot write %1: %2").arg(target, out.errorString()));
     out.close();
     if (!replaceFile(partial, target))
-        co_return fail(QStringLiteral("cannot write %1").arg(target));
+        co_return Error(QStringLiteral("cannot write %1").arg(target));
+    co_return Status{};
+}
+
+/// `network` belongs to the caller and outlives the conversion.
+QCoro::Task<bool> convertWithCloudConvert(QNetworkAccessManager& network, PdfConversion conversion, QString pdfFile,
+                                          QString target)
+{
+    const Result<QByteArray> authorizing = authorization(conversion);
+    if (!authorizing)
+        co_return fail(authorizing.error().message);
+    const CloudConvertApi api{network, conversion.cloudConvertBaseUrl, *authorizing};
+
+    QFile pdf(pdfFile);
+    if (!pdf.open(QIODevice::ReadOnly))
+        co_return fail(QStringLiteral("cannot read %1: %2").arg(pdfFile, pdf.errorString()));
+    pdf.close();
+
+    QCoro::Task<Result<CreatedJob>> creating = createJob(api);
+    const Result<CreatedJob> job = co_await creating;
+    if (!job)
+        co_return fail(job.error().message);
+    QCoro::Task<Result<UploadForm>> reading = readUploadForm(api, job->importId);
+    const Result<UploadForm> form = co_await reading;
+    if (!form)
+        co_return fail(form.error().message);
+    QCoro::Task<Status> uploading = uploadFile(api, *form, pdfFile);
+    const Status uploaded = co_await uploading;
+    if (!uploaded)
+        co_return fail(uploaded.error().message);
+    QCoro::Task<Result<QUrl>> waiting = waitForExport(api, job->jobId, conversion.pollInterval, conversion.maxPolls);
+    const Result<QUrl> exported = co_await waiting;
+    if (!exported)
+        co_return fail(exported.error().message);
+    QCoro::Task<Status> downloading = downloadText(api, *exported, target);
+    const Status written = co_await downloading;
+    if (!written)
+        co_return fail(written.error().message);
     co_return true;
 }
 
 } // namespace
 
-QCoro::Task<bool> DBServices::convertPdfToTxt(QString pdfFile, QString targetFolder, QString documentId)
+QCoro::Task<bool> DocumentServices::convertPdfToTxt(QString pdfFile, QString targetFolder, QString documentId)
 {
     const PdfConversion conversion = pdfConversion();
     const auto target = resultPath(targetFolder, documentId);
     if (!target)
         co_return fail(QStringLiteral("the document id \"%1\" cannot name a file").arg(documentId));
     if (conversion.converter == PdfConversion::Converter::CloudConvert) {
-        QCoro::Task<bool> converting = convertWithCloudConvert(conversion, pdfFile, *target);
+        QCoro::Task<bool> converting = convertWithCloudConvert(m_http, conversion, pdfFile, *target);
         const bool converted = co_await converting;
         co_return converted;
     }

@@ -1,11 +1,39 @@
 #pragma once
 
-#include "store/Result.h"
+#include "lib/base/Result.h"
 
 #include <QByteArray>
 #include <QString>
 
-namespace bx::localfiles {
+#include <utility>
+
+/// File helpers on POSIX descriptors: atomic writes and copies, folder sharing modes, full
+/// writes and interrupted reads. Synchronous: callers on the interface thread run them on a
+/// worker.
+namespace bx::files {
+
+/// An owned file descriptor, closed when it goes; -1 holds nothing.
+class Fd
+{
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd();
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    [[nodiscard]] int get() const { return m_fd; }
+    /// Gives the descriptor up without closing it.
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+/// "<what> <path>: <system message>" with the code "io".
+Error ioError(const QString& what, const QString& path, int err);
+/// Writes all `size` bytes, resuming after interruptions and short writes.
+Status writeAll(int fd, const char* data, qint64 size, const QString& path);
+/// One read of at most `size` bytes, resumed after an interruption; 0 at the end.
+Result<qint64> readSome(int fd, char* buffer, qint64 size, const QString& path);
 
 /// How the files of a local cloud folder are shared: by default only the owner may read and
 /// write them; naming a group lets that group read and write them too.
@@ -35,4 +63,4 @@ Status syncFolder(const QString& path);
 /// Cryptographically secure random bytes.
 QByteArray randomBytes(int count);
 
-} // namespace bx::localfiles
+} // namespace bx::files

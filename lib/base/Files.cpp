@@ -1,9 +1,9 @@
-#include "LocalFiles.h"
+#include "lib/base/Files.h"
 
 #include <QDir>
 #include <QFileInfo>
 
-#include <sodium.h>
+#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -13,53 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace bx::localfiles {
+namespace bx::files {
 
 namespace {
-
-Error posixError(const QString& what, const QString& path, int err)
-{
-    return Error(QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(err))),
-                 QStringLiteral("io"));
-}
-
-class Fd
-{
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    [[nodiscard]] int get() const { return m_fd; }
-    int release()
-    {
-        int fd = m_fd;
-        m_fd = -1;
-        return fd;
-    }
-
-private:
-    int m_fd;
-};
-
-Status writeAll(int fd, const char* data, qint64 size, const QString& path)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return posixError(QStringLiteral("cannot write"), path, errno);
-        }
-        data += n;
-        size -= n;
-    }
-    return {};
-}
 
 QString temporaryName(const QString& target)
 {
@@ -76,7 +32,7 @@ Status writeThroughTemporary(const QString& target, const Sharing& sharing, Fill
     const QByteArray tempPath = QFile::encodeName(temp);
     Fd fd(::open(tempPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, sharing.fileMode()));
     if (fd.get() < 0)
-        return posixError(QStringLiteral("cannot create"), temp, errno);
+        return ioError(QStringLiteral("cannot create"), temp, errno);
     // Held until the descriptor closes: a sweep of leftovers (WorkFolder::sweep) leaves a
     // temporary file alone while its writer lives.
     (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
@@ -87,13 +43,13 @@ Status writeThroughTemporary(const QString& target, const Sharing& sharing, Fill
     if (Status filled = fill(fd.get(), temp); !filled)
         return fail(filled.error());
     if (::fsync(fd.get()) != 0)
-        return fail(posixError(QStringLiteral("cannot flush"), temp, errno));
+        return fail(ioError(QStringLiteral("cannot flush"), temp, errno));
     if (::close(fd.release()) != 0)
-        return fail(posixError(QStringLiteral("cannot close"), temp, errno));
+        return fail(ioError(QStringLiteral("cannot close"), temp, errno));
     if (Status shared = applySharing(temp, sharing, false); !shared)
         return fail(shared.error());
     if (::rename(tempPath.constData(), QFile::encodeName(target).constData()) != 0)
-        return fail(posixError(QStringLiteral("cannot rename into"), target, errno));
+        return fail(ioError(QStringLiteral("cannot rename into"), target, errno));
     return syncFolder(QFileInfo(target).absolutePath());
 }
 
@@ -107,10 +63,10 @@ Status applySharing(const QString& path, const Sharing& sharing, bool isFolder)
         if (!g)
             return Error(QStringLiteral("unknown group %1").arg(sharing.group), QStringLiteral("io"));
         if (::chown(native.constData(), static_cast<uid_t>(-1), g->gr_gid) != 0)
-            return posixError(QStringLiteral("cannot change group of"), path, errno);
+            return ioError(QStringLiteral("cannot change group of"), path, errno);
     }
     if (::chmod(native.constData(), isFolder ? sharing.folderMode() : sharing.fileMode()) != 0)
-        return posixError(QStringLiteral("cannot set permissions of"), path, errno);
+        return ioError(QStringLiteral("cannot set permissions of"), path, errno);
     return {};
 }
 
@@ -128,9 +84,9 @@ Status syncFolder(const QString& path)
 {
     Fd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
-        return posixError(QStringLiteral("cannot open folder"), path, errno);
+        return ioError(QStringLiteral("cannot open folder"), path, errno);
     if (::fsync(fd.get()) != 0 && errno != EINVAL)
-        return posixError(QStringLiteral("cannot flush folder"), path, errno);
+        return ioError(QStringLiteral("cannot flush folder"), path, errno);
     return {};
 }
 
@@ -145,7 +101,7 @@ Status copyFileAtomically(const QString& source, const QString& target, const Sh
 {
     Fd in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0)
-        return posixError(QStringLiteral("cannot open"), source, errno);
+        return ioError(QStringLiteral("cannot open"), source, errno);
     return writeThroughTemporary(target, sharing, [&](int fd, const QString& temp) -> Status {
         static constexpr size_t BufferSize = 256 * 1024;
         std::unique_ptr<char[]> buffer(new char[BufferSize]);
@@ -154,7 +110,7 @@ Status copyFileAtomically(const QString& source, const QString& target, const Sh
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                return posixError(QStringLiteral("cannot read"), source, errno);
+                return ioError(QStringLiteral("cannot read"), source, errno);
             }
             if (n == 0)
                 return {};
@@ -166,11 +122,50 @@ Status copyFileAtomically(const QString& source, const QString& target, const Sh
 
 QByteArray randomBytes(int count)
 {
-    static const int initialised = sodium_init();
-    (void)initialised;
+    // The system generator reads the kernel's random source: fit for keys and vectors.
     QByteArray bytes(count, Qt::Uninitialized);
-    randombytes_buf(bytes.data(), static_cast<size_t>(count));
+    QRandomGenerator* generator = QRandomGenerator::system();
+    for (int i = 0; i < count; ++i)
+        bytes[i] = char(generator->bounded(256));
     return bytes;
 }
 
-} // namespace bx::localfiles
+Error ioError(const QString& what, const QString& path, int err)
+{
+    return Error(QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(err))),
+                 QStringLiteral("io"));
+}
+
+Status writeAll(int fd, const char* data, qint64 size, const QString& path)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(size));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return ioError(QStringLiteral("cannot write"), path, errno);
+        }
+        data += n;
+        size -= n;
+    }
+    return {};
+}
+
+Result<qint64> readSome(int fd, char* buffer, qint64 size, const QString& path)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, static_cast<size_t>(size));
+        if (n >= 0)
+            return qint64(n);
+        if (errno != EINTR)
+            return ioError(QStringLiteral("cannot read"), path, errno);
+    }
+}
+
+Fd::~Fd()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+} // namespace bx::files

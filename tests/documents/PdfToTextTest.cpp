@@ -1,5 +1,6 @@
-// DBServices::convertPdfToTxt with both converters: the local helper process on real PDF files
+// DocumentServices::convertPdfToTxt with both converters: the local helper process on real PDF files
 // the test draws, and the CloudConvert protocol against a local HTTP server that speaks it.
+#include "documents/DocumentServices.h"
 #include "store/DBServices.h"
 
 #include "tests/support/TempCloud.h"
@@ -12,6 +13,7 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
+#include <QNetworkAccessManager>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -155,7 +157,9 @@ class PdfToTextTest : public QObject
     Q_OBJECT
 
     std::unique_ptr<test::TempCloud> m_cloud;
-    std::unique_ptr<DBServices> m_services;
+    std::unique_ptr<DBServices> m_store;
+    QNetworkAccessManager m_http;
+    std::unique_ptr<DocumentServices> m_services;
     QString m_folder; // ends with "/"
     QString m_pdf;
     std::unique_ptr<FakeCloudConvert> m_server;
@@ -180,7 +184,8 @@ private slots:
     void init()
     {
         m_cloud = std::make_unique<test::TempCloud>();
-        m_services = std::make_unique<DBServices>(m_cloud->cloud());
+        m_store = std::make_unique<DBServices>(m_cloud->cloud(), m_cloud->clock());
+        m_services = std::make_unique<DocumentServices>(*m_store, m_cloud->clock(), DocumentSettings{}, m_http);
         m_folder = m_cloud->scratch() + QStringLiteral("/version/");
         QVERIFY(QDir().mkpath(m_folder));
         m_pdf = m_folder + QStringLiteral("doc-1.pdf");
@@ -191,6 +196,7 @@ private slots:
     {
         m_server.reset();
         m_services.reset();
+        m_store.reset();
         m_cloud.reset();
     }
 
