@@ -3,6 +3,7 @@
 #include "app/MyApp.h"
 #include "screens/accounts/LoginScreen.h"
 #include "app/platform/DeploymentCloudCore.h"
+#include "documents/DocumentServices.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/CloudBackend.h"
 #include "tests/support/ScriptedPlatform.h"
@@ -245,9 +246,21 @@ private slots:
             settings.maxDocumentSize = 4096;
             return settings;
         });
-        QCOMPARE(core.maxDocumentSize(), DeploymentSettings::DefaultMaxDocumentSize);
+        QCOMPARE(core.settings().maxDocumentSize, DeploymentSettings::DefaultMaxDocumentSize);
         QVERIFY(core.initializeApp().ok());
-        QCOMPARE(core.maxDocumentSize(), qint64(4096));
+        QCOMPARE(core.settings().maxDocumentSize, qint64(4096));
+    }
+
+    void documentServiceReadsTheConversionSettingsFromTheHostAssets()
+    {
+        ScriptedPlatform platform;
+        MyApp* app = startOrFail(platform);
+        QVERIFY(app);
+        const PdfConversion& conversion = app->documents().pdfConversion();
+        QVERIFY(conversion.readSettingsAsset);
+        const Result<QByteArray> asset = conversion.readSettingsAsset();
+        QVERIFY(asset);
+        QVERIFY(asset->contains("cloudconvert_api_key"));
     }
 
     void trayPressBringsTheWindowBack()

@@ -200,6 +200,24 @@ private slots:
         m_cloud.reset();
     }
 
+    void takesConverterAddressAndKeyFromTheSettings()
+    {
+        DeploymentSettings settings;
+        QCOMPARE(DocumentSettings::fromDeployment(settings).pdfConversion.converter, PdfConversion::Converter::Local);
+        settings.pdfConverter = QStringLiteral("cloudconvert");
+        settings.cloudConvertBaseUrl = QUrl(QStringLiteral("http://127.0.0.1:9"));
+        settings.cloudConvertApiKey = QStringLiteral("key-from-env");
+        settings.maxDocumentSize = 4096;
+        const DocumentSettings documents =
+            DocumentSettings::fromDeployment(settings, [] { return Result<QByteArray>(QByteArray("{}")); });
+        QCOMPARE(documents.maxDocumentSize, qint64(4096));
+        QCOMPARE(documents.pdfConversion.converter, PdfConversion::Converter::CloudConvert);
+        QCOMPARE(documents.pdfConversion.cloudConvertBaseUrl.toString(), QStringLiteral("http://127.0.0.1:9"));
+        QCOMPARE(documents.pdfConversion.apiKey, QStringLiteral("key-from-env"));
+        QVERIFY(documents.pdfConversion.readSettingsAsset);
+        QCOMPARE(*documents.pdfConversion.readSettingsAsset(), QByteArray("{}"));
+    }
+
     void cloudConvertFollowsTheProtocol()
     {
         useCloudConvert();

@@ -3,6 +3,7 @@
 #include "store/cloud/CloudBackend.h"
 #include "store/records/BXVersionDocument.h"
 #include "tests/support/Printers.h"
+#include "tests/support/ScriptedClock.h"
 #include "tests/support/TempCloud.h"
 
 #include <QFile>
@@ -205,4 +206,31 @@ TEST(DBServicesFrame, DamagedStoreGivesNeutralResultsAndLogLines)
     EXPECT_TRUE(lines[1].startsWith("findOneById failed with Error: [corrupt]"));
     EXPECT_TRUE(lines[2].startsWith("BrixelGlobal read failed with Error: [corrupt]"));
     EXPECT_TRUE(lines[3].startsWith("listing failed with Error: [corrupt]"));
+}
+
+TEST(DBServicesFrame, EveryTimeWrittenComesFromTheServiceClock)
+{
+    TempCloud temp;
+    ScriptedClock clock;
+    DBServices db(temp.cloud(), clock);
+
+    const auto theCase = await(db.newCase("Lease", {"u1"}));
+    ASSERT_TRUE(theCase);
+    EXPECT_EQ(theCase->created, clock.current);
+    EXPECT_EQ(theCase->updated, clock.current);
+
+    clock.advance(std::chrono::hours(30));
+    ASSERT_TRUE(await(db.newVersion("u1", "Ann Lee", *theCase)));
+    const auto versions = await(db.findManyVersionsBycaseId(theCase->caseId));
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_EQ(versions[0].published, clock.current);
+    const auto recipients = await(db.findManyVersionUsersByVersion(versions[0].versionId));
+    ASSERT_EQ(recipients.size(), 1u);
+    EXPECT_EQ(recipients[0].received, clock.current);
+
+    clock.advance(std::chrono::minutes(5));
+    QCoro::waitFor(db.versionRead(recipients[0]));
+    const auto read = await(db.findManyVersionUsersByVersion(versions[0].versionId));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].received, clock.current);
 }

@@ -1,6 +1,5 @@
 #include "FullDisk.h"
 
-#include "documents/PdfConversion.h"
 #include "store/cloud/DeploymentSettings.h"
 #include "store/cloud/local/LocalCrashReports.h"
 #include "store/cloud/local/LocalObjectStorage.h"
@@ -232,15 +231,12 @@ TEST(DeploymentSettingsTest, FileThenEnvironment)
     EXPECT_EQ(bounded->crashLogMaxBytes, 65536);
     EXPECT_EQ(LocalCloudOptions::fromSettings(*bounded).crashLogMaxBytes, 65536);
 
-    // The PDF conversion takes converter, address and key from the settings.
+    // The key of the environment replaces the file's.
     env.insert("BRIXEL_CLOUDCONVERT_API_KEY", "key-from-env");
     auto withKey = DeploymentSettings::load(file, env);
     ASSERT_TRUE(withKey);
-    const PdfConversion conversion = PdfConversion::fromDeployment(*withKey);
-    EXPECT_EQ(conversion.converter, PdfConversion::Converter::CloudConvert);
-    EXPECT_EQ(conversion.cloudConvertBaseUrl.toString(), "http://127.0.0.1:9");
-    EXPECT_EQ(conversion.apiKey, "key-from-env");
-    EXPECT_EQ(PdfConversion::fromDeployment(DeploymentSettings{}).converter, PdfConversion::Converter::Local);
+    EXPECT_EQ(withKey->pdfConverter, "cloudconvert");
+    EXPECT_EQ(withKey->cloudConvertApiKey, "key-from-env");
 
     const struct
     {
