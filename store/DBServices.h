@@ -24,9 +24,6 @@
 #include <utility>
 #include <vector>
 
-class QIcon;
-class QWidget;
-
 namespace bx {
 
 class CloudApp;
@@ -300,23 +297,6 @@ public:
     /// and version folders: unpacking work folders (which hold the plain archive) and
     /// temporary ".part" files, once nobody holds them. Runs on a worker; never fails.
     static QCoro::Task<> sweepWorkFiles(QString appDirectory);
-
-    // Shared dialogs (defined with the widgets, screens/workspace/SharedDialogs.cpp). Each opens
-    // a modal dialog over the window of `context` and completes when it closes; they touch no
-    // stored data. Titles, labels and messages passed in are shown as given; the dialogs'
-    // own texts are translation keys. A click outside the dialog (or Escape) dismisses it.
-
-    /// A line of text: the text exactly as typed (blanks only is an answer, empty is refused
-    /// under the field), or nothing when cancelled or dismissed.
-    static QCoro::Task<std::optional<QString>> inputDialog(QWidget* context, QString title, QString label,
-                                                           QString initialText);
-    /// A message with a title and the caller's title icon; completes when it is closed.
-    static QCoro::Task<> infoDialog(QWidget* context, QString title, QString message, QIcon icon);
-    /// True when confirmed, false when cancelled, nothing when dismissed; callers treat only
-    /// true as a confirmation.
-    static QCoro::Task<std::optional<bool>> confirmationDialog(QWidget* context, QString message);
-    /// {"versionNote": the note} (empty accepted), or nothing when cancelled or dismissed.
-    static QCoro::Task<std::optional<QMap<QString, QString>>> inputVersionName(QWidget* context, QString initialNote);
 
     // PDF conversion (screens/compare_files/PdfConversion.cpp).
 

@@ -6,6 +6,7 @@
 #include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/ProfileForm.h"
 #include "screens/accounts/ScreenClosing.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "store/DBServices.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/CrashReports.h"
@@ -344,8 +345,8 @@ QCoro::Task<> AccountScreen::updateProfile()
     const BXUser user = m_user;
 
     if (password != confirmation) {
-        QCoro::Task<> telling = DBServices::infoDialog(this, app.translate(u"errorOperation"),
-                                                       app.translate(u"passwordsDoNotMatch"), ProfileForm::failureIcon());
+        QCoro::Task<> telling = infoDialog(this, app.translate(u"errorOperation"), app.translate(u"passwordsDoNotMatch"),
+                                           ProfileForm::failureIcon());
         co_await telling;
         co_return;
     }
@@ -358,8 +359,8 @@ QCoro::Task<> AccountScreen::updateProfile()
         if (!self)
             co_return;
         if (!account || !account->isValid()) {
-            QCoro::Task<> telling = DBServices::infoDialog(self, app.translate(u"errorOperation"),
-                                                           app.translate(u"accountNotUpdated"), ProfileForm::failureIcon());
+            QCoro::Task<> telling = infoDialog(self, app.translate(u"errorOperation"), app.translate(u"accountNotUpdated"),
+                                               ProfileForm::failureIcon());
             co_await telling;
             co_return;
         }
@@ -375,8 +376,8 @@ QCoro::Task<> AccountScreen::updateProfile()
             reports.setCustomKey(QStringLiteral("userId"), account->uid);
             reports.log(QStringLiteral("Udating password failed with Error: ") + changed.error().text() +
                         QStringLiteral(", ") + changed.error().stackTrace());
-            QCoro::Task<> telling = DBServices::infoDialog(self, app.translate(u"errorOperation"),
-                                                           refusalMessage(changed.error()), ProfileForm::failureIcon());
+            QCoro::Task<> telling = infoDialog(self, app.translate(u"errorOperation"), refusalMessage(changed.error()),
+                                               ProfileForm::failureIcon());
             co_await telling;
             co_return;
         }
@@ -387,10 +388,9 @@ QCoro::Task<> AccountScreen::updateProfile()
     if (!self)
         co_return;
     // A record that could not be written is not reported as updated (updateUser has logged it).
-    QCoro::Task<> telling =
-        written ? DBServices::infoDialog(self, app.translate(u"success"), app.translate(u"accountUpdated"), ProfileForm::successIcon())
-                : DBServices::infoDialog(self, app.translate(u"errorOperation"), app.translate(u"accountNotUpdated"),
-                                         ProfileForm::failureIcon());
+    QCoro::Task<> telling = written
+        ? infoDialog(self, app.translate(u"success"), app.translate(u"accountUpdated"), ProfileForm::successIcon())
+        : infoDialog(self, app.translate(u"errorOperation"), app.translate(u"accountNotUpdated"), ProfileForm::failureIcon());
     co_await telling;
     if (!self)
         co_return;

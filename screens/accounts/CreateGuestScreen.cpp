@@ -6,6 +6,7 @@
 #include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/ProfileForm.h"
 #include "screens/accounts/ScreenClosing.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "store/DBServices.h"
 #include "store/cloud/CloudApp.h"
 #include "store/cloud/CloudAuth.h"
@@ -124,8 +125,7 @@ QCoro::Task<> CreateGuestScreen::_handleCreateGuest()
     if (m_busy || m_finished)
         co_return;
     if (!m_form->runChecks()) {
-        QCoro::Task<> telling =
-            DBServices::infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, ProfileForm::failureIcon());
+        QCoro::Task<> telling = infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, ProfileForm::failureIcon());
         co_await telling;
         co_return;
     }
@@ -195,10 +195,9 @@ QCoro::Task<> CreateGuestScreen::_handleCreateGuest()
                     failure->error.text());
         reports.recordError(failure->error.text(), failure->error.stackTrace(), false);
     }
-    QCoro::Task<> telling =
-        created ? DBServices::infoDialog(self, app.translate(u"guestCreated"), app.translate(u"guestCreatedMsg"), ProfileForm::successIcon())
-                : DBServices::infoDialog(self, app.translate(u"errorOperation"), app.translate(u"guestCreatedMsgfailed"),
-                                         ProfileForm::failureIcon());
+    QCoro::Task<> telling = created
+        ? infoDialog(self, app.translate(u"guestCreated"), app.translate(u"guestCreatedMsg"), ProfileForm::successIcon())
+        : infoDialog(self, app.translate(u"errorOperation"), app.translate(u"guestCreatedMsgfailed"), ProfileForm::failureIcon());
     co_await telling;
     if (!self)
         co_return;

@@ -3,10 +3,11 @@
 #include "app/AppBar.h"
 #include "app/CrashHooks.h"
 #include "app/Theme.h"
-#include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/AccountScreen.h"
+#include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/FormChecks.h"
 #include "screens/accounts/SignUpScreen.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "screens/workspace/WorkScreen.h"
 #include "store/DBServices.h"
 #include "store/cloud/CloudAuth.h"
@@ -278,7 +279,7 @@ QCoro::Task<> LoginScreen::_handleLogin()
                 // Held back until the address is verified; the screen stays in every case.
                 std::optional<bool> resend;
                 if (self) {
-                    QCoro::Task<std::optional<bool>> asking = DBServices::confirmationDialog(self, NotVerifiedQuestion);
+                    QCoro::Task<std::optional<bool>> asking = confirmationDialog(self, NotVerifiedQuestion);
                     resend = co_await asking;
                 }
                 if (self && resend == true) {
@@ -288,9 +289,8 @@ QCoro::Task<> LoginScreen::_handleLogin()
                         if (self)
                             self->reportLoginFailure(sent.error(), typedEmail);
                     } else if (self) {
-                        QCoro::Task<> telling = DBServices::infoDialog(
-                            self, QStringLiteral("Success"), VerificationSentMessage,
-                            Theme::icon(0xF058, IconStyle::Regular, Theme::BrandPurple, 18));
+                        QCoro::Task<> telling = infoDialog(self, QStringLiteral("Success"), VerificationSentMessage,
+                                                           Theme::icon(0xF058, IconStyle::Regular, Theme::BrandPurple, 18));
                         co_await telling;
                     }
                 }

@@ -6,6 +6,7 @@
 #include "app/platform/Clock.h"
 #include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/ProfileForm.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "store/DBServices.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/CrashReports.h"
@@ -209,7 +210,7 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
     if (!self || !accepted || m_busy)
         co_return;
     if (!m_form->runChecks()) {
-        QCoro::Task<> telling = DBServices::infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, ProfileForm::failureIcon());
+        QCoro::Task<> telling = infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, ProfileForm::failureIcon());
         co_await telling;
         co_return;
     }
@@ -244,8 +245,8 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
                 self->reportFailure(account.error(), typedEmail);
         } else if (!account->isValid()) {
             if (self) {
-                QCoro::Task<> telling =
-                    DBServices::infoDialog(self, QStringLiteral("Failed"), NotSignedUpMessage, ProfileForm::failureIcon());
+                QCoro::Task<> telling = infoDialog(self, QStringLiteral("Failed"), NotSignedUpMessage,
+                                                   ProfileForm::failureIcon());
                 co_await telling;
             }
         } else {
@@ -268,8 +269,8 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
                 if (self)
                     self->reportFailure(written.error(), typedEmail);
             } else if (self) {
-                QCoro::Task<> telling =
-                    DBServices::infoDialog(self, QStringLiteral("Success"), VerificationSentMessage, ProfileForm::successIcon());
+                QCoro::Task<> telling = infoDialog(self, QStringLiteral("Success"), VerificationSentMessage,
+                                                   ProfileForm::successIcon());
                 co_await telling;
                 if (self) {
                     self->setBusy(false);

@@ -3,6 +3,7 @@
 #include "app/CrashHooks.h"
 #include "app/MyApp.h"
 #include "app/Theme.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "store/DBServices.h"
 
 namespace bx {
@@ -22,7 +23,7 @@ void ActionContext::showError(QStringView key) const
 {
     if (!alive())
         return;
-    startDetached(DBServices::infoDialog(owner, app.translate(u"errorOperation"), app.translate(key), failureIcon()),
+    startDetached(infoDialog(owner, app.translate(u"errorOperation"), app.translate(key), failureIcon()),
                   QStringLiteral("workspace error dialog"));
 }
 

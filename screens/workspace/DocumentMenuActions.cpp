@@ -3,6 +3,7 @@
 #include "app/MyApp.h"
 #include "app/platform/FileOpener.h"
 #include "app/platform/FilePicker.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "store/DBServices.h"
 #include "store/StorageLayout.h"
 
@@ -167,7 +168,7 @@ QCoro::Task<> DocumentMenuActions::exportCopy(ActionContext context, BXVersionDo
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
         if (!context.alive())
             co_return;
-        QCoro::Task<std::optional<bool>> asking = DBServices::confirmationDialog(
+        QCoro::Task<std::optional<bool>> asking = confirmationDialog(
             context.owner, context.tr(u"replaceExistingFile").replace(QStringLiteral("{0}"), fileName));
         const std::optional<bool> confirmed = co_await asking;
         if (confirmed != true) {

@@ -13,6 +13,7 @@
 #include "screens/workspace/CasePanel.h"
 #include "screens/workspace/DocumentPanel.h"
 #include "screens/workspace/RecipientPanel.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "screens/workspace/VersionPanel.h"
 #include "store/DBServices.h"
 #include "store/cloud/CloudAuth.h"
@@ -503,8 +504,8 @@ QCoro::Task<> WorkScreen::createCase()
     DBServices& db = m_db;
     if (m_state->currentUser.guest)
         co_return;
-    QCoro::Task<std::optional<QString>> asking =
-        DBServices::inputDialog(this, app.translate(u"newCase"), app.translate(u"theName"), QString());
+    QCoro::Task<std::optional<QString>> asking = inputDialog(this, app.translate(u"newCase"), app.translate(u"theName"),
+                                                             QString());
     const std::optional<QString> name = co_await asking;
     if (!self || !name)
         co_return;
@@ -568,12 +569,12 @@ QCoro::Task<> WorkScreen::runUpdateNotice()
     const qint64 days = daysLeft(app.platform().clock().now(), global->deadline);
     const QIcon success = Theme::icon(SuccessIcon, IconStyle::Regular, Theme::BrandPurple, 18);
     if (global->mustupdate || days < 1) {
-        QCoro::Task<> telling = DBServices::infoDialog(this, app.translate(u"newUpdated"), app.translate(u"newUpdateMessage"), success);
+        QCoro::Task<> telling = infoDialog(this, app.translate(u"newUpdated"), app.translate(u"newUpdateMessage"), success);
         co_await telling;
     } else {
         const QString question = app.translate(u"newVersionFirstHalf") + QLatin1Char(' ') + QString::number(days) +
                                  QLatin1Char(' ') + app.translate(u"newVersionSecondHalf");
-        QCoro::Task<std::optional<bool>> asking = DBServices::confirmationDialog(this, question);
+        QCoro::Task<std::optional<bool>> asking = confirmationDialog(this, question);
         const std::optional<bool> confirmed = co_await asking;
         if (confirmed != true)
             co_return;
@@ -640,9 +641,8 @@ QCoro::Task<> WorkScreen::downloadUpdate(QString address)
     }
     if (!self)
         co_return;
-    QCoro::Task<> telling =
-        DBServices::infoDialog(this, app.translate(u"newUpdated"), app.translate(u"updateComplete"),
-                               Theme::icon(SuccessIcon, IconStyle::Regular, Theme::BrandPurple, 18));
+    QCoro::Task<> telling = infoDialog(this, app.translate(u"newUpdated"), app.translate(u"updateComplete"),
+                                       Theme::icon(SuccessIcon, IconStyle::Regular, Theme::BrandPurple, 18));
     co_await telling;
 }
 
