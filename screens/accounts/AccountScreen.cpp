@@ -346,7 +346,7 @@ QCoro::Task<> AccountScreen::updateProfile()
 
     if (password != confirmation) {
         QCoro::Task<> telling = infoDialog(this, app.translate(u"errorOperation"), app.translate(u"passwordsDoNotMatch"),
-                                           ProfileForm::failureIcon());
+                                           Theme::failureIcon());
         co_await telling;
         co_return;
     }
@@ -360,7 +360,7 @@ QCoro::Task<> AccountScreen::updateProfile()
             co_return;
         if (!account || !account->isValid()) {
             QCoro::Task<> telling = infoDialog(self, app.translate(u"errorOperation"), app.translate(u"accountNotUpdated"),
-                                               ProfileForm::failureIcon());
+                                               Theme::failureIcon());
             co_await telling;
             co_return;
         }
@@ -377,7 +377,7 @@ QCoro::Task<> AccountScreen::updateProfile()
             reports.log(QStringLiteral("Udating password failed with Error: ") + changed.error().text() +
                         QStringLiteral(", ") + changed.error().stackTrace());
             QCoro::Task<> telling = infoDialog(self, app.translate(u"errorOperation"), refusalMessage(changed.error()),
-                                               ProfileForm::failureIcon());
+                                               Theme::failureIcon());
             co_await telling;
             co_return;
         }
@@ -389,8 +389,8 @@ QCoro::Task<> AccountScreen::updateProfile()
         co_return;
     // A record that could not be written is not reported as updated (updateUser has logged it).
     QCoro::Task<> telling = written
-        ? infoDialog(self, app.translate(u"success"), app.translate(u"accountUpdated"), ProfileForm::successIcon())
-        : infoDialog(self, app.translate(u"errorOperation"), app.translate(u"accountNotUpdated"), ProfileForm::failureIcon());
+        ? infoDialog(self, app.translate(u"success"), app.translate(u"accountUpdated"), Theme::successIcon())
+        : infoDialog(self, app.translate(u"errorOperation"), app.translate(u"accountNotUpdated"), Theme::failureIcon());
     co_await telling;
     if (!self)
         co_return;

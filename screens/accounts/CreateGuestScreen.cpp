@@ -1,6 +1,7 @@
 #include "CreateGuestScreen.h"
 
 #include "app/CrashHooks.h"
+#include "app/Theme.h"
 #include "app/platform/Clock.h"
 #include "app/platform/CloudCore.h"
 #include "screens/accounts/BusyIndicator.h"
@@ -125,7 +126,7 @@ QCoro::Task<> CreateGuestScreen::_handleCreateGuest()
     if (m_busy || m_finished)
         co_return;
     if (!m_form->runChecks()) {
-        QCoro::Task<> telling = infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, ProfileForm::failureIcon());
+        QCoro::Task<> telling = infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, Theme::failureIcon());
         co_await telling;
         co_return;
     }
@@ -196,8 +197,8 @@ QCoro::Task<> CreateGuestScreen::_handleCreateGuest()
         reports.recordError(failure->error.text(), failure->error.stackTrace(), false);
     }
     QCoro::Task<> telling = created
-        ? infoDialog(self, app.translate(u"guestCreated"), app.translate(u"guestCreatedMsg"), ProfileForm::successIcon())
-        : infoDialog(self, app.translate(u"errorOperation"), app.translate(u"guestCreatedMsgfailed"), ProfileForm::failureIcon());
+        ? infoDialog(self, app.translate(u"guestCreated"), app.translate(u"guestCreatedMsg"), Theme::successIcon())
+        : infoDialog(self, app.translate(u"errorOperation"), app.translate(u"guestCreatedMsgfailed"), Theme::failureIcon());
     co_await telling;
     if (!self)
         co_return;

@@ -290,7 +290,7 @@ QCoro::Task<> LoginScreen::_handleLogin()
                             self->reportLoginFailure(sent.error(), typedEmail);
                     } else if (self) {
                         QCoro::Task<> telling = infoDialog(self, QStringLiteral("Success"), VerificationSentMessage,
-                                                           Theme::icon(0xF058, IconStyle::Regular, Theme::BrandPurple, 18));
+                                                           Theme::successIcon());
                         co_await telling;
                     }
                 }

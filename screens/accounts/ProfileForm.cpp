@@ -48,16 +48,6 @@ bool ProfileForm::isAccountRefusal(const Error& error)
     return codes.contains(error.code);
 }
 
-QIcon ProfileForm::successIcon()
-{
-    return Theme::icon(0xF058, IconStyle::Regular, Theme::BrandPurple, 18);
-}
-
-QIcon ProfileForm::failureIcon()
-{
-    return Theme::icon(0xF057, IconStyle::Regular, Theme::AlertRed, 18);
-}
-
 namespace {
 
 const QString FirstName = QStringLiteral("first_name");

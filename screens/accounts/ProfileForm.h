@@ -71,9 +71,6 @@ public:
     /// in use or rejected, a password refused, wrong credentials), as opposed to failures of
     /// the service itself.
     static bool isAccountRefusal(const Error& error);
-    /// The circled check mark of a success and the circled cross of a failure, size 18.
-    static QIcon successIcon();
-    static QIcon failureIcon();
 
     /// Runs every field's checks and shows their messages; true when all pass.
     bool runChecks();

@@ -210,7 +210,7 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
     if (!self || !accepted || m_busy)
         co_return;
     if (!m_form->runChecks()) {
-        QCoro::Task<> telling = infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, ProfileForm::failureIcon());
+        QCoro::Task<> telling = infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, Theme::failureIcon());
         co_await telling;
         co_return;
     }
@@ -245,8 +245,7 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
                 self->reportFailure(account.error(), typedEmail);
         } else if (!account->isValid()) {
             if (self) {
-                QCoro::Task<> telling = infoDialog(self, QStringLiteral("Failed"), NotSignedUpMessage,
-                                                   ProfileForm::failureIcon());
+                QCoro::Task<> telling = infoDialog(self, QStringLiteral("Failed"), NotSignedUpMessage, Theme::failureIcon());
                 co_await telling;
             }
         } else {
@@ -270,7 +269,7 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
                     self->reportFailure(written.error(), typedEmail);
             } else if (self) {
                 QCoro::Task<> telling = infoDialog(self, QStringLiteral("Success"), VerificationSentMessage,
-                                                   ProfileForm::successIcon());
+                                                   Theme::successIcon());
                 co_await telling;
                 if (self) {
                     self->setBusy(false);

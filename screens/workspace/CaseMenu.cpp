@@ -2,6 +2,7 @@
 
 #include "app/CrashHooks.h"
 #include "app/MyApp.h"
+#include "app/Theme.h"
 #include "screens/workspace/SharedDialogs.h"
 #include "screens/workspace/WorkspaceState.h"
 #include "store/DBServices.h"
@@ -12,13 +13,6 @@
 namespace bx {
 
 namespace {
-
-constexpr char32_t FailureIcon = 0xF057; // circled cross
-
-QIcon failureIcon()
-{
-    return Theme::icon(FailureIcon, IconStyle::Regular, Theme::AlertRed, 18);
-}
 
 /// Starts a store operation whose outcome the menu does not wait for; the store service logs
 /// its failures.
@@ -36,7 +30,7 @@ QCoro::Task<> tellFailure(PanelContext context, QPointer<QWidget> panel, QString
     if (!panel)
         co_return;
     QCoro::Task<> telling = infoDialog(panel, context.app.translate(u"errorOperation"), context.app.translate(u"errorOperation"),
-                                       failureIcon());
+                                       Theme::failureIcon());
     co_await telling;
 }
 
@@ -94,7 +88,7 @@ QCoro::Task<> CaseMenu::run(PanelContext context, QWidget* panelWidget, BXCase t
         const bool drafted = co_await drafting;
         if (!drafted && panel) {
             QCoro::Task<> telling = infoDialog(panel, app.translate(u"errorOperation"), app.translate(u"caseLocked"),
-                                               failureIcon());
+                                               Theme::failureIcon());
             co_await telling;
         }
     } else if (item == QLatin1String("unlock")) {
@@ -139,7 +133,7 @@ QCoro::Task<> CaseMenu::run(PanelContext context, QWidget* panelWidget, BXCase t
             co_return;
         if (!newOwner) {
             QCoro::Task<> telling = infoDialog(panel, app.translate(u"errorOperation"), app.translate(u"userDoesNotExist"),
-                                               failureIcon());
+                                               Theme::failureIcon());
             co_await telling;
         } else if (newOwner->userId != user.userId) {
             QCoro::Task<Status> moving = db.changeOwnership(theCase, *newOwner);

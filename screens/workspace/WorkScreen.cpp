@@ -567,7 +567,7 @@ QCoro::Task<> WorkScreen::runUpdateNotice()
     if (!parsed || own >= global->version)
         co_return;
     const qint64 days = daysLeft(app.platform().clock().now(), global->deadline);
-    const QIcon success = Theme::icon(SuccessIcon, IconStyle::Regular, Theme::BrandPurple, 18);
+    const QIcon success = Theme::successIcon();
     if (global->mustupdate || days < 1) {
         QCoro::Task<> telling = infoDialog(this, app.translate(u"newUpdated"), app.translate(u"newUpdateMessage"), success);
         co_await telling;
@@ -642,7 +642,7 @@ QCoro::Task<> WorkScreen::downloadUpdate(QString address)
     if (!self)
         co_return;
     QCoro::Task<> telling = infoDialog(this, app.translate(u"newUpdated"), app.translate(u"updateComplete"),
-                                       Theme::icon(SuccessIcon, IconStyle::Regular, Theme::BrandPurple, 18));
+                                       Theme::successIcon());
     co_await telling;
 }
 

@@ -55,8 +55,7 @@ public:
     static constexpr char32_t SearchIcon = 0xF002;   // solid magnifier
     static constexpr char32_t LogoutIcon = 0xF2F5;   // solid arrow out of a door
     static constexpr char32_t ProfileIcon = 0xF2BD;  // solid person in a circle
-    static constexpr char32_t InboxIcon = 0xF0F3;    // solid bell
-    static constexpr char32_t SuccessIcon = 0xF058;  // regular circled check mark
+    static constexpr char32_t InboxIcon = 0xF0F3; // solid bell
     /// Sign-in expiry: a workspace opened longer ago than this signs out at the next rebuild
     /// of the case panel.
     static constexpr qint64 SignInLifetimeMicros = 86'400'000'000;
