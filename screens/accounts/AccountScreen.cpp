@@ -62,18 +62,12 @@ QString refusalMessage(const Error& error)
 } // namespace
 
 AccountScreen::AccountScreen(MyApp& app, DBServices& services, BXUser user, QWidget* parent)
-    : QWidget(parent), m_app(app), m_services(services), m_user(std::move(user))
+    : ScreenPage(app, QStringLiteral("AccountScreen"), parent), m_app(app), m_services(services), m_user(std::move(user))
 {
-    setObjectName(QStringLiteral("AccountScreen"));
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, Theme::PageLavender);
-    setPalette(page);
     m_info.size = -1;
     m_info.cases = 0;
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    auto* outer = addColumn(this);
     m_pages = new QStackedWidget(this);
     m_pages->setObjectName(QStringLiteral("pages"));
     outer->addWidget(m_pages);
@@ -87,17 +81,9 @@ AccountScreen::AccountScreen(MyApp& app, DBServices& services, BXUser user, QWid
 
     auto* shown = new QWidget(m_pages);
     shown->setObjectName(QStringLiteral("profile"));
-    auto* layout = new QVBoxLayout(shown);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* bar = new AppBar(app.platform().assets(), shown);
-    auto* back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("back"));
-    back->setAutoRaise(true);
-    back->setIcon(Theme::icon(0xF060, IconStyle::Solid, Theme::AccentGreen, 20));
-    back->setIconSize(QSize(20, 20));
+    auto* layout = addColumn(shown);
+    QToolButton* back = addBackButton(addTitleBar(shown, layout), 20);
     connect(back, &QToolButton::clicked, this, &AccountScreen::goBack);
-    bar->addLeading(back);
-    layout->addWidget(bar);
 
     auto* scroll = new QScrollArea(shown);
     scroll->setWidgetResizable(true);
@@ -245,13 +231,6 @@ void AccountScreen::retranslate()
     m_update->setText(m_app.translate(u"updateProfile"));
     m_fields.value(Guest)->setText(m_app.translate(m_user.guest ? u"guest" : u"fullMember"));
     m_storageInfo->setToolTip(m_app.translate(u"storageInformation"));
-}
-
-void AccountScreen::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
-    QWidget::changeEvent(event);
 }
 
 void AccountScreen::showEvent(QShowEvent* event)

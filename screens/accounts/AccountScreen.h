@@ -1,12 +1,12 @@
 #pragma once
 
 #include "app/MyApp.h"
+#include "screens/ScreenPage.h"
 #include "store/records/BXUser.h"
 #include "store/records/ComputedRecords.h"
 
 #include <QCoroTask>
 #include <QHash>
-#include <QWidget>
 
 class QAction;
 class QButtonGroup;
@@ -32,7 +32,7 @@ class DBServices;
 /// "toggleConfirmPassword", the radio buttons "language_<code>", the button "updateProfile",
 /// the back button "back", the information mark "storageInfo", and the page "loading" shown
 /// alone until the storage figures have been read.
-class AccountScreen : public QWidget
+class AccountScreen : public ScreenPage
 {
     Q_OBJECT
 public:
@@ -77,12 +77,11 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     QLineEdit* addField(QGridLayout* grid, int row, int column, const QString& name, const QString& labelKey,
                         const QString& value, bool editable, char32_t icon);
-    void retranslate();
+    void retranslate() override;
     void showFigures();
     void startUpdate();
 

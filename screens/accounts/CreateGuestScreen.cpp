@@ -44,13 +44,14 @@ struct Failure
 } // namespace
 
 CreateGuestScreen::CreateGuestScreen(MyApp& app, QString email, QWidget* parent)
-    : QWidget(parent), m_app(app), m_email(std::move(email))
+    : ScreenPage(app, QStringLiteral("CreateGuestScreen"), parent), m_app(app), m_email(std::move(email))
 {
-    setObjectName(QStringLiteral("CreateGuestScreen"));
     ProfileForm::Options options;
     options.fixedEmail = m_email;
     options.languageLabel = QStringLiteral("selectLanguage");
-    FormPage parts = buildFormPage(this, app, std::move(options), QStringLiteral("create"));
+    QVBoxLayout* column = addColumn(this);
+    addTitleBar(this, column);
+    FormPage parts = buildFormPage(column, app, std::move(options), QStringLiteral("create"));
     m_form = parts.form;
     m_actions = parts.actions;
     m_buttons = parts.buttons;
@@ -90,13 +91,6 @@ void CreateGuestScreen::retranslate()
 {
     m_create->setText(m_app.translate(u"create"));
     m_cancel->setText(m_app.translate(u"cancel"));
-}
-
-void CreateGuestScreen::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
-    QWidget::changeEvent(event);
 }
 
 void CreateGuestScreen::setBusy(bool busy)

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/MyApp.h"
+#include "screens/ScreenPage.h"
 #include "store/Result.h"
 
 #include <QCoroTask>
-#include <QWidget>
 
 class QPushButton;
 class QStackedWidget;
@@ -24,7 +24,7 @@ class ProfileForm;
 /// Widgets by object name: the form fields of ProfileForm (the address is "email" with the
 /// lock "emailLock"), the buttons "create" and "cancel" in the row "buttons", and the
 /// indicator "busy" that replaces the row while a creation runs.
-class CreateGuestScreen : public QWidget
+class CreateGuestScreen : public ScreenPage
 {
     Q_OBJECT
 public:
@@ -53,15 +53,11 @@ signals:
 
 private:
     void setBusy(bool busy);
-    void retranslate();
+    void retranslate() override;
     /// Ends the screen with its result and leaves the navigation.
     void finish(bool created);
     void startCreateGuest();
 
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
     MyApp& m_app;
     QString m_email;
     bool m_busy = false;

@@ -78,17 +78,12 @@ void showCheck(QLabel* label, const std::optional<QString>& message)
 } // namespace
 
 LoginScreen::LoginScreen(MyApp& app, QWidget* parent)
-    : QWidget(parent), m_app(app), m_signUpScreen([](MyApp& frame) -> QWidget* { return new SignUpScreen(frame); })
+    : ScreenPage(app, QStringLiteral("LoginScreen"), parent),
+      m_app(app),
+      m_signUpScreen([](MyApp& frame) -> QWidget* { return new SignUpScreen(frame); })
 {
-    setObjectName(QStringLiteral("LoginScreen"));
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, Theme::PageLavender);
-    setPalette(page);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new AppBar(app.platform().assets(), this));
+    auto* layout = addColumn(this);
+    addTitleBar(this, layout);
 
     auto* form = new QWidget(this);
     form->setObjectName(QStringLiteral("form"));
@@ -167,13 +162,6 @@ void LoginScreen::retranslate()
 {
     m_emailLabel->setText(m_app.translate(u"email"));
     m_passwordLabel->setText(m_app.translate(u"newPassword"));
-}
-
-void LoginScreen::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
-    QWidget::changeEvent(event);
 }
 
 void LoginScreen::setPasswordShown(bool shown)

@@ -1,6 +1,5 @@
 #include "ProfileForm.h"
 
-#include "app/AppBar.h"
 #include "app/MyApp.h"
 #include "app/Theme.h"
 #include "screens/accounts/BusyIndicator.h"
@@ -297,17 +296,9 @@ bool ProfileForm::runChecks()
     return passed;
 }
 
-FormPage buildFormPage(QWidget* screen, MyApp& app, ProfileForm::Options options, const QString& acceptName)
+FormPage buildFormPage(QVBoxLayout* layout, MyApp& app, ProfileForm::Options options, const QString& acceptName)
 {
-    screen->setAutoFillBackground(true);
-    QPalette page = screen->palette();
-    page.setColor(QPalette::Window, Theme::PageLavender);
-    screen->setPalette(page);
-
-    auto* layout = new QVBoxLayout(screen);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new AppBar(app.platform().assets(), screen));
-
+    QWidget* screen = layout->parentWidget();
     auto* scroll = new QScrollArea(screen);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);

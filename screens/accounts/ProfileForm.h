@@ -14,6 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QVBoxLayout;
 
 namespace bx {
 
@@ -114,10 +115,10 @@ private:
     bool m_passwordsShown = false;
 };
 
-/// The page of a screen built around a ProfileForm: lavender background, the title bar, the
-/// form in a scrolled column, and under it two buttons ("buttons", index 0 of `actions`) that
-/// give way to a busy indicator ("busy", index 1) while the screen works. Every widget is
-/// owned by `screen`, whose layout this sets.
+/// The body of a screen built around a ProfileForm, added to the screen's `column` (under its
+/// title bar): the form in a scrolled column, and under it two buttons ("buttons", index 0 of
+/// `actions`) that give way to a busy indicator ("busy", index 1) while the screen works.
+/// Every widget is owned by the widget of `column`.
 struct FormPage
 {
     ProfileForm* form = nullptr;
@@ -127,7 +128,7 @@ struct FormPage
     QPushButton* cancel = nullptr;
     BusyIndicator* busy = nullptr;
 };
-FormPage buildFormPage(QWidget* screen, MyApp& app, ProfileForm::Options options, const QString& acceptName);
+FormPage buildFormPage(QVBoxLayout* column, MyApp& app, ProfileForm::Options options, const QString& acceptName);
 
 } // namespace bx
 

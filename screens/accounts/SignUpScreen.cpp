@@ -109,14 +109,15 @@ private:
 
 } // namespace
 
-SignUpScreen::SignUpScreen(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
+SignUpScreen::SignUpScreen(MyApp& app, QWidget* parent) : ScreenPage(app, QStringLiteral("SignUpScreen"), parent), m_app(app)
 {
-    setObjectName(QStringLiteral("SignUpScreen"));
     ProfileForm::Options options;
     options.accountType = true;
     options.languageLabel = QStringLiteral("Select your language:");
     options.languageLabelIsKey = false;
-    FormPage parts = buildFormPage(this, app, std::move(options), QStringLiteral("signUp"));
+    QVBoxLayout* column = addColumn(this);
+    addTitleBar(this, column);
+    FormPage parts = buildFormPage(column, app, std::move(options), QStringLiteral("signUp"));
     m_form = parts.form;
     m_actions = parts.actions;
     m_busyIndicator = parts.busy;

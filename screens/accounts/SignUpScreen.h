@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/MyApp.h"
+#include "screens/ScreenPage.h"
 #include "store/Result.h"
 
 #include <QCoroTask>
-#include <QWidget>
 
 class QPushButton;
 class QStackedWidget;
@@ -23,7 +23,7 @@ class ProfileForm;
 /// indicator "busy" that replaces the row while a registration runs. The terms dialog is the
 /// QDialog "licenseAgreement" with the text "licenseText" and the buttons "decline" and
 /// "accept".
-class SignUpScreen : public QWidget
+class SignUpScreen : public ScreenPage
 {
     Q_OBJECT
 public:

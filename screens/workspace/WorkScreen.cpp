@@ -81,20 +81,12 @@ QCoro::Task<> ignoreStatus(QCoro::Task<Status> task)
 } // namespace
 
 WorkScreen::WorkScreen(MyApp& app, Account account, QWidget* parent)
-    : QWidget(parent), m_app(app), m_db(app.services()), m_account(std::move(account))
+    : ScreenPage(app, QStringLiteral("WorkScreen"), parent), m_app(app), m_db(app.services()), m_account(std::move(account))
 {
-    setObjectName(QStringLiteral("WorkScreen"));
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, Theme::PageLavender);
-    setPalette(page);
-
     m_state = new WorkspaceState(app.platform().clock().now(), this);
     const PanelContext context{app, m_db, *m_state};
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = addColumn(this, 0);
     layout->addWidget(makeTopBar());
     layout->addWidget(makeTitleRow());
 
@@ -307,11 +299,9 @@ void WorkScreen::retranslate()
 
 void WorkScreen::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::LanguageChange) {
-        retranslate();
+    ScreenPage::changeEvent(event); // the texts first
+    if (event->type() == QEvent::LanguageChange)
         m_state->redraw();
-    }
-    QWidget::changeEvent(event);
 }
 
 void WorkScreen::refreshBars()
