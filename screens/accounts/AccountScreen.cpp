@@ -4,7 +4,6 @@
 #include "app/CrashHooks.h"
 #include "app/Theme.h"
 #include "screens/accounts/BusyIndicator.h"
-#include "screens/accounts/ProfileForm.h"
 #include "screens/accounts/ScreenClosing.h"
 #include "screens/workspace/SharedDialogs.h"
 #include "store/DBServices.h"
@@ -12,7 +11,6 @@
 #include "store/cloud/CrashReports.h"
 
 #include <QAction>
-#include <QButtonGroup>
 #include <QCoroSignal>
 #include <QEvent>
 #include <QGridLayout>
@@ -21,7 +19,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -105,34 +102,11 @@ AccountScreen::AccountScreen(MyApp& app, DBServices& services, BXUser user, QWid
     addField(grid, 2, 0, Email, QStringLiteral("email"), m_user.email, false, LockIcon);
     QLineEdit* password = addField(grid, 2, 1, Password, QStringLiteral("newPassword"), QString(), true, 0);
     QLineEdit* confirm = addField(grid, 2, 2, ConfirmPassword, QStringLiteral("confirmPassword"), QString(), true, 0);
-    for (QLineEdit* secret : {password, confirm})
-        secret->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
-    m_togglePassword = password->addAction(QIcon(), QLineEdit::TrailingPosition);
-    m_togglePassword->setObjectName(QStringLiteral("togglePassword"));
-    m_toggleConfirm = confirm->addAction(QIcon(), QLineEdit::TrailingPosition);
-    m_toggleConfirm->setObjectName(QStringLiteral("toggleConfirmPassword"));
-    for (QAction* eye : {m_togglePassword, m_toggleConfirm})
-        connect(eye, &QAction::triggered, this, [this] { setPasswordsShown(!m_passwordsShown); });
+    m_eyes = new PasswordEyes(password, confirm, this);
 
     // Row 4: the language, one choice of seven. A stored code that is none of them selects nothing.
-    auto* languageBox = new QVBoxLayout;
-    languageBox->setSpacing(4);
-    m_languageLabel = new QLabel(content);
-    m_languageLabel->setObjectName(QStringLiteral("languageLabel"));
-    languageBox->addWidget(m_languageLabel);
-    auto* languageRow = new QHBoxLayout;
-    m_languages = new QButtonGroup(this);
-    for (const LanguageChoice& choice : languageChoices()) {
-        auto* button = new QRadioButton(choice.label, content);
-        button->setObjectName(QStringLiteral("language_") + choice.code);
-        button->setProperty("value", choice.code);
-        button->setChecked(choice.code == m_user.language);
-        m_languages->addButton(button);
-        languageRow->addWidget(button);
-    }
-    languageRow->addStretch(1);
-    languageBox->addLayout(languageRow);
-    grid->addLayout(languageBox, 3, 0, 1, 3);
+    m_languages = buildLanguageRow(content, m_user.language);
+    grid->addLayout(m_languages.layout, 3, 0, 1, 3);
 
     // Row 5: the update button.
     m_update = new QPushButton(content);
@@ -160,7 +134,6 @@ AccountScreen::AccountScreen(MyApp& app, DBServices& services, BXUser user, QWid
     m_pages->addWidget(shown);
     m_pages->setCurrentIndex(0);
 
-    setPasswordsShown(false);
     showFigures();
     retranslate();
 }
@@ -227,7 +200,7 @@ void AccountScreen::retranslate()
 {
     for (auto it = m_labels.cbegin(); it != m_labels.cend(); ++it)
         it.value()->setText(m_app.translate(m_labelKeys.value(it.key())));
-    m_languageLabel->setText(m_app.translate(u"selectLanguage"));
+    m_languages.label->setText(m_app.translate(u"selectLanguage"));
     m_update->setText(m_app.translate(u"updateProfile"));
     m_fields.value(Guest)->setText(m_app.translate(m_user.guest ? u"guest" : u"fullMember"));
     m_storageInfo->setToolTip(m_app.translate(u"storageInformation"));
@@ -270,16 +243,6 @@ void AccountScreen::showFigures()
     m_fields.value(UsedStorage)->setText(storageText());
 }
 
-void AccountScreen::setPasswordsShown(bool shown)
-{
-    m_passwordsShown = shown;
-    const QIcon eye = Theme::icon(shown ? PasswordShownIcon : PasswordHiddenIcon, IconStyle::Solid, Theme::BrandPurple, 18);
-    for (const QString& name : {Password, ConfirmPassword})
-        m_fields.value(name)->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    m_togglePassword->setIcon(eye);
-    m_toggleConfirm->setIcon(eye);
-}
-
 void AccountScreen::goBack()
 {
     if (m_closed)
@@ -306,9 +269,7 @@ QCoro::Task<> AccountScreen::updateProfile()
     if (company.isEmpty())
         company = app.translate(u"individual");
     const QString telephone = text(Telephone);
-    QString language = m_user.language;
-    if (const QAbstractButton* chosen = m_languages->checkedButton())
-        language = chosen->property("value").toString();
+    QString language = m_languages.chosen(m_user.language);
     if (language.isEmpty())
         language = QStringLiteral("en");
     QString password = text(Password);

@@ -128,19 +128,8 @@ QCoro::Task<> CreateGuestScreen::_handleCreateGuest()
     const QString email = m_email;
     const QString typedEmail = m_form->value(QStringLiteral("email"));
     QString password = m_form->value(QStringLiteral("password")).trimmed();
-    BXUser guest;
-    guest.firstName = m_form->value(QStringLiteral("first_name"));
-    guest.lastName = m_form->value(QStringLiteral("last_name"));
-    guest.country = m_form->value(QStringLiteral("country"));
-    guest.email = BXUser::normalizeEmail(email);
-    guest.company = m_form->value(QStringLiteral("company"));
-    guest.telephone = m_form->value(QStringLiteral("telephone"));
-    if (guest.company.trimmed().isEmpty())
-        guest.company = QStringLiteral("-");
-    if (guest.telephone.trimmed().isEmpty())
-        guest.telephone = QStringLiteral("-");
+    BXUser guest = m_form->newUser();
     guest.guest = true;
-    guest.language = m_form->language();
     setBusy(true);
 
     // A client of its own: the member's sign-in on the application's client stays as it is.

@@ -6,6 +6,7 @@
 #include "screens/accounts/AccountScreen.h"
 #include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/FormChecks.h"
+#include "screens/accounts/ProfileForm.h"
 #include "screens/accounts/SignUpScreen.h"
 #include "screens/workspace/SharedDialogs.h"
 #include "screens/workspace/WorkScreen.h"
@@ -57,18 +58,6 @@ bool isAuthenticationError(const Error& error)
     return codes.contains(error.code);
 }
 
-QLabel* makeErrorLabel(QWidget* parent, const QString& name)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    QPalette red = label->palette();
-    red.setColor(QPalette::WindowText, Theme::AlertRed);
-    label->setPalette(red);
-    label->hide();
-    return label;
-}
-
 void showCheck(QLabel* label, const std::optional<QString>& message)
 {
     label->setText(message.value_or(QString()));
@@ -97,7 +86,7 @@ LoginScreen::LoginScreen(MyApp& app, QWidget* parent)
     m_email->setObjectName(QStringLiteral("email"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     m_emailLabel->setBuddy(m_email);
-    m_emailError = makeErrorLabel(form, QStringLiteral("emailError"));
+    m_emailError = makeCheckLabel(form, QStringLiteral("emailError"));
     fields->addWidget(m_emailLabel);
     fields->addWidget(m_email);
     fields->addWidget(m_emailError);
@@ -113,7 +102,7 @@ LoginScreen::LoginScreen(MyApp& app, QWidget* parent)
     m_togglePassword = m_password->addAction(QIcon(), QLineEdit::TrailingPosition);
     m_togglePassword->setObjectName(QStringLiteral("togglePassword"));
     connect(m_togglePassword, &QAction::triggered, this, [this] { setPasswordShown(!m_passwordShown); });
-    m_passwordError = makeErrorLabel(form, QStringLiteral("passwordError"));
+    m_passwordError = makeCheckLabel(form, QStringLiteral("passwordError"));
     fields->addWidget(m_passwordLabel);
     fields->addWidget(m_password);
     fields->addWidget(m_passwordError);

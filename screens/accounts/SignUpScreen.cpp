@@ -218,19 +218,7 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
     MyApp& app = m_app;
     const QString typedEmail = m_form->value(QStringLiteral("email"));
     QString password = m_form->value(QStringLiteral("password")).trimmed();
-    BXUser user;
-    user.firstName = m_form->value(QStringLiteral("first_name"));
-    user.lastName = m_form->value(QStringLiteral("last_name"));
-    user.country = m_form->value(QStringLiteral("country"));
-    user.email = BXUser::normalizeEmail(typedEmail);
-    user.company = m_form->value(QStringLiteral("company"));
-    user.telephone = m_form->value(QStringLiteral("telephone"));
-    if (user.company.trimmed().isEmpty())
-        user.company = QStringLiteral("-");
-    if (user.telephone.trimmed().isEmpty())
-        user.telephone = QStringLiteral("-");
-    user.guest = m_form->guestChosen();
-    user.language = m_form->language();
+    BXUser user = m_form->newUser();
     setBusy(true);
 
     try {
