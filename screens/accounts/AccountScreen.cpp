@@ -32,15 +32,7 @@ namespace bx {
 
 namespace {
 
-const QString FirstName = QStringLiteral("first_name");
-const QString LastName = QStringLiteral("last_name");
-const QString Company = QStringLiteral("company");
-const QString Telephone = QStringLiteral("telephone");
-const QString Country = QStringLiteral("country");
 const QString CaseNumbers = QStringLiteral("case_numbers");
-const QString Email = QStringLiteral("email");
-const QString Password = QStringLiteral("password");
-const QString ConfirmPassword = QStringLiteral("confirm_password");
 const QString Guest = QStringLiteral("guest");
 const QString UsedStorage = QStringLiteral("used_storage");
 
@@ -93,15 +85,16 @@ AccountScreen::AccountScreen(MyApp& app, DBServices& services, BXUser user, QWid
     for (int c = 0; c < 3; ++c)
         grid->setColumnStretch(c, 1);
 
-    addField(grid, 0, 0, FirstName, QStringLiteral("firstName"), m_user.firstName, true, PencilIcon);
-    addField(grid, 0, 1, LastName, QStringLiteral("lastName"), m_user.lastName, true, PencilIcon);
-    addField(grid, 0, 2, Company, QStringLiteral("company"), m_user.company, true, PencilIcon);
-    addField(grid, 1, 0, Telephone, QStringLiteral("telephone"), m_user.telephone, true, PencilIcon);
-    addField(grid, 1, 1, Country, QStringLiteral("country"), m_user.country, true, PencilIcon);
+    addField(grid, 0, 0, ProfileForm::FirstName, QStringLiteral("firstName"), m_user.firstName, true, PencilIcon);
+    addField(grid, 0, 1, ProfileForm::LastName, QStringLiteral("lastName"), m_user.lastName, true, PencilIcon);
+    addField(grid, 0, 2, ProfileForm::Company, QStringLiteral("company"), m_user.company, true, PencilIcon);
+    addField(grid, 1, 0, ProfileForm::Telephone, QStringLiteral("telephone"), m_user.telephone, true, PencilIcon);
+    addField(grid, 1, 1, ProfileForm::Country, QStringLiteral("country"), m_user.country, true, PencilIcon);
     addField(grid, 1, 2, CaseNumbers, QStringLiteral("casesCreated"), QString(), false, LockIcon);
-    addField(grid, 2, 0, Email, QStringLiteral("email"), m_user.email, false, LockIcon);
-    QLineEdit* password = addField(grid, 2, 1, Password, QStringLiteral("newPassword"), QString(), true, 0);
-    QLineEdit* confirm = addField(grid, 2, 2, ConfirmPassword, QStringLiteral("confirmPassword"), QString(), true, 0);
+    addField(grid, 2, 0, ProfileForm::Email, QStringLiteral("email"), m_user.email, false, LockIcon);
+    QLineEdit* password = addField(grid, 2, 1, ProfileForm::Password, QStringLiteral("newPassword"), QString(), true, 0);
+    QLineEdit* confirm = addField(grid, 2, 2, ProfileForm::ConfirmPassword, QStringLiteral("confirmPassword"), QString(), true,
+                                  0);
     m_eyes = new PasswordEyes(password, confirm, this);
 
     // Row 4: the language, one choice of seven. A stored code that is none of them selects nothing.
@@ -265,21 +258,21 @@ QCoro::Task<> AccountScreen::updateProfile()
     DBServices& services = m_services;
     const auto text = [this](const QString& name) { return m_fields.value(name)->text().trimmed(); };
 
-    QString company = text(Company);
+    QString company = text(ProfileForm::Company);
     if (company.isEmpty())
         company = app.translate(u"individual");
-    const QString telephone = text(Telephone);
+    const QString telephone = text(ProfileForm::Telephone);
     QString language = m_languages.chosen(m_user.language);
     if (language.isEmpty())
         language = QStringLiteral("en");
-    QString password = text(Password);
-    const QString confirmation = text(ConfirmPassword);
+    QString password = text(ProfileForm::Password);
+    const QString confirmation = text(ProfileForm::ConfirmPassword);
     const bool changesPassword = !password.isEmpty();
 
-    m_user.firstName = text(FirstName);
-    m_user.lastName = text(LastName);
+    m_user.firstName = text(ProfileForm::FirstName);
+    m_user.lastName = text(ProfileForm::LastName);
     m_user.company = company;
-    m_user.country = text(Country);
+    m_user.country = text(ProfileForm::Country);
     m_user.telephone = telephone.isEmpty() ? QStringLiteral("-") : telephone;
     m_user.language = language;
     const BXUser user = m_user;

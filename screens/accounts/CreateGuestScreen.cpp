@@ -32,8 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString CorrectInputMessage = QStringLiteral("Please correct your input and try again");
-
 /// What went wrong in a creation: refused by the authentication service, or anything else.
 struct Failure
 {
@@ -119,11 +117,9 @@ QCoro::Task<> CreateGuestScreen::_handleCreateGuest()
     QPointer<CreateGuestScreen> self(this);
     if (m_busy || m_finished)
         co_return;
-    if (!m_form->runChecks()) {
-        QCoro::Task<> telling = infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, Theme::failureIcon());
-        co_await telling;
+    QCoro::Task<bool> checking = m_form->runChecksOrTell();
+    if (!co_await checking)
         co_return;
-    }
     MyApp& app = m_app;
     const QString email = m_email;
     const QString typedEmail = m_form->value(QStringLiteral("email"));

@@ -4,6 +4,7 @@
 #include "app/Theme.h"
 #include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/FormChecks.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "store/Result.h"
 
 #include <QAction>
@@ -113,15 +114,6 @@ bool ProfileForm::isAccountRefusal(const Error& error)
 }
 
 namespace {
-
-const QString FirstName = QStringLiteral("first_name");
-const QString LastName = QStringLiteral("last_name");
-const QString Company = QStringLiteral("company");
-const QString Telephone = QStringLiteral("telephone");
-const QString Email = QStringLiteral("email");
-const QString Country = QStringLiteral("country");
-const QString Password = QStringLiteral("password");
-const QString ConfirmPassword = QStringLiteral("confirm_password");
 
 constexpr int RowGap = 20;
 
@@ -317,6 +309,16 @@ std::optional<QString> ProfileForm::check(const Field& field) const
         return formchecks::confirmation(value, this->value(Password));
     }
     return std::nullopt;
+}
+
+QCoro::Task<bool> ProfileForm::runChecksOrTell()
+{
+    if (runChecks())
+        co_return true;
+    QCoro::Task<> telling = infoDialog(this, QStringLiteral("Failed"), QStringLiteral("Please correct your input and try again"),
+                                       Theme::failureIcon());
+    co_await telling;
+    co_return false;
 }
 
 bool ProfileForm::runChecks()

@@ -2,6 +2,7 @@
 
 #include "store/records/BXUser.h"
 
+#include <QCoroTask>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -103,6 +104,16 @@ public:
         bool languageLabelIsKey = true;
     };
 
+    /// Object names of the fields, which the account screen shares.
+    static inline const QString FirstName = QStringLiteral("first_name");
+    static inline const QString LastName = QStringLiteral("last_name");
+    static inline const QString Company = QStringLiteral("company");
+    static inline const QString Telephone = QStringLiteral("telephone");
+    static inline const QString Email = QStringLiteral("email");
+    static inline const QString Country = QStringLiteral("country");
+    static inline const QString Password = QStringLiteral("password");
+    static inline const QString ConfirmPassword = QStringLiteral("confirm_password");
+
     static constexpr int MinNameLength = 2;
     static constexpr int MinPasswordLength = 6;
     static constexpr char32_t LockIcon = 0xF023;
@@ -116,6 +127,9 @@ public:
 
     /// Runs every field's checks and shows their messages; true when all pass.
     bool runChecks();
+    /// runChecks(), and when a check fails the failure dialog "Failed" asking to correct the
+    /// input; completes once that is closed. The form may be gone by then.
+    QCoro::Task<bool> runChecksOrTell();
     /// A field's value as typed.
     [[nodiscard]] QString value(const QString& fieldName) const;
     [[nodiscard]] QLineEdit* field(const QString& fieldName) const;

@@ -37,7 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString CorrectInputMessage = QStringLiteral("Please correct your input and try again");
 const QString NotSignedUpMessage = QStringLiteral("We could not sign you up. Please restart the application and try again");
 const QString VerificationSentMessage =
     QStringLiteral("Verification email has been sent to you. Please check your inbox, verify your email then login!");
@@ -210,11 +209,9 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
     const bool accepted = co_await asking;
     if (!self || !accepted || m_busy)
         co_return;
-    if (!m_form->runChecks()) {
-        QCoro::Task<> telling = infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, Theme::failureIcon());
-        co_await telling;
+    QCoro::Task<bool> checking = m_form->runChecksOrTell();
+    if (!co_await checking)
         co_return;
-    }
     MyApp& app = m_app;
     const QString typedEmail = m_form->value(QStringLiteral("email"));
     QString password = m_form->value(QStringLiteral("password")).trimmed();
