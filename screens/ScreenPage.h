@@ -23,9 +23,6 @@ class ScreenPage : public QWidget
 public:
     static constexpr char32_t BackIcon = 0xF060; // Font Awesome solid arrow-left
 
-protected:
-    ScreenPage(MyApp& app, const QString& objectName, QWidget* parent);
-
     /// A column on `owner` without margins; a negative `spacing` keeps the style's.
     static QVBoxLayout* addColumn(QWidget* owner, int spacing = -1);
     /// The title bar, a child of `owner` (the page or one of its widgets), added to `column`.
@@ -33,6 +30,9 @@ protected:
     /// The back button "back" at the left end of `bar`, an arrow of `size` pixels; the caller
     /// connects its click.
     static QToolButton* addBackButton(AppBar* bar, int size);
+
+protected:
+    ScreenPage(MyApp& app, const QString& objectName, QWidget* parent);
 
     /// Sets the texts that follow the language; the page's own texts by default are none.
     virtual void retranslate() { }

@@ -44,25 +44,13 @@ struct Failure
 CreateGuestScreen::CreateGuestScreen(MyApp& app, QString email, QWidget* parent)
     : ScreenPage(app, QStringLiteral("CreateGuestScreen"), parent), m_app(app), m_email(std::move(email))
 {
-    ProfileForm::Options options;
-    options.fixedEmail = m_email;
-    options.languageLabel = QStringLiteral("selectLanguage");
-    QVBoxLayout* column = addColumn(this);
-    addTitleBar(this, column);
-    FormPage parts = buildFormPage(column, app, std::move(options), QStringLiteral("create"));
-    m_form = parts.form;
-    m_actions = parts.actions;
-    m_buttons = parts.buttons;
-    m_create = parts.accept;
-    m_cancel = parts.cancel;
-    m_busyIndicator = parts.busy;
-    connect(m_create, &QPushButton::clicked, this, &CreateGuestScreen::startCreateGuest);
-    connect(m_cancel, &QPushButton::clicked, this, [this] {
-        if (!m_busy)
-            finish(false);
-    });
-
-    setFocusProxy(m_form->field(QStringLiteral("first_name")));
+    m_page = buildFormPage(
+        *this, app, {.fixedEmail = m_email, .languageLabel = QStringLiteral("selectLanguage")}, QStringLiteral("create"),
+        [this] { startCreateGuest(); },
+        [this] {
+            if (!m_busy)
+                finish(false);
+        });
     retranslate();
 }
 
@@ -87,14 +75,14 @@ QCoro::Task<bool> CreateGuestScreen::run(MyApp& app, QString email)
 
 void CreateGuestScreen::retranslate()
 {
-    m_create->setText(m_app.translate(u"create"));
-    m_cancel->setText(m_app.translate(u"cancel"));
+    m_page.accept->setText(m_app.translate(u"create"));
+    m_page.cancel->setText(m_app.translate(u"cancel"));
 }
 
 void CreateGuestScreen::setBusy(bool busy)
 {
     m_busy = busy;
-    m_actions->setCurrentIndex(busy ? 1 : 0);
+    m_page.actions->setCurrentIndex(busy ? 1 : 0);
 }
 
 void CreateGuestScreen::finish(bool created)
@@ -117,14 +105,14 @@ QCoro::Task<> CreateGuestScreen::_handleCreateGuest()
     QPointer<CreateGuestScreen> self(this);
     if (m_busy || m_finished)
         co_return;
-    QCoro::Task<bool> checking = m_form->runChecksOrTell();
+    QCoro::Task<bool> checking = m_page.form->runChecksOrTell();
     if (!co_await checking)
         co_return;
     MyApp& app = m_app;
     const QString email = m_email;
-    const QString typedEmail = m_form->value(QStringLiteral("email"));
-    QString password = m_form->value(QStringLiteral("password")).trimmed();
-    BXUser guest = m_form->newUser();
+    const QString typedEmail = m_page.form->value(QStringLiteral("email"));
+    QString password = m_page.form->value(QStringLiteral("password")).trimmed();
+    BXUser guest = m_page.form->newUser();
     guest.guest = true;
     setBusy(true);
 

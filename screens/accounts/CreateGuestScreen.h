@@ -2,17 +2,11 @@
 
 #include "app/MyApp.h"
 #include "screens/ScreenPage.h"
-#include "store/Result.h"
+#include "screens/accounts/ProfileForm.h"
 
 #include <QCoroTask>
 
-class QPushButton;
-class QStackedWidget;
-
 namespace bx {
-
-class BusyIndicator;
-class ProfileForm;
 
 /// Lets a signed-in member create a guest account for an address that belongs to nobody yet.
 /// The address comes from the caller and cannot be edited; the member fills in the guest's
@@ -45,7 +39,7 @@ public:
 
     [[nodiscard]] const QString& email() const { return m_email; }
     [[nodiscard]] bool isBusy() const { return m_busy; }
-    [[nodiscard]] ProfileForm& form() const { return *m_form; }
+    [[nodiscard]] ProfileForm& form() const { return *m_page.form; }
 
 signals:
     /// Emitted once, when the screen closes: true after a successful creation.
@@ -62,12 +56,7 @@ private:
     QString m_email;
     bool m_busy = false;
     bool m_finished = false;
-    ProfileForm* m_form = nullptr;
-    QStackedWidget* m_actions = nullptr;
-    QWidget* m_buttons = nullptr;
-    QPushButton* m_create = nullptr;
-    QPushButton* m_cancel = nullptr;
-    BusyIndicator* m_busyIndicator = nullptr;
+    FormPage m_page;
 };
 
 } // namespace bx

@@ -2,6 +2,7 @@
 
 #include "app/MyApp.h"
 #include "app/Theme.h"
+#include "screens/ScreenPage.h"
 #include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/FormChecks.h"
 #include "screens/workspace/SharedDialogs.h"
@@ -333,10 +334,12 @@ bool ProfileForm::runChecks()
     return passed;
 }
 
-FormPage buildFormPage(QVBoxLayout* layout, MyApp& app, ProfileForm::Options options, const QString& acceptName)
+FormPage buildFormPage(ScreenPage& screen, MyApp& app, ProfileForm::Options options, const QString& acceptName,
+                       const std::function<void()>& onAccept, const std::function<void()>& onCancel)
 {
-    QWidget* screen = layout->parentWidget();
-    auto* scroll = new QScrollArea(screen);
+    QVBoxLayout* layout = ScreenPage::addColumn(&screen);
+    screen.addTitleBar(&screen, layout);
+    auto* scroll = new QScrollArea(&screen);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(scroll);
@@ -376,6 +379,9 @@ FormPage buildFormPage(QVBoxLayout* layout, MyApp& app, ProfileForm::Options opt
     content->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
+    QObject::connect(parts.accept, &QPushButton::clicked, &screen, onAccept);
+    QObject::connect(parts.cancel, &QPushButton::clicked, &screen, onCancel);
+    screen.setFocusProxy(parts.form->field(ProfileForm::FirstName));
     return parts;
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QAction;
@@ -21,6 +22,7 @@ class QVBoxLayout;
 namespace bx {
 
 class BusyIndicator;
+class ScreenPage;
 class MyApp;
 struct Error;
 
@@ -172,10 +174,11 @@ private:
     LanguageRow m_languages;
 };
 
-/// The body of a screen built around a ProfileForm, added to the screen's `column` (under its
-/// title bar): the form in a scrolled column, and under it two buttons ("buttons", index 0 of
-/// `actions`) that give way to a busy indicator ("busy", index 1) while the screen works.
-/// Every widget is owned by the widget of `column`.
+/// The page of a screen built around a ProfileForm: the title bar, the form in a scrolled
+/// column, and under it two buttons ("buttons", index 0 of `actions`) that give way to a busy
+/// indicator ("busy", index 1) while the screen works. A press on the accept button calls
+/// `onAccept`, one on the cancel button `onCancel`; the first name field takes the screen's
+/// focus. Every widget is owned by `screen`, whose layout this sets.
 struct FormPage
 {
     ProfileForm* form = nullptr;
@@ -185,7 +188,8 @@ struct FormPage
     QPushButton* cancel = nullptr;
     BusyIndicator* busy = nullptr;
 };
-FormPage buildFormPage(QVBoxLayout* column, MyApp& app, ProfileForm::Options options, const QString& acceptName);
+FormPage buildFormPage(ScreenPage& screen, MyApp& app, ProfileForm::Options options, const QString& acceptName,
+                       const std::function<void()>& onAccept, const std::function<void()>& onCancel);
 
 } // namespace bx
 

@@ -110,25 +110,15 @@ private:
 
 SignUpScreen::SignUpScreen(MyApp& app, QWidget* parent) : ScreenPage(app, QStringLiteral("SignUpScreen"), parent), m_app(app)
 {
-    ProfileForm::Options options;
-    options.accountType = true;
-    options.languageLabel = QStringLiteral("Select your language:");
-    options.languageLabelIsKey = false;
-    QVBoxLayout* column = addColumn(this);
-    addTitleBar(this, column);
-    FormPage parts = buildFormPage(column, app, std::move(options), QStringLiteral("signUp"));
-    m_form = parts.form;
-    m_actions = parts.actions;
-    m_busyIndicator = parts.busy;
-    parts.accept->setText(QStringLiteral("Sign up"));
-    parts.cancel->setText(QStringLiteral("Cancel"));
-    connect(parts.accept, &QPushButton::clicked, this, &SignUpScreen::startSignUp);
-    connect(parts.cancel, &QPushButton::clicked, this, [this] {
-        if (!m_busy)
-            leave();
-    });
-
-    setFocusProxy(m_form->field(QStringLiteral("first_name")));
+    m_page = buildFormPage(
+        *this, app, {.accountType = true, .languageLabel = QStringLiteral("Select your language:"), .languageLabelIsKey = false},
+        QStringLiteral("signUp"), [this] { startSignUp(); },
+        [this] {
+            if (!m_busy)
+                leave();
+        });
+    m_page.accept->setText(QStringLiteral("Sign up"));
+    m_page.cancel->setText(QStringLiteral("Cancel"));
     loadLicense();
 }
 
@@ -173,7 +163,7 @@ QCoro::Task<bool> SignUpScreen::showLicenseAgreement()
 void SignUpScreen::setBusy(bool busy)
 {
     m_busy = busy;
-    m_actions->setCurrentIndex(busy ? 1 : 0);
+    m_page.actions->setCurrentIndex(busy ? 1 : 0);
 }
 
 void SignUpScreen::leave()
@@ -209,13 +199,13 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
     const bool accepted = co_await asking;
     if (!self || !accepted || m_busy)
         co_return;
-    QCoro::Task<bool> checking = m_form->runChecksOrTell();
+    QCoro::Task<bool> checking = m_page.form->runChecksOrTell();
     if (!co_await checking)
         co_return;
     MyApp& app = m_app;
-    const QString typedEmail = m_form->value(QStringLiteral("email"));
-    QString password = m_form->value(QStringLiteral("password")).trimmed();
-    BXUser user = m_form->newUser();
+    const QString typedEmail = m_page.form->value(QStringLiteral("email"));
+    QString password = m_page.form->value(QStringLiteral("password")).trimmed();
+    BXUser user = m_page.form->newUser();
     setBusy(true);
 
     try {

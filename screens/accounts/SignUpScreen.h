@@ -2,17 +2,12 @@
 
 #include "app/MyApp.h"
 #include "screens/ScreenPage.h"
+#include "screens/accounts/ProfileForm.h"
 #include "store/Result.h"
 
 #include <QCoroTask>
 
-class QPushButton;
-class QStackedWidget;
-
 namespace bx {
-
-class BusyIndicator;
-class ProfileForm;
 
 /// Registers a new user: after the terms have been accepted and the form passes its checks,
 /// creates the account, sends the verification mail and writes the user's record, then
@@ -42,7 +37,7 @@ public:
 
     [[nodiscard]] const QString& licenseText() const { return m_license; }
     [[nodiscard]] bool isBusy() const { return m_busy; }
-    [[nodiscard]] ProfileForm& form() const { return *m_form; }
+    [[nodiscard]] ProfileForm& form() const { return *m_page.form; }
 
 private:
     void setBusy(bool busy);
@@ -56,9 +51,7 @@ private:
     MyApp& m_app;
     QString m_license = QStringLiteral("Loading...");
     bool m_busy = false;
-    ProfileForm* m_form = nullptr;
-    QStackedWidget* m_actions = nullptr;
-    BusyIndicator* m_busyIndicator = nullptr;
+    FormPage m_page;
 };
 
 } // namespace bx
