@@ -99,6 +99,16 @@ QString Theme::iconText(char32_t codePoint)
     return QString::fromUcs4(&codePoint, 1);
 }
 
+QIcon Theme::successIcon()
+{
+    return icon(0xF058, IconStyle::Regular, BrandPurple, 18); // regular circle-check
+}
+
+QIcon Theme::failureIcon()
+{
+    return icon(0xF057, IconStyle::Regular, AlertRed, 18); // regular circle-xmark
+}
+
 QIcon Theme::icon(char32_t codePoint, IconStyle style, const QColor& color, int size)
 {
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;

@@ -51,6 +51,10 @@ public:
     static QString iconText(char32_t codePoint);
     /// An icon drawn from a Font Awesome code point.
     static QIcon icon(char32_t codePoint, IconStyle style, const QColor& color, int size);
+    /// The title icons of the dialogs that tell an outcome, size 18: the purple circled check
+    /// mark of a success and the red circled cross of a failure.
+    static QIcon successIcon();
+    static QIcon failureIcon();
 
     /// The palette of the colour scheme derived from the seed colour.
     static QPalette palette();

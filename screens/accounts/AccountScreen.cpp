@@ -4,14 +4,13 @@
 #include "app/CrashHooks.h"
 #include "app/Theme.h"
 #include "screens/accounts/BusyIndicator.h"
-#include "screens/accounts/ProfileForm.h"
 #include "screens/accounts/ScreenClosing.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "store/DBServices.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/CrashReports.h"
 
 #include <QAction>
-#include <QButtonGroup>
 #include <QCoroSignal>
 #include <QEvent>
 #include <QGridLayout>
@@ -20,7 +19,6 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -34,15 +32,7 @@ namespace bx {
 
 namespace {
 
-const QString FirstName = QStringLiteral("first_name");
-const QString LastName = QStringLiteral("last_name");
-const QString Company = QStringLiteral("company");
-const QString Telephone = QStringLiteral("telephone");
-const QString Country = QStringLiteral("country");
 const QString CaseNumbers = QStringLiteral("case_numbers");
-const QString Email = QStringLiteral("email");
-const QString Password = QStringLiteral("password");
-const QString ConfirmPassword = QStringLiteral("confirm_password");
 const QString Guest = QStringLiteral("guest");
 const QString UsedStorage = QStringLiteral("used_storage");
 
@@ -61,18 +51,12 @@ QString refusalMessage(const Error& error)
 } // namespace
 
 AccountScreen::AccountScreen(MyApp& app, DBServices& services, BXUser user, QWidget* parent)
-    : QWidget(parent), m_app(app), m_services(services), m_user(std::move(user))
+    : ScreenPage(app, QStringLiteral("AccountScreen"), parent), m_app(app), m_services(services), m_user(std::move(user))
 {
-    setObjectName(QStringLiteral("AccountScreen"));
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, Theme::PageLavender);
-    setPalette(page);
     m_info.size = -1;
     m_info.cases = 0;
 
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    auto* outer = addColumn(this);
     m_pages = new QStackedWidget(this);
     m_pages->setObjectName(QStringLiteral("pages"));
     outer->addWidget(m_pages);
@@ -86,17 +70,9 @@ AccountScreen::AccountScreen(MyApp& app, DBServices& services, BXUser user, QWid
 
     auto* shown = new QWidget(m_pages);
     shown->setObjectName(QStringLiteral("profile"));
-    auto* layout = new QVBoxLayout(shown);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* bar = new AppBar(app.platform().assets(), shown);
-    auto* back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("back"));
-    back->setAutoRaise(true);
-    back->setIcon(Theme::icon(0xF060, IconStyle::Solid, Theme::AccentGreen, 20));
-    back->setIconSize(QSize(20, 20));
+    auto* layout = addColumn(shown);
+    QToolButton* back = addBackButton(addTitleBar(shown, layout), 20);
     connect(back, &QToolButton::clicked, this, &AccountScreen::goBack);
-    bar->addLeading(back);
-    layout->addWidget(bar);
 
     auto* scroll = new QScrollArea(shown);
     scroll->setWidgetResizable(true);
@@ -109,43 +85,21 @@ AccountScreen::AccountScreen(MyApp& app, DBServices& services, BXUser user, QWid
     for (int c = 0; c < 3; ++c)
         grid->setColumnStretch(c, 1);
 
-    addField(grid, 0, 0, FirstName, QStringLiteral("firstName"), m_user.firstName, true, PencilIcon);
-    addField(grid, 0, 1, LastName, QStringLiteral("lastName"), m_user.lastName, true, PencilIcon);
-    addField(grid, 0, 2, Company, QStringLiteral("company"), m_user.company, true, PencilIcon);
-    addField(grid, 1, 0, Telephone, QStringLiteral("telephone"), m_user.telephone, true, PencilIcon);
-    addField(grid, 1, 1, Country, QStringLiteral("country"), m_user.country, true, PencilIcon);
+    addField(grid, 0, 0, ProfileForm::FirstName, QStringLiteral("firstName"), m_user.firstName, true, PencilIcon);
+    addField(grid, 0, 1, ProfileForm::LastName, QStringLiteral("lastName"), m_user.lastName, true, PencilIcon);
+    addField(grid, 0, 2, ProfileForm::Company, QStringLiteral("company"), m_user.company, true, PencilIcon);
+    addField(grid, 1, 0, ProfileForm::Telephone, QStringLiteral("telephone"), m_user.telephone, true, PencilIcon);
+    addField(grid, 1, 1, ProfileForm::Country, QStringLiteral("country"), m_user.country, true, PencilIcon);
     addField(grid, 1, 2, CaseNumbers, QStringLiteral("casesCreated"), QString(), false, LockIcon);
-    addField(grid, 2, 0, Email, QStringLiteral("email"), m_user.email, false, LockIcon);
-    QLineEdit* password = addField(grid, 2, 1, Password, QStringLiteral("newPassword"), QString(), true, 0);
-    QLineEdit* confirm = addField(grid, 2, 2, ConfirmPassword, QStringLiteral("confirmPassword"), QString(), true, 0);
-    for (QLineEdit* secret : {password, confirm})
-        secret->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
-    m_togglePassword = password->addAction(QIcon(), QLineEdit::TrailingPosition);
-    m_togglePassword->setObjectName(QStringLiteral("togglePassword"));
-    m_toggleConfirm = confirm->addAction(QIcon(), QLineEdit::TrailingPosition);
-    m_toggleConfirm->setObjectName(QStringLiteral("toggleConfirmPassword"));
-    for (QAction* eye : {m_togglePassword, m_toggleConfirm})
-        connect(eye, &QAction::triggered, this, [this] { setPasswordsShown(!m_passwordsShown); });
+    addField(grid, 2, 0, ProfileForm::Email, QStringLiteral("email"), m_user.email, false, LockIcon);
+    QLineEdit* password = addField(grid, 2, 1, ProfileForm::Password, QStringLiteral("newPassword"), QString(), true, 0);
+    QLineEdit* confirm = addField(grid, 2, 2, ProfileForm::ConfirmPassword, QStringLiteral("confirmPassword"), QString(), true,
+                                  0);
+    m_eyes = new PasswordEyes(password, confirm, this);
 
     // Row 4: the language, one choice of seven. A stored code that is none of them selects nothing.
-    auto* languageBox = new QVBoxLayout;
-    languageBox->setSpacing(4);
-    m_languageLabel = new QLabel(content);
-    m_languageLabel->setObjectName(QStringLiteral("languageLabel"));
-    languageBox->addWidget(m_languageLabel);
-    auto* languageRow = new QHBoxLayout;
-    m_languages = new QButtonGroup(this);
-    for (const LanguageChoice& choice : languageChoices()) {
-        auto* button = new QRadioButton(choice.label, content);
-        button->setObjectName(QStringLiteral("language_") + choice.code);
-        button->setProperty("value", choice.code);
-        button->setChecked(choice.code == m_user.language);
-        m_languages->addButton(button);
-        languageRow->addWidget(button);
-    }
-    languageRow->addStretch(1);
-    languageBox->addLayout(languageRow);
-    grid->addLayout(languageBox, 3, 0, 1, 3);
+    m_languages = buildLanguageRow(content, m_user.language);
+    grid->addLayout(m_languages.layout, 3, 0, 1, 3);
 
     // Row 5: the update button.
     m_update = new QPushButton(content);
@@ -173,7 +127,6 @@ AccountScreen::AccountScreen(MyApp& app, DBServices& services, BXUser user, QWid
     m_pages->addWidget(shown);
     m_pages->setCurrentIndex(0);
 
-    setPasswordsShown(false);
     showFigures();
     retranslate();
 }
@@ -240,17 +193,10 @@ void AccountScreen::retranslate()
 {
     for (auto it = m_labels.cbegin(); it != m_labels.cend(); ++it)
         it.value()->setText(m_app.translate(m_labelKeys.value(it.key())));
-    m_languageLabel->setText(m_app.translate(u"selectLanguage"));
+    m_languages.label->setText(m_app.translate(u"selectLanguage"));
     m_update->setText(m_app.translate(u"updateProfile"));
     m_fields.value(Guest)->setText(m_app.translate(m_user.guest ? u"guest" : u"fullMember"));
     m_storageInfo->setToolTip(m_app.translate(u"storageInformation"));
-}
-
-void AccountScreen::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
-    QWidget::changeEvent(event);
 }
 
 void AccountScreen::showEvent(QShowEvent* event)
@@ -290,16 +236,6 @@ void AccountScreen::showFigures()
     m_fields.value(UsedStorage)->setText(storageText());
 }
 
-void AccountScreen::setPasswordsShown(bool shown)
-{
-    m_passwordsShown = shown;
-    const QIcon eye = Theme::icon(shown ? PasswordShownIcon : PasswordHiddenIcon, IconStyle::Solid, Theme::BrandPurple, 18);
-    for (const QString& name : {Password, ConfirmPassword})
-        m_fields.value(name)->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    m_togglePassword->setIcon(eye);
-    m_toggleConfirm->setIcon(eye);
-}
-
 void AccountScreen::goBack()
 {
     if (m_closed)
@@ -322,30 +258,28 @@ QCoro::Task<> AccountScreen::updateProfile()
     DBServices& services = m_services;
     const auto text = [this](const QString& name) { return m_fields.value(name)->text().trimmed(); };
 
-    QString company = text(Company);
+    QString company = text(ProfileForm::Company);
     if (company.isEmpty())
         company = app.translate(u"individual");
-    const QString telephone = text(Telephone);
-    QString language = m_user.language;
-    if (const QAbstractButton* chosen = m_languages->checkedButton())
-        language = chosen->property("value").toString();
+    const QString telephone = text(ProfileForm::Telephone);
+    QString language = m_languages.chosen(m_user.language);
     if (language.isEmpty())
         language = QStringLiteral("en");
-    QString password = text(Password);
-    const QString confirmation = text(ConfirmPassword);
+    QString password = text(ProfileForm::Password);
+    const QString confirmation = text(ProfileForm::ConfirmPassword);
     const bool changesPassword = !password.isEmpty();
 
-    m_user.firstName = text(FirstName);
-    m_user.lastName = text(LastName);
+    m_user.firstName = text(ProfileForm::FirstName);
+    m_user.lastName = text(ProfileForm::LastName);
     m_user.company = company;
-    m_user.country = text(Country);
+    m_user.country = text(ProfileForm::Country);
     m_user.telephone = telephone.isEmpty() ? QStringLiteral("-") : telephone;
     m_user.language = language;
     const BXUser user = m_user;
 
     if (password != confirmation) {
-        QCoro::Task<> telling = DBServices::infoDialog(this, app.translate(u"errorOperation"),
-                                                       app.translate(u"passwordsDoNotMatch"), ProfileForm::failureIcon());
+        QCoro::Task<> telling = infoDialog(this, app.translate(u"errorOperation"), app.translate(u"passwordsDoNotMatch"),
+                                           Theme::failureIcon());
         co_await telling;
         co_return;
     }
@@ -358,8 +292,8 @@ QCoro::Task<> AccountScreen::updateProfile()
         if (!self)
             co_return;
         if (!account || !account->isValid()) {
-            QCoro::Task<> telling = DBServices::infoDialog(self, app.translate(u"errorOperation"),
-                                                           app.translate(u"accountNotUpdated"), ProfileForm::failureIcon());
+            QCoro::Task<> telling = infoDialog(self, app.translate(u"errorOperation"), app.translate(u"accountNotUpdated"),
+                                               Theme::failureIcon());
             co_await telling;
             co_return;
         }
@@ -375,8 +309,8 @@ QCoro::Task<> AccountScreen::updateProfile()
             reports.setCustomKey(QStringLiteral("userId"), account->uid);
             reports.log(QStringLiteral("Udating password failed with Error: ") + changed.error().text() +
                         QStringLiteral(", ") + changed.error().stackTrace());
-            QCoro::Task<> telling = DBServices::infoDialog(self, app.translate(u"errorOperation"),
-                                                           refusalMessage(changed.error()), ProfileForm::failureIcon());
+            QCoro::Task<> telling = infoDialog(self, app.translate(u"errorOperation"), refusalMessage(changed.error()),
+                                               Theme::failureIcon());
             co_await telling;
             co_return;
         }
@@ -387,10 +321,9 @@ QCoro::Task<> AccountScreen::updateProfile()
     if (!self)
         co_return;
     // A record that could not be written is not reported as updated (updateUser has logged it).
-    QCoro::Task<> telling =
-        written ? DBServices::infoDialog(self, app.translate(u"success"), app.translate(u"accountUpdated"), ProfileForm::successIcon())
-                : DBServices::infoDialog(self, app.translate(u"errorOperation"), app.translate(u"accountNotUpdated"),
-                                         ProfileForm::failureIcon());
+    QCoro::Task<> telling = written
+        ? infoDialog(self, app.translate(u"success"), app.translate(u"accountUpdated"), Theme::successIcon())
+        : infoDialog(self, app.translate(u"errorOperation"), app.translate(u"accountNotUpdated"), Theme::failureIcon());
     co_await telling;
     if (!self)
         co_return;

@@ -1,15 +1,14 @@
 #pragma once
 
 #include "app/MyApp.h"
+#include "screens/ScreenPage.h"
+#include "screens/accounts/ProfileForm.h"
 #include "store/records/BXUser.h"
 #include "store/records/ComputedRecords.h"
 
 #include <QCoroTask>
 #include <QHash>
-#include <QWidget>
 
-class QAction;
-class QButtonGroup;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -32,15 +31,13 @@ class DBServices;
 /// "toggleConfirmPassword", the radio buttons "language_<code>", the button "updateProfile",
 /// the back button "back", the information mark "storageInfo", and the page "loading" shown
 /// alone until the storage figures have been read.
-class AccountScreen : public QWidget
+class AccountScreen : public ScreenPage
 {
     Q_OBJECT
 public:
     static constexpr char32_t PencilIcon = 0xF303;
     static constexpr char32_t LockIcon = 0xF023;
     static constexpr char32_t InfoIcon = 0xF05A;
-    static constexpr char32_t PasswordHiddenIcon = 0xF070;
-    static constexpr char32_t PasswordShownIcon = 0xF06E;
 
     /// `user`: the signed-in user's record; `services` reads the storage figures and writes the
     /// record and must outlive the screen.
@@ -66,8 +63,8 @@ public:
     /// The record as edited so far.
     [[nodiscard]] const BXUser& user() const { return m_user; }
     [[nodiscard]] bool isLoading() const { return m_loading; }
-    [[nodiscard]] bool passwordsShown() const { return m_passwordsShown; }
-    void setPasswordsShown(bool shown);
+    [[nodiscard]] bool passwordsShown() const { return m_eyes->shown(); }
+    void setPasswordsShown(bool shown) { m_eyes->setShown(shown); }
     /// The storage size as shown, "12.34 MB".
     [[nodiscard]] QString storageText() const;
 
@@ -77,12 +74,11 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     QLineEdit* addField(QGridLayout* grid, int row, int column, const QString& name, const QString& labelKey,
                         const QString& value, bool editable, char32_t icon);
-    void retranslate();
+    void retranslate() override;
     void showFigures();
     void startUpdate();
 
@@ -92,17 +88,14 @@ private:
     bool m_loading = true;
     bool m_loadStarted = false;
     bool m_closed = false;
-    bool m_passwordsShown = false;
     BXUserInfo m_info;
     FileSize m_size;
     QStackedWidget* m_pages = nullptr;
     QHash<QString, QLineEdit*> m_fields;
     QHash<QString, QLabel*> m_labels;
     QHash<QString, QString> m_labelKeys;
-    QAction* m_togglePassword = nullptr;
-    QAction* m_toggleConfirm = nullptr;
-    QButtonGroup* m_languages = nullptr;
-    QLabel* m_languageLabel = nullptr;
+    PasswordEyes* m_eyes = nullptr;
+    LanguageRow m_languages;
     QPushButton* m_update = nullptr;
     QLabel* m_storageInfo = nullptr;
 };

@@ -1,11 +1,13 @@
 #include "CreateGuestScreen.h"
 
 #include "app/CrashHooks.h"
+#include "app/Theme.h"
 #include "store/Clock.h"
 #include "app/platform/CloudCore.h"
 #include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/ProfileForm.h"
 #include "screens/accounts/ScreenClosing.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "store/DBServices.h"
 #include "store/cloud/CloudApp.h"
 #include "store/cloud/CloudAuth.h"
@@ -30,8 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString CorrectInputMessage = QStringLiteral("Please correct your input and try again");
-
 /// What went wrong in a creation: refused by the authentication service, or anything else.
 struct Failure
 {
@@ -42,26 +42,15 @@ struct Failure
 } // namespace
 
 CreateGuestScreen::CreateGuestScreen(MyApp& app, QString email, QWidget* parent)
-    : QWidget(parent), m_app(app), m_email(std::move(email))
+    : ScreenPage(app, QStringLiteral("CreateGuestScreen"), parent), m_app(app), m_email(std::move(email))
 {
-    setObjectName(QStringLiteral("CreateGuestScreen"));
-    ProfileForm::Options options;
-    options.fixedEmail = m_email;
-    options.languageLabel = QStringLiteral("selectLanguage");
-    FormPage parts = buildFormPage(this, app, std::move(options), QStringLiteral("create"));
-    m_form = parts.form;
-    m_actions = parts.actions;
-    m_buttons = parts.buttons;
-    m_create = parts.accept;
-    m_cancel = parts.cancel;
-    m_busyIndicator = parts.busy;
-    connect(m_create, &QPushButton::clicked, this, &CreateGuestScreen::startCreateGuest);
-    connect(m_cancel, &QPushButton::clicked, this, [this] {
-        if (!m_busy)
-            finish(false);
-    });
-
-    setFocusProxy(m_form->field(QStringLiteral("first_name")));
+    m_page = buildFormPage(
+        *this, app, {.fixedEmail = m_email, .languageLabel = QStringLiteral("selectLanguage")}, QStringLiteral("create"),
+        [this] { startCreateGuest(); },
+        [this] {
+            if (!m_busy)
+                finish(false);
+        });
     retranslate();
 }
 
@@ -86,21 +75,14 @@ QCoro::Task<bool> CreateGuestScreen::run(MyApp& app, QString email)
 
 void CreateGuestScreen::retranslate()
 {
-    m_create->setText(m_app.translate(u"create"));
-    m_cancel->setText(m_app.translate(u"cancel"));
-}
-
-void CreateGuestScreen::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
-    QWidget::changeEvent(event);
+    m_page.accept->setText(m_app.translate(u"create"));
+    m_page.cancel->setText(m_app.translate(u"cancel"));
 }
 
 void CreateGuestScreen::setBusy(bool busy)
 {
     m_busy = busy;
-    m_actions->setCurrentIndex(busy ? 1 : 0);
+    m_page.actions->setCurrentIndex(busy ? 1 : 0);
 }
 
 void CreateGuestScreen::finish(bool created)
@@ -123,29 +105,15 @@ QCoro::Task<> CreateGuestScreen::_handleCreateGuest()
     QPointer<CreateGuestScreen> self(this);
     if (m_busy || m_finished)
         co_return;
-    if (!m_form->runChecks()) {
-        QCoro::Task<> telling =
-            DBServices::infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, ProfileForm::failureIcon());
-        co_await telling;
+    QCoro::Task<bool> checking = m_page.form->runChecksOrTell();
+    if (!co_await checking)
         co_return;
-    }
     MyApp& app = m_app;
     const QString email = m_email;
-    const QString typedEmail = m_form->value(QStringLiteral("email"));
-    QString password = m_form->value(QStringLiteral("password")).trimmed();
-    BXUser guest;
-    guest.firstName = m_form->value(QStringLiteral("first_name"));
-    guest.lastName = m_form->value(QStringLiteral("last_name"));
-    guest.country = m_form->value(QStringLiteral("country"));
-    guest.email = BXUser::normalizeEmail(email);
-    guest.company = m_form->value(QStringLiteral("company"));
-    guest.telephone = m_form->value(QStringLiteral("telephone"));
-    if (guest.company.trimmed().isEmpty())
-        guest.company = QStringLiteral("-");
-    if (guest.telephone.trimmed().isEmpty())
-        guest.telephone = QStringLiteral("-");
+    const QString typedEmail = m_page.form->value(QStringLiteral("email"));
+    QString password = m_page.form->value(QStringLiteral("password")).trimmed();
+    BXUser guest = m_page.form->newUser();
     guest.guest = true;
-    guest.language = m_form->language();
     setBusy(true);
 
     // A client of its own: the member's sign-in on the application's client stays as it is.
@@ -195,10 +163,9 @@ QCoro::Task<> CreateGuestScreen::_handleCreateGuest()
                     failure->error.text());
         reports.recordError(failure->error.text(), failure->error.stackTrace(), false);
     }
-    QCoro::Task<> telling =
-        created ? DBServices::infoDialog(self, app.translate(u"guestCreated"), app.translate(u"guestCreatedMsg"), ProfileForm::successIcon())
-                : DBServices::infoDialog(self, app.translate(u"errorOperation"), app.translate(u"guestCreatedMsgfailed"),
-                                         ProfileForm::failureIcon());
+    QCoro::Task<> telling = created
+        ? infoDialog(self, app.translate(u"guestCreated"), app.translate(u"guestCreatedMsg"), Theme::successIcon())
+        : infoDialog(self, app.translate(u"errorOperation"), app.translate(u"guestCreatedMsgfailed"), Theme::failureIcon());
     co_await telling;
     if (!self)
         co_return;

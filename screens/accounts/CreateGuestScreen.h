@@ -1,18 +1,12 @@
 #pragma once
 
 #include "app/MyApp.h"
-#include "lib/base/Result.h"
+#include "screens/ScreenPage.h"
+#include "screens/accounts/ProfileForm.h"
 
 #include <QCoroTask>
-#include <QWidget>
-
-class QPushButton;
-class QStackedWidget;
 
 namespace bx {
-
-class BusyIndicator;
-class ProfileForm;
 
 /// Lets a signed-in member create a guest account for an address that belongs to nobody yet.
 /// The address comes from the caller and cannot be edited; the member fills in the guest's
@@ -24,7 +18,7 @@ class ProfileForm;
 /// Widgets by object name: the form fields of ProfileForm (the address is "email" with the
 /// lock "emailLock"), the buttons "create" and "cancel" in the row "buttons", and the
 /// indicator "busy" that replaces the row while a creation runs.
-class CreateGuestScreen : public QWidget
+class CreateGuestScreen : public ScreenPage
 {
     Q_OBJECT
 public:
@@ -45,7 +39,7 @@ public:
 
     [[nodiscard]] const QString& email() const { return m_email; }
     [[nodiscard]] bool isBusy() const { return m_busy; }
-    [[nodiscard]] ProfileForm& form() const { return *m_form; }
+    [[nodiscard]] ProfileForm& form() const { return *m_page.form; }
 
 signals:
     /// Emitted once, when the screen closes: true after a successful creation.
@@ -53,25 +47,16 @@ signals:
 
 private:
     void setBusy(bool busy);
-    void retranslate();
+    void retranslate() override;
     /// Ends the screen with its result and leaves the navigation.
     void finish(bool created);
     void startCreateGuest();
 
-protected:
-    void changeEvent(QEvent* event) override;
-
-private:
     MyApp& m_app;
     QString m_email;
     bool m_busy = false;
     bool m_finished = false;
-    ProfileForm* m_form = nullptr;
-    QStackedWidget* m_actions = nullptr;
-    QWidget* m_buttons = nullptr;
-    QPushButton* m_create = nullptr;
-    QPushButton* m_cancel = nullptr;
-    BusyIndicator* m_busyIndicator = nullptr;
+    FormPage m_page;
 };
 
 } // namespace bx

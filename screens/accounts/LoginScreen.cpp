@@ -3,10 +3,12 @@
 #include "app/AppBar.h"
 #include "app/CrashHooks.h"
 #include "app/Theme.h"
-#include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/AccountScreen.h"
+#include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/FormChecks.h"
+#include "screens/accounts/ProfileForm.h"
 #include "screens/accounts/SignUpScreen.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "screens/workspace/WorkScreen.h"
 #include "store/DBServices.h"
 #include "store/cloud/CloudAuth.h"
@@ -56,18 +58,6 @@ bool isAuthenticationError(const Error& error)
     return codes.contains(error.code);
 }
 
-QLabel* makeErrorLabel(QWidget* parent, const QString& name)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    QPalette red = label->palette();
-    red.setColor(QPalette::WindowText, Theme::AlertRed);
-    label->setPalette(red);
-    label->hide();
-    return label;
-}
-
 void showCheck(QLabel* label, const std::optional<QString>& message)
 {
     label->setText(message.value_or(QString()));
@@ -77,17 +67,12 @@ void showCheck(QLabel* label, const std::optional<QString>& message)
 } // namespace
 
 LoginScreen::LoginScreen(MyApp& app, QWidget* parent)
-    : QWidget(parent), m_app(app), m_signUpScreen([](MyApp& frame) -> QWidget* { return new SignUpScreen(frame); })
+    : ScreenPage(app, QStringLiteral("LoginScreen"), parent),
+      m_app(app),
+      m_signUpScreen([](MyApp& frame) -> QWidget* { return new SignUpScreen(frame); })
 {
-    setObjectName(QStringLiteral("LoginScreen"));
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, Theme::PageLavender);
-    setPalette(page);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new AppBar(app.platform().assets(), this));
+    auto* layout = addColumn(this);
+    addTitleBar(this, layout);
 
     auto* form = new QWidget(this);
     form->setObjectName(QStringLiteral("form"));
@@ -101,7 +86,7 @@ LoginScreen::LoginScreen(MyApp& app, QWidget* parent)
     m_email->setObjectName(QStringLiteral("email"));
     m_email->setInputMethodHints(Qt::ImhEmailCharactersOnly | Qt::ImhNoAutoUppercase);
     m_emailLabel->setBuddy(m_email);
-    m_emailError = makeErrorLabel(form, QStringLiteral("emailError"));
+    m_emailError = makeCheckLabel(form, QStringLiteral("emailError"));
     fields->addWidget(m_emailLabel);
     fields->addWidget(m_email);
     fields->addWidget(m_emailError);
@@ -117,7 +102,7 @@ LoginScreen::LoginScreen(MyApp& app, QWidget* parent)
     m_togglePassword = m_password->addAction(QIcon(), QLineEdit::TrailingPosition);
     m_togglePassword->setObjectName(QStringLiteral("togglePassword"));
     connect(m_togglePassword, &QAction::triggered, this, [this] { setPasswordShown(!m_passwordShown); });
-    m_passwordError = makeErrorLabel(form, QStringLiteral("passwordError"));
+    m_passwordError = makeCheckLabel(form, QStringLiteral("passwordError"));
     fields->addWidget(m_passwordLabel);
     fields->addWidget(m_password);
     fields->addWidget(m_passwordError);
@@ -166,13 +151,6 @@ void LoginScreen::retranslate()
 {
     m_emailLabel->setText(m_app.translate(u"email"));
     m_passwordLabel->setText(m_app.translate(u"newPassword"));
-}
-
-void LoginScreen::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
-    QWidget::changeEvent(event);
 }
 
 void LoginScreen::setPasswordShown(bool shown)
@@ -278,7 +256,7 @@ QCoro::Task<> LoginScreen::_handleLogin()
                 // Held back until the address is verified; the screen stays in every case.
                 std::optional<bool> resend;
                 if (self) {
-                    QCoro::Task<std::optional<bool>> asking = DBServices::confirmationDialog(self, NotVerifiedQuestion);
+                    QCoro::Task<std::optional<bool>> asking = confirmationDialog(self, NotVerifiedQuestion);
                     resend = co_await asking;
                 }
                 if (self && resend == true) {
@@ -288,9 +266,8 @@ QCoro::Task<> LoginScreen::_handleLogin()
                         if (self)
                             self->reportLoginFailure(sent.error(), typedEmail);
                     } else if (self) {
-                        QCoro::Task<> telling = DBServices::infoDialog(
-                            self, QStringLiteral("Success"), VerificationSentMessage,
-                            Theme::icon(0xF058, IconStyle::Regular, Theme::BrandPurple, 18));
+                        QCoro::Task<> telling = infoDialog(self, QStringLiteral("Success"), VerificationSentMessage,
+                                                           Theme::successIcon());
                         co_await telling;
                     }
                 }

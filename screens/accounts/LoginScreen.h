@@ -1,10 +1,10 @@
 #pragma once
 
 #include "app/MyApp.h"
+#include "screens/ScreenPage.h"
 #include "lib/base/Result.h"
 
 #include <QCoroTask>
-#include <QWidget>
 
 class QAction;
 class QLabel;
@@ -24,7 +24,7 @@ class BusyIndicator;
 /// Widgets by object name: "email", "password" (with the action "togglePassword"),
 /// "emailError", "passwordError", "signIn", "signUp", "forgotPassword", the row "buttons" and
 /// the indicator "busy" that replaces it while a request runs.
-class LoginScreen : public QWidget
+class LoginScreen : public ScreenPage
 {
     Q_OBJECT
 public:
@@ -57,12 +57,11 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    void changeEvent(QEvent* event) override;
 
 private:
     bool runFormChecks();
     void setBusy(bool busy);
-    void retranslate();
+    void retranslate() override;
     /// A failure of the sign-in steps: authentication errors and any other error are told
     /// apart by their code.
     void reportLoginFailure(const Error& error, const QString& typedEmail);

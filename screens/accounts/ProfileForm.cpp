@@ -1,10 +1,11 @@
 #include "ProfileForm.h"
 
-#include "app/AppBar.h"
 #include "app/MyApp.h"
 #include "app/Theme.h"
+#include "screens/ScreenPage.h"
 #include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/FormChecks.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "lib/base/Result.h"
 
 #include <QAction>
@@ -37,6 +38,71 @@ const QList<LanguageChoice>& languageChoices()
     return choices;
 }
 
+QLabel* makeCheckLabel(QWidget* parent, const QString& name)
+{
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    QPalette red = label->palette();
+    red.setColor(QPalette::WindowText, Theme::AlertRed);
+    label->setPalette(red);
+    label->hide();
+    return label;
+}
+
+QString LanguageRow::chosen(const QString& fallback) const
+{
+    const QAbstractButton* button = choices->checkedButton();
+    return button ? button->property("value").toString() : fallback;
+}
+
+LanguageRow buildLanguageRow(QWidget* parent, const QString& checked)
+{
+    LanguageRow row;
+    row.layout = new QVBoxLayout;
+    row.layout->setSpacing(4);
+    row.label = new QLabel(parent);
+    row.label->setObjectName(QStringLiteral("languageLabel"));
+    row.layout->addWidget(row.label);
+    auto* buttons = new QHBoxLayout;
+    row.choices = new QButtonGroup(parent);
+    for (const LanguageChoice& choice : languageChoices()) {
+        auto* button = new QRadioButton(choice.label, parent);
+        button->setObjectName(QStringLiteral("language_") + choice.code);
+        button->setProperty("value", choice.code);
+        button->setChecked(choice.code == checked);
+        row.choices->addButton(button);
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    row.layout->addLayout(buttons);
+    return row;
+}
+
+PasswordEyes::PasswordEyes(QLineEdit* password, QLineEdit* confirmation, QObject* parent)
+    : QObject(parent), m_password(password), m_confirmation(confirmation)
+{
+    for (QLineEdit* secret : {password, confirmation})
+        secret->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
+    m_togglePassword = password->addAction(QIcon(), QLineEdit::TrailingPosition);
+    m_togglePassword->setObjectName(QStringLiteral("togglePassword"));
+    m_toggleConfirm = confirmation->addAction(QIcon(), QLineEdit::TrailingPosition);
+    m_toggleConfirm->setObjectName(QStringLiteral("toggleConfirmPassword"));
+    for (QAction* eye : {m_togglePassword, m_toggleConfirm})
+        connect(eye, &QAction::triggered, this, [this] { setShown(!m_shown); });
+    setShown(false);
+}
+
+void PasswordEyes::setShown(bool shown)
+{
+    m_shown = shown;
+    const QIcon eye = Theme::icon(shown ? ShownIcon : HiddenIcon, IconStyle::Solid, Theme::BrandPurple, 18);
+    for (QLineEdit* secret : {m_password, m_confirmation})
+        secret->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    m_togglePassword->setIcon(eye);
+    m_toggleConfirm->setIcon(eye);
+}
+
 bool ProfileForm::isAccountRefusal(const Error& error)
 {
     static const QSet<QString> codes = {
@@ -48,40 +114,9 @@ bool ProfileForm::isAccountRefusal(const Error& error)
     return codes.contains(error.code);
 }
 
-QIcon ProfileForm::successIcon()
-{
-    return Theme::icon(0xF058, IconStyle::Regular, Theme::BrandPurple, 18);
-}
-
-QIcon ProfileForm::failureIcon()
-{
-    return Theme::icon(0xF057, IconStyle::Regular, Theme::AlertRed, 18);
-}
-
 namespace {
 
-const QString FirstName = QStringLiteral("first_name");
-const QString LastName = QStringLiteral("last_name");
-const QString Company = QStringLiteral("company");
-const QString Telephone = QStringLiteral("telephone");
-const QString Email = QStringLiteral("email");
-const QString Country = QStringLiteral("country");
-const QString Password = QStringLiteral("password");
-const QString ConfirmPassword = QStringLiteral("confirm_password");
-
 constexpr int RowGap = 20;
-
-QLabel* makeErrorLabel(QWidget* parent, const QString& name)
-{
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    QPalette red = label->palette();
-    red.setColor(QPalette::WindowText, Theme::AlertRed);
-    label->setPalette(red);
-    label->hide();
-    return label;
-}
 
 /// A required text with a length between `min` (none when 0) and 30 characters.
 std::optional<QString> nameLike(const QString& value, int min)
@@ -135,14 +170,7 @@ ProfileForm::ProfileForm(MyApp& app, Options options, QWidget* parent)
     addField(grid, 2, 1, Country, QStringLiteral("country"));
     QLineEdit* password = addField(grid, 3, 0, Password, QStringLiteral("newPassword")).edit;
     QLineEdit* confirm = addField(grid, 3, 1, ConfirmPassword, QStringLiteral("confirmPassword")).edit;
-    for (QLineEdit* secret : {password, confirm})
-        secret->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
-    m_togglePassword = password->addAction(QIcon(), QLineEdit::TrailingPosition);
-    m_togglePassword->setObjectName(QStringLiteral("togglePassword"));
-    m_toggleConfirm = confirm->addAction(QIcon(), QLineEdit::TrailingPosition);
-    m_toggleConfirm->setObjectName(QStringLiteral("toggleConfirmPassword"));
-    for (QAction* eye : {m_togglePassword, m_toggleConfirm})
-        connect(eye, &QAction::triggered, this, [this] { setPasswordsShown(!m_passwordsShown); });
+    m_eyes = new PasswordEyes(password, confirm, this);
 
     if (m_options.accountType) {
         auto* row = new QHBoxLayout;
@@ -160,26 +188,9 @@ ProfileForm::ProfileForm(MyApp& app, Options options, QWidget* parent)
         layout->addLayout(row);
     }
 
-    auto* languageBox = new QVBoxLayout;
-    languageBox->setSpacing(4);
-    m_languageLabel = new QLabel(this);
-    m_languageLabel->setObjectName(QStringLiteral("languageLabel"));
-    languageBox->addWidget(m_languageLabel);
-    auto* languageRow = new QHBoxLayout;
-    m_languages = new QButtonGroup(this);
-    for (const LanguageChoice& choice : languageChoices()) {
-        auto* button = new QRadioButton(choice.label, this);
-        button->setObjectName(QStringLiteral("language_") + choice.code);
-        button->setProperty("value", choice.code);
-        button->setChecked(choice.code == QStringLiteral("en"));
-        m_languages->addButton(button);
-        languageRow->addWidget(button);
-    }
-    languageRow->addStretch(1);
-    languageBox->addLayout(languageRow);
-    layout->addLayout(languageBox);
+    m_languages = buildLanguageRow(this, QStringLiteral("en"));
+    layout->addLayout(m_languages.layout);
 
-    setPasswordsShown(false);
     retranslate();
 }
 
@@ -196,7 +207,7 @@ ProfileForm::Field& ProfileForm::addField(QGridLayout* grid, int row, int column
     field.edit = new QLineEdit(this);
     field.edit->setObjectName(name);
     field.label->setBuddy(field.edit);
-    field.error = makeErrorLabel(this, name + QStringLiteral("Error"));
+    field.error = makeCheckLabel(this, name + QStringLiteral("Error"));
     cell->addWidget(field.label);
     cell->addWidget(field.edit);
     cell->addWidget(field.error);
@@ -210,8 +221,7 @@ void ProfileForm::retranslate()
 {
     for (const Field& field : std::as_const(m_fields))
         field.label->setText(m_app.translate(field.labelKey));
-    m_languageLabel->setText(m_options.languageLabelIsKey ? m_app.translate(m_options.languageLabel)
-                                                          : m_options.languageLabel);
+    m_languages.label->setText(m_options.languageLabelIsKey ? m_app.translate(m_options.languageLabel) : m_options.languageLabel);
 }
 
 void ProfileForm::changeEvent(QEvent* event)
@@ -231,16 +241,6 @@ void ProfileForm::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
 }
 
-void ProfileForm::setPasswordsShown(bool shown)
-{
-    m_passwordsShown = shown;
-    const QIcon eye = Theme::icon(shown ? PasswordShownIcon : PasswordHiddenIcon, IconStyle::Solid, Theme::BrandPurple, 18);
-    for (const QString& name : {Password, ConfirmPassword})
-        field(name)->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
-    m_togglePassword->setIcon(eye);
-    m_toggleConfirm->setIcon(eye);
-}
-
 QLineEdit* ProfileForm::field(const QString& fieldName) const
 {
     for (const Field& field : m_fields) {
@@ -258,14 +258,31 @@ QString ProfileForm::value(const QString& fieldName) const
 
 QString ProfileForm::language() const
 {
-    const QAbstractButton* chosen = m_languages->checkedButton();
-    return chosen ? chosen->property("value").toString() : QStringLiteral("en");
+    return m_languages.chosen(QStringLiteral("en"));
 }
 
 bool ProfileForm::guestChosen() const
 {
     const QAbstractButton* chosen = m_accountType ? m_accountType->checkedButton() : nullptr;
     return chosen && chosen->property("value").toString() == QStringLiteral("Guest");
+}
+
+BXUser ProfileForm::newUser() const
+{
+    BXUser user;
+    user.firstName = value(FirstName);
+    user.lastName = value(LastName);
+    user.country = value(Country);
+    user.email = BXUser::normalizeEmail(m_options.fixedEmail.value_or(value(Email)));
+    user.company = value(Company);
+    user.telephone = value(Telephone);
+    if (user.company.trimmed().isEmpty())
+        user.company = QStringLiteral("-");
+    if (user.telephone.trimmed().isEmpty())
+        user.telephone = QStringLiteral("-");
+    user.guest = guestChosen();
+    user.language = language();
+    return user;
 }
 
 std::optional<QString> ProfileForm::check(const Field& field) const
@@ -295,6 +312,16 @@ std::optional<QString> ProfileForm::check(const Field& field) const
     return std::nullopt;
 }
 
+QCoro::Task<bool> ProfileForm::runChecksOrTell()
+{
+    if (runChecks())
+        co_return true;
+    QCoro::Task<> telling = infoDialog(this, QStringLiteral("Failed"), QStringLiteral("Please correct your input and try again"),
+                                       Theme::failureIcon());
+    co_await telling;
+    co_return false;
+}
+
 bool ProfileForm::runChecks()
 {
     bool passed = true;
@@ -307,18 +334,12 @@ bool ProfileForm::runChecks()
     return passed;
 }
 
-FormPage buildFormPage(QWidget* screen, MyApp& app, ProfileForm::Options options, const QString& acceptName)
+FormPage buildFormPage(ScreenPage& screen, MyApp& app, ProfileForm::Options options, const QString& acceptName,
+                       const std::function<void()>& onAccept, const std::function<void()>& onCancel)
 {
-    screen->setAutoFillBackground(true);
-    QPalette page = screen->palette();
-    page.setColor(QPalette::Window, Theme::PageLavender);
-    screen->setPalette(page);
-
-    auto* layout = new QVBoxLayout(screen);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new AppBar(app.platform().assets(), screen));
-
-    auto* scroll = new QScrollArea(screen);
+    QVBoxLayout* layout = ScreenPage::addColumn(&screen);
+    screen.addTitleBar(&screen, layout);
+    auto* scroll = new QScrollArea(&screen);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(scroll);
@@ -358,6 +379,9 @@ FormPage buildFormPage(QWidget* screen, MyApp& app, ProfileForm::Options options
     content->setAutoFillBackground(false);
     scroll->viewport()->setAutoFillBackground(false);
     layout->addWidget(scroll, 1);
+    QObject::connect(parts.accept, &QPushButton::clicked, &screen, onAccept);
+    QObject::connect(parts.cancel, &QPushButton::clicked, &screen, onCancel);
+    screen.setFocusProxy(parts.form->field(ProfileForm::FirstName));
     return parts;
 }
 

@@ -6,6 +6,7 @@
 #include "store/Clock.h"
 #include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/ProfileForm.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "store/DBServices.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/CrashReports.h"
@@ -36,7 +37,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString CorrectInputMessage = QStringLiteral("Please correct your input and try again");
 const QString NotSignedUpMessage = QStringLiteral("We could not sign you up. Please restart the application and try again");
 const QString VerificationSentMessage =
     QStringLiteral("Verification email has been sent to you. Please check your inbox, verify your email then login!");
@@ -108,26 +108,17 @@ private:
 
 } // namespace
 
-SignUpScreen::SignUpScreen(MyApp& app, QWidget* parent) : QWidget(parent), m_app(app)
+SignUpScreen::SignUpScreen(MyApp& app, QWidget* parent) : ScreenPage(app, QStringLiteral("SignUpScreen"), parent), m_app(app)
 {
-    setObjectName(QStringLiteral("SignUpScreen"));
-    ProfileForm::Options options;
-    options.accountType = true;
-    options.languageLabel = QStringLiteral("Select your language:");
-    options.languageLabelIsKey = false;
-    FormPage parts = buildFormPage(this, app, std::move(options), QStringLiteral("signUp"));
-    m_form = parts.form;
-    m_actions = parts.actions;
-    m_busyIndicator = parts.busy;
-    parts.accept->setText(QStringLiteral("Sign up"));
-    parts.cancel->setText(QStringLiteral("Cancel"));
-    connect(parts.accept, &QPushButton::clicked, this, &SignUpScreen::startSignUp);
-    connect(parts.cancel, &QPushButton::clicked, this, [this] {
-        if (!m_busy)
-            leave();
-    });
-
-    setFocusProxy(m_form->field(QStringLiteral("first_name")));
+    m_page = buildFormPage(
+        *this, app, {.accountType = true, .languageLabel = QStringLiteral("Select your language:"), .languageLabelIsKey = false},
+        QStringLiteral("signUp"), [this] { startSignUp(); },
+        [this] {
+            if (!m_busy)
+                leave();
+        });
+    m_page.accept->setText(QStringLiteral("Sign up"));
+    m_page.cancel->setText(QStringLiteral("Cancel"));
     loadLicense();
 }
 
@@ -172,7 +163,7 @@ QCoro::Task<bool> SignUpScreen::showLicenseAgreement()
 void SignUpScreen::setBusy(bool busy)
 {
     m_busy = busy;
-    m_actions->setCurrentIndex(busy ? 1 : 0);
+    m_page.actions->setCurrentIndex(busy ? 1 : 0);
 }
 
 void SignUpScreen::leave()
@@ -208,27 +199,13 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
     const bool accepted = co_await asking;
     if (!self || !accepted || m_busy)
         co_return;
-    if (!m_form->runChecks()) {
-        QCoro::Task<> telling = DBServices::infoDialog(this, QStringLiteral("Failed"), CorrectInputMessage, ProfileForm::failureIcon());
-        co_await telling;
+    QCoro::Task<bool> checking = m_page.form->runChecksOrTell();
+    if (!co_await checking)
         co_return;
-    }
     MyApp& app = m_app;
-    const QString typedEmail = m_form->value(QStringLiteral("email"));
-    QString password = m_form->value(QStringLiteral("password")).trimmed();
-    BXUser user;
-    user.firstName = m_form->value(QStringLiteral("first_name"));
-    user.lastName = m_form->value(QStringLiteral("last_name"));
-    user.country = m_form->value(QStringLiteral("country"));
-    user.email = BXUser::normalizeEmail(typedEmail);
-    user.company = m_form->value(QStringLiteral("company"));
-    user.telephone = m_form->value(QStringLiteral("telephone"));
-    if (user.company.trimmed().isEmpty())
-        user.company = QStringLiteral("-");
-    if (user.telephone.trimmed().isEmpty())
-        user.telephone = QStringLiteral("-");
-    user.guest = m_form->guestChosen();
-    user.language = m_form->language();
+    const QString typedEmail = m_page.form->value(QStringLiteral("email"));
+    QString password = m_page.form->value(QStringLiteral("password")).trimmed();
+    BXUser user = m_page.form->newUser();
     setBusy(true);
 
     try {
@@ -244,8 +221,7 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
                 self->reportFailure(account.error(), typedEmail);
         } else if (!account->isValid()) {
             if (self) {
-                QCoro::Task<> telling =
-                    DBServices::infoDialog(self, QStringLiteral("Failed"), NotSignedUpMessage, ProfileForm::failureIcon());
+                QCoro::Task<> telling = infoDialog(self, QStringLiteral("Failed"), NotSignedUpMessage, Theme::failureIcon());
                 co_await telling;
             }
         } else {
@@ -268,8 +244,8 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
                 if (self)
                     self->reportFailure(written.error(), typedEmail);
             } else if (self) {
-                QCoro::Task<> telling =
-                    DBServices::infoDialog(self, QStringLiteral("Success"), VerificationSentMessage, ProfileForm::successIcon());
+                QCoro::Task<> telling = infoDialog(self, QStringLiteral("Success"), VerificationSentMessage,
+                                                   Theme::successIcon());
                 co_await telling;
                 if (self) {
                     self->setBusy(false);

@@ -1,18 +1,13 @@
 #pragma once
 
 #include "app/MyApp.h"
+#include "screens/ScreenPage.h"
+#include "screens/accounts/ProfileForm.h"
 #include "lib/base/Result.h"
 
 #include <QCoroTask>
-#include <QWidget>
-
-class QPushButton;
-class QStackedWidget;
 
 namespace bx {
-
-class BusyIndicator;
-class ProfileForm;
 
 /// Registers a new user: after the terms have been accepted and the form passes its checks,
 /// creates the account, sends the verification mail and writes the user's record, then
@@ -23,7 +18,7 @@ class ProfileForm;
 /// indicator "busy" that replaces the row while a registration runs. The terms dialog is the
 /// QDialog "licenseAgreement" with the text "licenseText" and the buttons "decline" and
 /// "accept".
-class SignUpScreen : public QWidget
+class SignUpScreen : public ScreenPage
 {
     Q_OBJECT
 public:
@@ -42,7 +37,7 @@ public:
 
     [[nodiscard]] const QString& licenseText() const { return m_license; }
     [[nodiscard]] bool isBusy() const { return m_busy; }
-    [[nodiscard]] ProfileForm& form() const { return *m_form; }
+    [[nodiscard]] ProfileForm& form() const { return *m_page.form; }
 
 private:
     void setBusy(bool busy);
@@ -56,9 +51,7 @@ private:
     MyApp& m_app;
     QString m_license = QStringLiteral("Loading...");
     bool m_busy = false;
-    ProfileForm* m_form = nullptr;
-    QStackedWidget* m_actions = nullptr;
-    BusyIndicator* m_busyIndicator = nullptr;
+    FormPage m_page;
 };
 
 } // namespace bx

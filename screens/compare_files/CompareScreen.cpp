@@ -156,26 +156,11 @@ std::shared_ptr<QTextDocument> buildBody(const QList<StyledSpan>& spans, const Q
 } // namespace compare
 
 CompareScreen::CompareScreen(MyApp& app, DocComparisonInfo info, const QString& objectName, QWidget* parent)
-    : QWidget(parent), m_app(app), m_info(std::move(info))
+    : ScreenPage(app, objectName, parent), m_app(app), m_info(std::move(info))
 {
-    setObjectName(objectName);
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, Theme::PageLavender);
-    setPalette(page);
-
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    auto* bar = new AppBar(app.platform().assets(), this);
-    auto* back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("back"));
-    back->setAutoRaise(true);
-    back->setIcon(Theme::icon(0xF060, IconStyle::Solid, Theme::AccentGreen, 20)); // arrow-left
-    back->setIconSize(QSize(20, 20));
+    auto* layout = addColumn(this, 0);
+    QToolButton* back = addBackButton(addTitleBar(this, layout), 20);
     connect(back, &QToolButton::clicked, this, [this] { m_app.popScreen(); });
-    bar->addLeading(back);
-    layout->addWidget(bar);
 
     m_pages = new QStackedWidget(this);
     layout->addWidget(m_pages, 1);

@@ -2,6 +2,7 @@
 
 #include "app/MyApp.h"
 #include "lib/diff/Deadline.h"
+#include "screens/ScreenPage.h"
 #include "screens/compare_files/DocComparisonInfo.h"
 #include "lib/base/Result.h"
 
@@ -10,7 +11,6 @@
 #include <QFont>
 #include <QList>
 #include <QString>
-#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -88,7 +88,7 @@ std::shared_ptr<QTextDocument> buildBody(const QList<StyledSpan>& spans, const Q
 ///
 /// Widgets by object name: "back", "busy", "error", "heading", "body" (a read-only
 /// QPlainTextEdit holding the styled document).
-class CompareScreen : public QWidget
+class CompareScreen : public ScreenPage
 {
     Q_OBJECT
 public:

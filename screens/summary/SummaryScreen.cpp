@@ -48,31 +48,22 @@ QCoro::Task<> SummaryScreen::open(MyApp& app, BXCase theCase, QString userId, QS
 
 SummaryScreen::SummaryScreen(MyApp& app, DocumentServices& documents, BXCase theCase, QString userId,
                              QString appDirectory, QWidget* parent)
-    : QWidget(parent), m_app(app), m_documents(documents), m_services(documents.services()), m_case(std::move(theCase)),
-      m_userId(std::move(userId)), m_appDirectory(std::move(appDirectory))
+    : ScreenPage(app, QStringLiteral("SummaryScreen"), parent),
+      m_app(app),
+      m_documents(documents),
+      m_services(documents.services()),
+      m_case(std::move(theCase)),
+      m_userId(std::move(userId)),
+      m_appDirectory(std::move(appDirectory))
 {
-    setObjectName(QStringLiteral("SummaryScreen"));
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, Theme::PageLavender);
-    setPalette(page);
+    auto* layout = addColumn(this, 0);
+    m_bar = addTitleBar(this, layout);
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    m_bar = new AppBar(app.platform().assets(), this);
-    layout->addWidget(m_bar);
-
-    auto* back = new QToolButton(m_bar);
-    back->setObjectName(QStringLiteral("back"));
-    back->setAutoRaise(true);
-    back->setIcon(Theme::icon(BackIcon, IconStyle::Solid, Theme::AccentGreen, 22));
-    back->setIconSize(QSize(22, 22));
+    QToolButton* back = addBackButton(m_bar, 22);
     connect(back, &QToolButton::clicked, this, [this] {
         if (m_app.currentScreen() == this)
             m_app.popScreen();
     });
-    m_bar->addLeading(back);
 
     m_export = new QToolButton(m_bar);
     m_export->setObjectName(QStringLiteral("export"));
@@ -107,13 +98,6 @@ void SummaryScreen::retranslate()
 {
     m_bar->setTitle(m_app.translate(u"exportSummary"));
     m_export->setToolTip(m_app.translate(u"export"));
-}
-
-void SummaryScreen::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        retranslate();
-    QWidget::changeEvent(event);
 }
 
 QCoro::Task<> SummaryScreen::showPdf()

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "screens/ScreenPage.h"
 #include "store/records/BXCase.h"
 
 #include <QByteArray>
 #include <QCoroTask>
 #include <QString>
-#include <QWidget>
 
 #include <optional>
 
@@ -30,13 +30,12 @@ class MyApp;
 ///
 /// Widgets by object name: "back", "export" (the download button in the title bar), "busy"
 /// (the progress indicator) and "pdfView" (the viewer, once the PDF is built).
-class SummaryScreen : public QWidget
+class SummaryScreen : public ScreenPage
 {
     Q_OBJECT
 public:
     /// Font Awesome solid: the download arrow and the back arrow.
     static constexpr char32_t DownloadIcon = 0xF019;
-    static constexpr char32_t BackIcon = 0xF060;
 
     /// The screen for `theCase` as the user `userId` sees it; `appDirectory` is the root of
     /// the local document tree. Uses the frame's document service (MyApp::documents()). Push it
@@ -69,12 +68,9 @@ signals:
     /// A run of savePdfToDisk ended (its message is shown).
     void exportFinished();
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
     QCoro::Task<> showPdf();
-    void retranslate();
+    void retranslate() override;
 
     MyApp& m_app;
     DocumentServices& m_documents;

@@ -3,6 +3,7 @@
 #include "app/CrashHooks.h"
 #include "app/MyApp.h"
 #include "app/Theme.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "store/DBServices.h"
 
 namespace bx {
@@ -22,13 +23,8 @@ void ActionContext::showError(QStringView key) const
 {
     if (!alive())
         return;
-    startDetached(DBServices::infoDialog(owner, app.translate(u"errorOperation"), app.translate(key), failureIcon()),
+    startDetached(infoDialog(owner, app.translate(u"errorOperation"), app.translate(key), Theme::failureIcon()),
                   QStringLiteral("workspace error dialog"));
-}
-
-QIcon failureIcon()
-{
-    return Theme::icon(0xF057, IconStyle::Regular, Theme::AlertRed, 18);
 }
 
 BusyFlag::BusyFlag(const ActionContext& context, std::function<void(const QString&, bool)> ActionContext::*which,

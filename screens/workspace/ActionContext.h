@@ -59,9 +59,6 @@ struct ActionContext
     void showError(QStringView key) const;
 };
 
-/// The circled cross in alert red that every error dialog of the workspace carries.
-QIcon failureIcon();
-
 /// Sets a busy flag for its lifetime: on at construction, off at destruction (also when the
 /// coroutine holding it ends by an exception), as long as the owner lives.
 class BusyFlag

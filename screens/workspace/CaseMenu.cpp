@@ -2,6 +2,8 @@
 
 #include "app/CrashHooks.h"
 #include "app/MyApp.h"
+#include "app/Theme.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "screens/workspace/WorkspaceState.h"
 #include "store/DBServices.h"
 
@@ -11,13 +13,6 @@
 namespace bx {
 
 namespace {
-
-constexpr char32_t FailureIcon = 0xF057; // circled cross
-
-QIcon failureIcon()
-{
-    return Theme::icon(FailureIcon, IconStyle::Regular, Theme::AlertRed, 18);
-}
 
 /// Starts a store operation whose outcome the menu does not wait for; the store service logs
 /// its failures.
@@ -34,8 +29,8 @@ QCoro::Task<> tellFailure(PanelContext context, QPointer<QWidget> panel, QString
                              status.error());
     if (!panel)
         co_return;
-    QCoro::Task<> telling = DBServices::infoDialog(panel, context.app.translate(u"errorOperation"),
-                                                   context.app.translate(u"errorOperation"), failureIcon());
+    QCoro::Task<> telling = infoDialog(panel, context.app.translate(u"errorOperation"), context.app.translate(u"errorOperation"),
+                                       Theme::failureIcon());
     co_await telling;
 }
 
@@ -92,12 +87,12 @@ QCoro::Task<> CaseMenu::run(PanelContext context, QWidget* panelWidget, BXCase t
         QCoro::Task<bool> drafting = db.newVersion(user.userId, user.displayName(), theCase);
         const bool drafted = co_await drafting;
         if (!drafted && panel) {
-            QCoro::Task<> telling = DBServices::infoDialog(panel, app.translate(u"errorOperation"),
-                                                           app.translate(u"caseLocked"), failureIcon());
+            QCoro::Task<> telling = infoDialog(panel, app.translate(u"errorOperation"), app.translate(u"caseLocked"),
+                                               Theme::failureIcon());
             co_await telling;
         }
     } else if (item == QLatin1String("unlock")) {
-        QCoro::Task<std::optional<bool>> asking = DBServices::confirmationDialog(panel, app.translate(u"unlockConfirm"));
+        QCoro::Task<std::optional<bool>> asking = confirmationDialog(panel, app.translate(u"unlockConfirm"));
         const std::optional<bool> confirmed = co_await asking;
         if (panel && confirmed == true) {
             QCoro::Task<Status> unlocking = db.unlockCase(theCase.caseId);
@@ -109,8 +104,8 @@ QCoro::Task<> CaseMenu::run(PanelContext context, QWidget* panelWidget, BXCase t
             }
         }
     } else if (item == QLatin1String("rename")) {
-        QCoro::Task<std::optional<QString>> asking =
-            DBServices::inputDialog(panel, app.translate(u"renameCase"), app.translate(u"theName"), theCase.name);
+        QCoro::Task<std::optional<QString>> asking = inputDialog(panel, app.translate(u"renameCase"), app.translate(u"theName"),
+                                                                 theCase.name);
         const std::optional<QString> name = co_await asking;
         if (panel && name) {
             theCase.name = *name;
@@ -123,12 +118,12 @@ QCoro::Task<> CaseMenu::run(PanelContext context, QWidget* panelWidget, BXCase t
             co_await exporting;
         }
     } else if (item == QLatin1String("transfer")) {
-        QCoro::Task<std::optional<bool>> asking = DBServices::confirmationDialog(panel, app.translate(u"transferConfirm"));
+        QCoro::Task<std::optional<bool>> asking = confirmationDialog(panel, app.translate(u"transferConfirm"));
         const std::optional<bool> confirmed = co_await asking;
         if (!panel || confirmed != true)
             co_return;
-        QCoro::Task<std::optional<QString>> naming = DBServices::inputDialog(
-            panel, app.translate(u"transferOwnership"), app.translate(u"enterNewOwner"), QString());
+        QCoro::Task<std::optional<QString>> naming = inputDialog(panel, app.translate(u"transferOwnership"),
+                                                                 app.translate(u"enterNewOwner"), QString());
         const std::optional<QString> answer = co_await naming;
         if (!panel || !answer)
             co_return;
@@ -137,8 +132,8 @@ QCoro::Task<> CaseMenu::run(PanelContext context, QWidget* panelWidget, BXCase t
         if (!panel)
             co_return;
         if (!newOwner) {
-            QCoro::Task<> telling = DBServices::infoDialog(panel, app.translate(u"errorOperation"),
-                                                           app.translate(u"userDoesNotExist"), failureIcon());
+            QCoro::Task<> telling = infoDialog(panel, app.translate(u"errorOperation"), app.translate(u"userDoesNotExist"),
+                                               Theme::failureIcon());
             co_await telling;
         } else if (newOwner->userId != user.userId) {
             QCoro::Task<Status> moving = db.changeOwnership(theCase, *newOwner);
@@ -154,8 +149,7 @@ QCoro::Task<> CaseMenu::run(PanelContext context, QWidget* panelWidget, BXCase t
         startUnwaited(db.setCaseOpen(theCase.caseId, theCase.open), QStringLiteral("setCaseOpen"));
         state.clearSelection();
     } else if (item == QLatin1String("delete")) {
-        QCoro::Task<std::optional<bool>> asking =
-            DBServices::confirmationDialog(panel, app.translate(u"deleteCaseConfirm"));
+        QCoro::Task<std::optional<bool>> asking = confirmationDialog(panel, app.translate(u"deleteCaseConfirm"));
         const std::optional<bool> confirmed = co_await asking;
         if (panel && confirmed == true) {
             startUnwaited(db.deleteCase(theCase.caseId, appDirectory), QStringLiteral("deleteCase"));

@@ -4,6 +4,7 @@
 #include "app/platform/FileOpener.h"
 #include "app/platform/FilePicker.h"
 #include "documents/DocumentServices.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "store/DBServices.h"
 #include "store/StorageLayout.h"
 
@@ -168,7 +169,7 @@ QCoro::Task<> DocumentMenuActions::exportCopy(ActionContext context, BXVersionDo
     if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
         if (!context.alive())
             co_return;
-        QCoro::Task<std::optional<bool>> asking = DBServices::confirmationDialog(
+        QCoro::Task<std::optional<bool>> asking = confirmationDialog(
             context.owner, context.tr(u"replaceExistingFile").replace(QStringLiteral("{0}"), fileName));
         const std::optional<bool> confirmed = co_await asking;
         if (confirmed != true) {

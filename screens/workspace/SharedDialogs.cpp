@@ -1,11 +1,11 @@
-// The four small modal dialogs every screen uses (declared on DBServices). Each one is a
-// barrier inside the caller's window: a child widget over everything else in the window that
-// dims it and holds the dialog's panel in the middle. Being part of the window, the dimmed
+// The four small modal dialogs every screen uses. Each one is a barrier inside the caller's
+// window: a child widget over everything else in the window that dims it and holds the
+// dialog's panel in the middle. Being part of the window, the dimmed
 // form stays visible on every desktop, with or without a compositor. A press on the barrier
 // dismisses the dialog, as Escape does. The barrier takes the mouse, and the keyboard stays
 // inside the panel, so the form behind cannot be used while it is open. The caller awaits the
 // dialog's finished signal; no nested event loop runs.
-#include "store/DBServices.h"
+#include "screens/workspace/SharedDialogs.h"
 
 #include "app/MyApp.h"
 #include "app/Theme.h"
@@ -291,8 +291,7 @@ QCoro::Task<> runDialog(BarrierDialog* opened, std::shared_ptr<Answer> answer)
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> DBServices::inputDialog(QWidget* context, QString title, QString label,
-                                                            QString initialText)
+QCoro::Task<std::optional<QString>> inputDialog(QWidget* context, QString title, QString label, QString initialText)
 {
     auto answer = std::make_shared<Answer>();
     auto* dialog = new BarrierDialog(context, QStringLiteral("inputDialog"), answer);
@@ -330,7 +329,7 @@ QCoro::Task<std::optional<QString>> DBServices::inputDialog(QWidget* context, QS
     co_return std::optional<QString>(answer->text);
 }
 
-QCoro::Task<> DBServices::infoDialog(QWidget* context, QString title, QString message, QIcon icon)
+QCoro::Task<> infoDialog(QWidget* context, QString title, QString message, QIcon icon)
 {
     auto answer = std::make_shared<Answer>();
     auto* dialog = new BarrierDialog(context, QStringLiteral("infoDialog"), answer);
@@ -343,7 +342,7 @@ QCoro::Task<> DBServices::infoDialog(QWidget* context, QString title, QString me
     co_await running;
 }
 
-QCoro::Task<std::optional<bool>> DBServices::confirmationDialog(QWidget* context, QString message)
+QCoro::Task<std::optional<bool>> confirmationDialog(QWidget* context, QString message)
 {
     auto answer = std::make_shared<Answer>();
     auto* dialog = new BarrierDialog(context, QStringLiteral("confirmationDialog"), answer);
@@ -367,7 +366,7 @@ QCoro::Task<std::optional<bool>> DBServices::confirmationDialog(QWidget* context
     }
 }
 
-QCoro::Task<std::optional<QMap<QString, QString>>> DBServices::inputVersionName(QWidget* context, QString initialNote)
+QCoro::Task<std::optional<QMap<QString, QString>>> inputVersionName(QWidget* context, QString initialNote)
 {
     auto answer = std::make_shared<Answer>();
     auto* dialog = new BarrierDialog(context, QStringLiteral("inputVersionName"), answer);

@@ -3,6 +3,7 @@
 #include "app/MyApp.h"
 #include "app/platform/FilePicker.h"
 #include "documents/DocumentServices.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "store/DBServices.h"
 
 #include <QFileInfo>
@@ -44,7 +45,7 @@ QCoro::Task<> VersionMenuActions::attachNote(ActionContext context, BXVersion ve
 {
     if (!context.alive())
         co_return;
-    QCoro::Task<std::optional<QMap<QString, QString>>> asking = DBServices::inputVersionName(context.owner, version.note);
+    QCoro::Task<std::optional<QMap<QString, QString>>> asking = inputVersionName(context.owner, version.note);
     const auto answer = co_await asking;
     if (!answer)
         co_return;
@@ -58,8 +59,8 @@ QCoro::Task<> VersionMenuActions::addRecipient(ActionContext context, BXVersion 
 {
     if (!context.alive())
         co_return;
-    QCoro::Task<std::optional<QString>> asking =
-        DBServices::inputDialog(context.owner, context.tr(u"addRecipient"), context.tr(u"enterRecipient"), QString());
+    QCoro::Task<std::optional<QString>> asking = inputDialog(context.owner, context.tr(u"addRecipient"),
+                                                             context.tr(u"enterRecipient"), QString());
     const std::optional<QString> typed = co_await asking;
     if (!typed)
         co_return;
@@ -97,7 +98,7 @@ QCoro::Task<> VersionMenuActions::addRecipient(ActionContext context, BXVersion 
     } else {
         if (!context.alive())
             co_return;
-        QCoro::Task<std::optional<bool>> confirming = DBServices::confirmationDialog(context.owner, context.tr(u"addGuest"));
+        QCoro::Task<std::optional<bool>> confirming = confirmationDialog(context.owner, context.tr(u"addGuest"));
         const std::optional<bool> confirmed = co_await confirming;
         if (confirmed != true || !context.alive())
             co_return;

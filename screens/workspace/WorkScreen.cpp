@@ -14,6 +14,7 @@
 #include "screens/workspace/CasePanel.h"
 #include "screens/workspace/DocumentPanel.h"
 #include "screens/workspace/RecipientPanel.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "screens/workspace/VersionPanel.h"
 #include "documents/DocumentServices.h"
 #include "store/DBServices.h"
@@ -82,20 +83,13 @@ QCoro::Task<> ignoreStatus(QCoro::Task<Status> task)
 } // namespace
 
 WorkScreen::WorkScreen(MyApp& app, Account account, QWidget* parent)
-    : QWidget(parent), m_app(app), m_db(app.services()), m_documents(app.documents()), m_account(std::move(account))
+    : ScreenPage(app, QStringLiteral("WorkScreen"), parent), m_app(app), m_db(app.services()), m_documents(app.documents()),
+      m_account(std::move(account))
 {
-    setObjectName(QStringLiteral("WorkScreen"));
-    setAutoFillBackground(true);
-    QPalette page = palette();
-    page.setColor(QPalette::Window, Theme::PageLavender);
-    setPalette(page);
-
     m_state = new WorkspaceState(app.platform().clock().now(), this);
     const PanelContext context{app, m_db, m_documents, *m_state};
 
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+    auto* layout = addColumn(this, 0);
     layout->addWidget(makeTopBar());
     layout->addWidget(makeTitleRow());
 
@@ -308,11 +302,9 @@ void WorkScreen::retranslate()
 
 void WorkScreen::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::LanguageChange) {
-        retranslate();
+    ScreenPage::changeEvent(event); // the texts first
+    if (event->type() == QEvent::LanguageChange)
         m_state->redraw();
-    }
-    QWidget::changeEvent(event);
 }
 
 void WorkScreen::refreshBars()
@@ -505,8 +497,8 @@ QCoro::Task<> WorkScreen::createCase()
     DBServices& db = m_db;
     if (m_state->currentUser.guest)
         co_return;
-    QCoro::Task<std::optional<QString>> asking =
-        DBServices::inputDialog(this, app.translate(u"newCase"), app.translate(u"theName"), QString());
+    QCoro::Task<std::optional<QString>> asking = inputDialog(this, app.translate(u"newCase"), app.translate(u"theName"),
+                                                             QString());
     const std::optional<QString> name = co_await asking;
     if (!self || !name)
         co_return;
@@ -568,14 +560,14 @@ QCoro::Task<> WorkScreen::runUpdateNotice()
     if (!parsed || own >= global->version)
         co_return;
     const qint64 days = daysLeft(app.platform().clock().now(), global->deadline);
-    const QIcon success = Theme::icon(SuccessIcon, IconStyle::Regular, Theme::BrandPurple, 18);
+    const QIcon success = Theme::successIcon();
     if (global->mustupdate || days < 1) {
-        QCoro::Task<> telling = DBServices::infoDialog(this, app.translate(u"newUpdated"), app.translate(u"newUpdateMessage"), success);
+        QCoro::Task<> telling = infoDialog(this, app.translate(u"newUpdated"), app.translate(u"newUpdateMessage"), success);
         co_await telling;
     } else {
         const QString question = app.translate(u"newVersionFirstHalf") + QLatin1Char(' ') + QString::number(days) +
                                  QLatin1Char(' ') + app.translate(u"newVersionSecondHalf");
-        QCoro::Task<std::optional<bool>> asking = DBServices::confirmationDialog(this, question);
+        QCoro::Task<std::optional<bool>> asking = confirmationDialog(this, question);
         const std::optional<bool> confirmed = co_await asking;
         if (confirmed != true)
             co_return;
@@ -642,9 +634,8 @@ QCoro::Task<> WorkScreen::downloadUpdate(QString address)
     }
     if (!self)
         co_return;
-    QCoro::Task<> telling =
-        DBServices::infoDialog(this, app.translate(u"newUpdated"), app.translate(u"updateComplete"),
-                               Theme::icon(SuccessIcon, IconStyle::Regular, Theme::BrandPurple, 18));
+    QCoro::Task<> telling = infoDialog(this, app.translate(u"newUpdated"), app.translate(u"updateComplete"),
+                                       Theme::successIcon());
     co_await telling;
 }
 

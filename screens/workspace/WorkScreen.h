@@ -1,11 +1,11 @@
 #pragma once
 
 #include "app/Theme.h"
+#include "screens/ScreenPage.h"
 #include "screens/workspace/WorkspaceState.h"
 #include "store/cloud/Account.h"
 
 #include <QCoroTask>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
@@ -48,7 +48,7 @@ struct FileIcon
 /// "logout", "newCase", "profile" with "profileName", "caseSwitch" with "caseSwitchLabel",
 /// "inbox" with "inboxBadge" and "inboxLabel", the panels "casePanel", "versionPanel",
 /// "documentPanel", "recipientPanel".
-class WorkScreen : public QWidget
+class WorkScreen : public ScreenPage
 {
     Q_OBJECT
 public:
@@ -57,7 +57,6 @@ public:
     static constexpr char32_t LogoutIcon = 0xF2F5;   // solid arrow out of a door
     static constexpr char32_t ProfileIcon = 0xF2BD;  // solid person in a circle
     static constexpr char32_t InboxIcon = 0xF0F3;    // solid bell
-    static constexpr char32_t SuccessIcon = 0xF058;  // regular circled check mark
     /// Sign-in expiry: a workspace opened longer ago than this signs out at the next rebuild
     /// of the case panel.
     static constexpr qint64 SignInLifetimeMicros = 86'400'000'000;
@@ -106,7 +105,7 @@ private:
     QWidget* makeTopBar();
     QWidget* makeTitleRow();
     QWidget* makeBottomBar();
-    void retranslate();
+    void retranslate() override;
     void refreshBars();
     void fitAreas();
     void onRedrawn();

@@ -8,6 +8,7 @@
 #include "screens/accounts/AccountScreen.h"
 #include "screens/accounts/CreateGuestScreen.h"
 #include "screens/accounts/SignUpScreen.h"
+#include "screens/workspace/SharedDialogs.h"
 #include "screens/workspace/WorkScreen.h"
 #include "tests/screens/accounts/AccountSession.h"
 
@@ -37,7 +38,7 @@ QCoro::Task<> openAccount(MyApp* app, DBServices* services, BXUser user)
 
 QCoro::Task<> confirm(QWidget* over, QString question)
 {
-    QCoro::Task<std::optional<bool>> asking = DBServices::confirmationDialog(over, std::move(question));
+    QCoro::Task<std::optional<bool>> asking = confirmationDialog(over, std::move(question));
     co_await asking;
 }
 
