@@ -43,8 +43,9 @@ struct VersionDetails
     bool operator==(const VersionDetails&) const = default;
 };
 
-/// The one gateway between the screens and the cloud: every store read and write, every
-/// transfer of stored objects and the handling of local document copies.
+/// The gateway between the layers above and the cloud's document store: every read and write of
+/// cases, versions, recipients and users. The documents of versions (intake, packages, sending,
+/// downloading) are DocumentServices', which works through this service.
 ///
 /// Failure convention: an operation with its own failure handling never throws and never
 /// shows anything. When something inside it fails it sets its crash-report context (custom
@@ -58,7 +59,7 @@ struct VersionDetails
 /// (`co_return Error(m_error);`), never by name.
 ///
 /// The application frame holds the process's instance (MyApp::services()); tests make their
-/// own on a cloud of their own. Besides the app it holds only the count of tasks it
+/// own on a cloud of their own. Besides the app and the clock it holds only the count of tasks it
 /// started without waiting; an instance must outlive them (detachedTasksRunning()).
 ///
 /// Paths: operations that touch local folders take the application folder (absolute) as a

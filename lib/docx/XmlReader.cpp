@@ -107,11 +107,11 @@ XmlReader::XmlReader(std::string_view xml, int maxDepth, QString partName)
         m_pos = 3;
 }
 
-XmlReader::Token XmlReader::fail(const char* errorCode, const QString& message)
+XmlReader::Token XmlReader::fail(const QString& errorCode, const QString& message)
 {
     if (!m_failed) {
         m_failed = true;
-        m_error = bx::Error(message, QString::fromLatin1(errorCode));
+        m_error = bx::Error(message, errorCode);
     }
     return Token::Invalid;
 }

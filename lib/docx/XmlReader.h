@@ -80,7 +80,7 @@ private:
         std::string_view value;
     };
 
-    Token fail(const char* code, const QString& reason);
+    Token fail(const QString& code, const QString& reason);
     Token notWellFormed(const QString& reason);
     Token readMarkup();
     Token readStartTag();

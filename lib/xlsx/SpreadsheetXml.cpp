@@ -23,9 +23,9 @@ int hexValue(QChar c)
 
 } // namespace
 
-bx::Error error(const char* errorCode, const QString& message)
+bx::Error error(const QString& errorCode, const QString& message)
 {
-    return bx::Error(message, QString::fromLatin1(errorCode));
+    return bx::Error(message, errorCode);
 }
 
 QString fromUtf8(std::string_view text)

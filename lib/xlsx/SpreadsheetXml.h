@@ -13,7 +13,7 @@
 // What the readers of a workbook's parts share.
 namespace bx::xlsx::detail {
 
-[[nodiscard]] bx::Error error(const char* errorCode, const QString& message);
+[[nodiscard]] bx::Error error(const QString& errorCode, const QString& message);
 
 [[nodiscard]] QString fromUtf8(std::string_view text);
 
