@@ -79,14 +79,12 @@ protected:
     /// u2's carried-over record R2.
     void makeDraft()
     {
-        addUser("u1", "Ada", "Author");
-        addUser("u2", "Bo", "Reader");
-        theCase = addCase("C1", "Contract review", {"u1"}, true, "P0");
-        patch(DBServices::Cases, "C1", Document{{"locked", true}, {"lockOwner", "Ada Author"}});
-        theCase.locked = true;
-        version = addVersion("V1", "C1", "Ada Author", {"u1"}, true);
-        addRecipient("R1", "C1", "V1", "u1", true, true, RecipientStatus::Added);
-        addRecipient("R2", "C1", "V1", "u2", false, true, RecipientStatus::CarriedOver);
+        data.user({.id = "u1", .firstName = "Ada", .lastName = "Author"});
+        data.user({.id = "u2", .firstName = "Bo", .lastName = "Reader"});
+        theCase = data.caseOf({.id = "C1", .name = "Contract review", .participants = {"u1"}, .lastVersion = "P0", .locked = true, .lockOwner = "Ada Author"});
+        version = data.version({.id = "V1", .caseId = "C1", .author = "Ada Author", .participants = {"u1"}, .draft = true});
+        data.recipient({.id = "R1", .caseId = "C1", .versionId = "V1", .userId = "u1", .sender = true, .read = true, .status = RecipientStatus::Added});
+        data.recipient({.id = "R2", .caseId = "C1", .versionId = "V1", .userId = "u2", .sender = false, .read = true, .status = RecipientStatus::CarriedOver});
     }
 
     /// sendVersion with freshly listed records, as the workspace calls it.
