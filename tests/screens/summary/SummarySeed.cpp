@@ -27,7 +27,10 @@ QDateTime march4(int hour, int minute, int second)
     return QDateTime(QDate(2024, 3, 4), QTime(hour, minute, second), Qt::LocalTime);
 }
 
-SummarySeed::SummarySeed(LocalCloud& cloud, QString appDirectory, QByteArray key) : TestData(cloud.store()), m_cloud(cloud), m_appDirectory(std::move(appDirectory)), m_key(std::move(key)) { }
+SummarySeed::SummarySeed(LocalCloud& cloud, QString appDirectory, QByteArray key)
+    : TestData(cloud.store()), m_cloud(cloud), m_appDirectory(std::move(appDirectory)), m_key(std::move(key))
+{
+}
 
 QString SummarySeed::localCopy(const BXVersionDocument& document) const
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-// Seeds a case history on a real local cloud the way peers would have stored it: whole
-// records through toJson (TestData), packages packed and uploaded like a sent version's, local copies
-// in the application folder. Every failure throws, so a test stops at the step that broke.
+// Seeds a case history on a real local cloud the way peers would have stored it: the records
+// through TestData, packages packed and uploaded like a sent version's, local copies in the
+// application folder. Every failure throws, so a test stops at the step that broke.
 #include "tests/support/TestData.h"
 
 #include <QByteArray>
@@ -31,7 +31,8 @@ public:
     using TestData::document;
     /// A document of `version` holding `content`, created when the version was published; its
     /// size and, for Copy::Stored, its reference are the content's.
-    BXVersionDocument document(const BXVersion& version, DocumentFields fields, const QByteArray& content, Copy copy = Copy::Local);
+    BXVersionDocument document(const BXVersion& version, DocumentFields fields, const QByteArray& content,
+                               Copy copy = Copy::Local);
 
     /// <appDirectory>/<caseId>/<versionId>/<id>[.<extension>]
     [[nodiscard]] QString localCopy(const BXVersionDocument& document) const;
