@@ -87,6 +87,20 @@ protected:
         data.recipient({.id = "R2", .caseId = "C1", .versionId = "V1", .userId = "u2", .sender = false, .read = true, .status = RecipientStatus::CarriedOver});
     }
 
+    /// Rep1, "terms.txt" of the draft: carried over from P0's package Old1 and replaced.
+    BXVersionDocument replacedTerms()
+    {
+        return data.document({.id = "Rep1",
+                              .caseId = "C1",
+                              .versionId = "V1",
+                              .name = "terms",
+                              .extension = "txt",
+                              .status = DocumentStatus::Updated,
+                              .orgStatus = DocumentStatus::Updated,
+                              .size = 10,
+                              .reference = "Root/C1/P0/Old1.txt.encrypted"});
+    }
+
     /// sendVersion with freshly listed records, as the workspace calls it.
     Result<bool> send(const QByteArray& withKey = key())
     {

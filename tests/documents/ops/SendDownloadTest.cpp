@@ -58,15 +58,7 @@ protected:
 TEST_F(Sending, PublishesTheDraftWithOneSendTimeAndUploadsNewAndReplacedDocuments)
 {
     const BXVersionDocument added = intake("offer.final.docx", "new document bytes");
-    BXVersionDocument replaced = data.document({.id = "Rep1",
-                                                .caseId = "C1",
-                                                .versionId = "V1",
-                                                .name = "terms",
-                                                .extension = "txt",
-                                                .status = DocumentStatus::Updated,
-                                                .orgStatus = DocumentStatus::Updated,
-                                                .size = 10,
-                                                .reference = "Root/C1/P0/Old1.txt.encrypted"});
+    BXVersionDocument replaced = replacedTerms();
     writeFile(localCopy(replaced), "replaced terms");
     const BXVersionDocument unchanged = data.document(
         {.id = "Unc1", .caseId = "C1", .versionId = "V1", .name = "annex", .extension = "pdf", .status = DocumentStatus::Unchanged, .size = 10, .reference = "Root/C1/P0/Old2.pdf.encrypted"});
@@ -326,15 +318,7 @@ TEST_F(Sending, AReplacedDocumentKeepsItsIntakeSizeAndStillUnpacks)
 {
     // A replacement in a draft keeps the size recorded at intake, as every installation
     // writes it; a copy that has grown far past it must still come back whole.
-    const BXVersionDocument replaced = data.document({.id = "Rep1",
-                                                      .caseId = "C1",
-                                                      .versionId = "V1",
-                                                      .name = "terms",
-                                                      .extension = "txt",
-                                                      .status = DocumentStatus::Updated,
-                                                      .orgStatus = DocumentStatus::Updated,
-                                                      .size = 10,
-                                                      .reference = "Root/C1/P0/Old1.txt.encrypted"});
+    const BXVersionDocument replaced = replacedTerms();
     QByteArray grown(2 << 20, '\0');
     QRandomGenerator random(7); // incompressible, so the package is as large as the document
     for (char& byte : grown)
