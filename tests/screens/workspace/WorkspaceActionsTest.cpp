@@ -56,6 +56,25 @@ struct CarriedOverDraft
     }
 };
 
+/// Ann's case C1 with her first draft V1, addressed to Bob, holding the picked file
+/// "offer.txt" with `offer` in it.
+struct FirstDraft
+{
+    BXCase theCase;
+    BXVersion draft;
+
+    FirstDraft(WorkspaceDesk& desk, const QByteArray& offer)
+    {
+        desk.data.user({.id = "ann", .firstName = "Ann", .lastName = "Author"});
+        desk.data.user({.id = "bob", .firstName = "Bob", .lastName = "Reader"});
+        theCase = desk.data.caseOf({.id = "C1", .participants = {"ann"}, .locked = true});
+        draft = desk.data.version({.id = "V1", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .draft = true});
+        desk.data.recipient({.id = "S1", .caseId = "C1", .versionId = "V1", .userId = "ann", .sender = true, .read = true, .status = RecipientStatus::Added});
+        desk.data.recipient({.id = "B1", .caseId = "C1", .versionId = "V1", .userId = "bob", .sender = false, .read = true, .status = RecipientStatus::Added});
+        run(desk.db.newFilesFromOS({{"offer.txt", desk.sourceFile("offer.txt", offer).path, offer.size()}}, "C1", "V1", desk.appDirectory()));
+    }
+};
+
 VersionSending::Outcome send(WorkspaceDesk& desk, const BXCase& theCase, const BXVersion& version, bool closeRefusal)
 {
     Running<VersionSending::Outcome> sending(VersionSending::send(desk.context(), theCase.caseId, version, desk.appDirectory()));
@@ -169,14 +188,9 @@ private slots:
     void aDraftWithAnAddedDocumentAndARecipientIsSentUnderItsBusyFlag()
     {
         WorkspaceDesk desk;
-        desk.data.user({.id = "ann", .firstName = "Ann", .lastName = "Author"});
-        desk.data.user({.id = "bob", .firstName = "Bob", .lastName = "Reader"});
-        BXCase theCase = desk.data.caseOf({.id = "C1", .participants = {"ann"}, .locked = true});
-        BXVersion draft = desk.data.version({.id = "V1", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .draft = true});
-        desk.data.recipient({.id = "S1", .caseId = "C1", .versionId = "V1", .userId = "ann", .sender = true, .read = true, .status = RecipientStatus::Added});
-        desk.data.recipient({.id = "B1", .caseId = "C1", .versionId = "V1", .userId = "bob", .sender = false, .read = true, .status = RecipientStatus::Added});
-        run(desk.db.newFilesFromOS({{"offer.txt", desk.sourceFile("offer.txt", "offer").path, 5}}, "C1", "V1",
-                                   desk.appDirectory()));
+        const FirstDraft made(desk, "offer");
+        BXCase theCase = made.theCase;
+        BXVersion draft = made.draft;
 
         // What the store had seen when the flag went on and off.
         std::vector<size_t> writesAtChange;
@@ -385,14 +399,9 @@ private slots:
     {
         WorkspaceDesk desk;
         // Ann sends a first version with one document; Bob opens it on his own machine.
-        desk.data.user({.id = "ann", .firstName = "Ann", .lastName = "Author"});
-        desk.data.user({.id = "bob", .firstName = "Bob", .lastName = "Reader"});
-        BXCase theCase = desk.data.caseOf({.id = "C1", .participants = {"ann"}, .locked = true});
-        BXVersion draft = desk.data.version({.id = "V1", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .draft = true});
-        desk.data.recipient({.id = "S1", .caseId = "C1", .versionId = "V1", .userId = "ann", .sender = true, .read = true, .status = RecipientStatus::Added});
-        desk.data.recipient({.id = "B1", .caseId = "C1", .versionId = "V1", .userId = "bob", .sender = false, .read = true, .status = RecipientStatus::Added});
-        run(desk.db.newFilesFromOS({{"offer.txt", desk.sourceFile("offer.txt", "the offer").path, 9}}, "C1", "V1",
-                                   desk.appDirectory()));
+        const FirstDraft made(desk, "the offer");
+        BXCase theCase = made.theCase;
+        BXVersion draft = made.draft;
         QVERIFY(send(desk, theCase, draft, false).sent);
         const BXVersionDocument d = desk.recordsWhere<BXVersionDocument>(DBServices::VersionDocuments, "versionId", "V1")[0];
 
