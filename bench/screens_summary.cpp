@@ -115,21 +115,22 @@ struct History
     explicit History(int kind)
     {
         SummarySeed seed(cloud.cloud(), appFolder.path(), Key);
-        seed.user("u1", "Ann", "Lee");
-        seed.user("u2", "Bob", "Roe");
-        seed.user("u3", "민준", "김");
-        theCase = seed.theCase("C1", "Q3: plans/budget?", {"u1", "u2", "u3"});
+        seed.user({.id = "u1", .firstName = "Ann", .lastName = "Lee"});
+        seed.user({.id = "u2", .firstName = "Bob", .lastName = "Roe"});
+        seed.user({.id = "u3", .firstName = "민준", .lastName = "김"});
+        theCase = seed.caseOf({.id = "C1", .name = "Q3: plans/budget?", .participants = {"u1", "u2", "u3"}});
         const QStringList users = {"u1", "u2", "u3"};
         for (int v = 0; v < Versions; ++v) {
-            const BXVersion version =
-                seed.version(QString("V%1").arg(v), "C1", v % 2 ? "Bob Roe" : "Ann Lee", users,
-                             march4(0, 0, 0).addSecs(3600LL * v), QString("Round %1 of the figures").arg(v + 1));
+            const BXVersion version = seed.version({.id = QString("V%1").arg(v),
+                                                    .caseId = "C1",
+                                                    .author = v % 2 ? "Bob Roe" : "Ann Lee",
+                                                    .participants = users,
+                                                    .published = Timestamp::fromDateTime(march4(0, 0, 0).addSecs(3600LL * v)),
+                                                    .note = QString("Round %1 of the figures").arg(v + 1)});
             for (int u = 0; u < users.size(); ++u)
-                seed.recipient(QString("R%1-%2").arg(v).arg(u), version, users[u], u == v % 2,
-                               v == 0 ? RecipientStatus::Added : RecipientStatus::CarriedOver);
+                seed.recipient(version, {.id = QString("R%1-%2").arg(v).arg(u), .userId = users[u], .sender = u == v % 2, .status = v == 0 ? RecipientStatus::Added : RecipientStatus::CarriedOver});
             for (int d = 0; d < DocumentsPerVersion; ++d) {
-                seed.document(QString("D%1x%2").arg(v).arg(d), version, QString("document %1").arg(d), "txt",
-                              v == 0 ? DocumentStatus::Added : DocumentStatus::Updated,
+                seed.document(version, {.id = QString("D%1x%2").arg(v).arg(d), .name = QString("document %1").arg(d), .extension = "txt", .status = v == 0 ? DocumentStatus::Added : DocumentStatus::Updated},
                               makeDocument(kind, std::uint64_t(v * DocumentsPerVersion + d)));
                 bytes += DocumentSize;
             }

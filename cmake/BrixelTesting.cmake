@@ -34,3 +34,12 @@ function(brixel_add_qtest name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${BRIXEL_TEST_ENV}")
 endfunction()
+
+# brixel_add_screenshot_program(<name> SOURCES ... [LIBS ...])
+# A Qt Test binary that only takes pictures: built with the tests so it keeps compiling, but not
+# registered with ctest, since it cannot fail on what it draws. scripts/screenshots.sh runs it.
+function(brixel_add_screenshot_program name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE brixel_test_support Qt6::Test ${ARG_LIBS})
+endfunction()

@@ -84,14 +84,26 @@ protected:
     /// u2's carried-over record R2.
     void makeDraft()
     {
-        addUser("u1", "Ada", "Author");
-        addUser("u2", "Bo", "Reader");
-        theCase = addCase("C1", "Contract review", {"u1"}, true, "P0");
-        patch(DBServices::Cases, "C1", Document{{"locked", true}, {"lockOwner", "Ada Author"}});
-        theCase.locked = true;
-        version = addVersion("V1", "C1", "Ada Author", {"u1"}, true);
-        addRecipient("R1", "C1", "V1", "u1", true, true, RecipientStatus::Added);
-        addRecipient("R2", "C1", "V1", "u2", false, true, RecipientStatus::CarriedOver);
+        data.user({.id = "u1", .firstName = "Ada", .lastName = "Author"});
+        data.user({.id = "u2", .firstName = "Bo", .lastName = "Reader"});
+        theCase = data.caseOf({.id = "C1", .name = "Contract review", .participants = {"u1"}, .lastVersion = "P0", .locked = true, .lockOwner = "Ada Author"});
+        version = data.version({.id = "V1", .caseId = "C1", .author = "Ada Author", .participants = {"u1"}, .draft = true});
+        data.recipient({.id = "R1", .caseId = "C1", .versionId = "V1", .userId = "u1", .sender = true, .read = true, .status = RecipientStatus::Added});
+        data.recipient({.id = "R2", .caseId = "C1", .versionId = "V1", .userId = "u2", .sender = false, .read = true, .status = RecipientStatus::CarriedOver});
+    }
+
+    /// Rep1, "terms.txt" of the draft: carried over from P0's package Old1 and replaced.
+    BXVersionDocument replacedTerms()
+    {
+        return data.document({.id = "Rep1",
+                              .caseId = "C1",
+                              .versionId = "V1",
+                              .name = "terms",
+                              .extension = "txt",
+                              .status = DocumentStatus::Updated,
+                              .orgStatus = DocumentStatus::Updated,
+                              .size = 10,
+                              .reference = "Root/C1/P0/Old1.txt.encrypted"});
     }
 
     /// sendVersion with freshly listed records, as the workspace calls it.

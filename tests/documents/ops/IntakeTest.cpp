@@ -95,7 +95,7 @@ TEST_F(Intake, ReplacingADocumentDependsOnHowItEnteredTheVersion)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         const QString id = QStringLiteral("D%1").arg(++n);
-        const BXVersionDocument original = addDocument(id, "C1", "V1", "plan", "txt", 111, row.orgStatus);
+        const BXVersionDocument original = data.document({.id = id, .caseId = "C1", .versionId = "V1", .name = "plan", .extension = "txt", .status = row.orgStatus, .size = 111});
         // A write-protected copy already stands where the replacement goes.
         writeFile(localCopy(original), "old content");
         await(DocumentServices::denyWriteAccessToDocument(localCopy(original)));
@@ -137,7 +137,7 @@ TEST_F(Intake, AReplacementKeepsTheDocumentsLocalNameWhateverThePickedFileIsCall
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
         const QString id = QStringLiteral("E%1").arg(++n);
-        const BXVersionDocument original = addDocument(id, "C1", "V1", "plan", row.extension, 8, row.orgStatus);
+        const BXVersionDocument original = data.document({.id = id, .caseId = "C1", .versionId = "V1", .name = "plan", .extension = row.extension, .status = row.orgStatus, .size = 8});
         writeFile(localCopy(original), "old copy");
         await(DocumentServices::denyWriteAccessToDocument(localCopy(original)));
 
@@ -154,7 +154,7 @@ TEST_F(Intake, AReplacementKeepsTheDocumentsLocalNameWhateverThePickedFileIsCall
 
 TEST_F(Intake, AReplacementThatCannotBeCopiedKeepsTheOldCopy)
 {
-    const BXVersionDocument original = addDocument("F1", "C1", "V1", "plan", "txt", 8, DocumentStatus::Added);
+    const BXVersionDocument original = data.document({.id = "F1", .caseId = "C1", .versionId = "V1", .name = "plan", .extension = "txt", .status = DocumentStatus::Added, .size = 8});
     writeFile(localCopy(original), "old copy");
     DocumentServices::InputFile gone = sourceFile("plan.txt", "new content");
     QFile::remove(gone.path);
@@ -173,7 +173,7 @@ TEST_F(Intake, TakingOutAndPuttingBackRestoresTheOriginalStatus)
     int n = 0;
     for (const Row& row : rows) {
         const QString id = QStringLiteral("S%1").arg(++n);
-        BXVersionDocument d = addDocument(id, "C1", "V1", "x", "pdf", 1, row.status);
+        BXVersionDocument d = data.document({.id = id, .caseId = "C1", .versionId = "V1", .name = "x", .extension = "pdf", .status = row.status, .size = 1});
         patch(DBServices::VersionDocuments, id, Document{{"orgStatus", row.orgStatus}});
         d.orgStatus = row.orgStatus;
         await(documents.deleteVersionDocument(d));
@@ -210,8 +210,8 @@ TEST_F(Intake, UnsafeIdsAndExtensionsWriteNothingOutsideTheApplicationFolder)
     EXPECT_EQ(linesWith("newFilesFromOS failed with Error: ").size(), 2);
     EXPECT_EQ(count(DBServices::VersionDocuments), 0);
 
-    BXVersionDocument badExtension = addDocument("D1", "C1", "V1", "x", "../../x", 1, DocumentStatus::Unchanged);
-    BXVersionDocument badId = addDocument("D2", "C1", "V1", "x", "txt", 1, DocumentStatus::Added);
+    BXVersionDocument badExtension = data.document({.id = "D1", .caseId = "C1", .versionId = "V1", .name = "x", .extension = "../../x", .status = DocumentStatus::Unchanged, .size = 1});
+    BXVersionDocument badId = data.document({.id = "D2", .caseId = "C1", .versionId = "V1", .name = "x", .extension = "txt", .status = DocumentStatus::Added, .size = 1});
     badId.versionDocumentId = "../../../../escaped";
     await(documents.updateDocumentFromOS({source}, "C1", "V1", badExtension, app));
     await(documents.updateDocumentFromOS({source}, "C1", "V1", badId, app));

@@ -58,11 +58,11 @@ protected:
 TEST_F(Sending, PublishesTheDraftWithOneSendTimeAndUploadsNewAndReplacedDocuments)
 {
     const BXVersionDocument added = intake("offer.final.docx", "new document bytes");
-    BXVersionDocument replaced = addDocument("Rep1", "C1", "V1", "terms", "txt", 10, DocumentStatus::Updated, "Root/C1/P0/Old1.txt.encrypted");
+    BXVersionDocument replaced = replacedTerms();
     writeFile(localCopy(replaced), "replaced terms");
-    const BXVersionDocument unchanged =
-        addDocument("Unc1", "C1", "V1", "annex", "pdf", 10, DocumentStatus::Unchanged, "Root/C1/P0/Old2.pdf.encrypted");
-    addRecipient("R3", "C1", "V1", "u3", false, true, RecipientStatus::Added);
+    const BXVersionDocument unchanged = data.document(
+        {.id = "Unc1", .caseId = "C1", .versionId = "V1", .name = "annex", .extension = "pdf", .status = DocumentStatus::Unchanged, .size = 10, .reference = "Root/C1/P0/Old2.pdf.encrypted"});
+    data.recipient({.id = "R3", .caseId = "C1", .versionId = "V1", .userId = "u3", .sender = false, .read = true, .status = RecipientStatus::Added});
 
     const Timestamp before = Timestamp::now();
     auto sent = send();
@@ -157,8 +157,8 @@ TEST_F(Sending, SameContentTwiceGivesDifferentPackages)
 
 TEST_F(Sending, ADraftWithOnlyAnAddedRecipientUploadsNothingAndStillPublishes)
 {
-    addDocument("Unc1", "C1", "V1", "annex", "pdf", 10, DocumentStatus::Unchanged, "Root/C1/P0/Old2.pdf.encrypted");
-    addRecipient("R3", "C1", "V1", "u3", false, true, RecipientStatus::Added);
+    data.document({.id = "Unc1", .caseId = "C1", .versionId = "V1", .name = "annex", .extension = "pdf", .status = DocumentStatus::Unchanged, .size = 10, .reference = "Root/C1/P0/Old2.pdf.encrypted"});
+    data.recipient({.id = "R3", .caseId = "C1", .versionId = "V1", .userId = "u3", .sender = false, .read = true, .status = RecipientStatus::Added});
     auto sent = send();
     ASSERT_TRUE(sent && *sent);
     EXPECT_FALSE(QDir(temp.folder() + "/objects").exists() && !tree(temp.folder() + "/objects").isEmpty())
@@ -173,9 +173,9 @@ TEST_F(Sending, WhatWasAddedAndRemovedAgainLeavesNoTrace)
 {
     BXVersionDocument gone = intake("draft.txt", "withdrawn");
     await(documents.deleteVersionDocument(gone));
-    addRecipient("R3", "C1", "V1", "u3", false, true, RecipientStatus::Removed); // added, then removed
+    data.recipient({.id = "R3", .caseId = "C1", .versionId = "V1", .userId = "u3", .sender = false, .read = true, .status = RecipientStatus::Removed}); // added, then removed
     // A carried-over document taken out stays as the record of its removal.
-    addDocument("Out1", "C1", "V1", "old", "txt", 3, DocumentStatus::Unchanged, "Root/C1/P0/Out0.txt.encrypted");
+    data.document({.id = "Out1", .caseId = "C1", .versionId = "V1", .name = "old", .extension = "txt", .status = DocumentStatus::Unchanged, .size = 3, .reference = "Root/C1/P0/Out0.txt.encrypted"});
     patch(DBServices::VersionDocuments, "Out1", Document{{"status", DocumentStatus::Removed}});
 
     auto sent = send();
@@ -193,7 +193,7 @@ TEST_F(Sending, WhatWasAddedAndRemovedAgainLeavesNoTrace)
 // lists as stored and drops nobody.
 TEST_F(Sending, ParticipantsStoredSinceTheDraftWasReadStay)
 {
-    addRecipient("R3", "C1", "V1", "u3", false, true, RecipientStatus::Added);
+    data.recipient({.id = "R3", .caseId = "C1", .versionId = "V1", .userId = "u3", .sender = false, .read = true, .status = RecipientStatus::Added});
     patch(DBServices::Cases, "C1", Document{{"participants", Value::textList({"u9", "u1"})}});
     patch(DBServices::Versions, "V1", Document{{"participants", Value::textList({"u1", "u9"})}});
     auto sent = send();
@@ -318,8 +318,7 @@ TEST_F(Sending, AReplacedDocumentKeepsItsIntakeSizeAndStillUnpacks)
 {
     // A replacement in a draft keeps the size recorded at intake, as every installation
     // writes it; a copy that has grown far past it must still come back whole.
-    const BXVersionDocument replaced =
-        addDocument("Rep1", "C1", "V1", "terms", "txt", 10, DocumentStatus::Updated, "Root/C1/P0/Old1.txt.encrypted");
+    const BXVersionDocument replaced = replacedTerms();
     QByteArray grown(2 << 20, '\0');
     QRandomGenerator random(7); // incompressible, so the package is as large as the document
     for (char& byte : grown)

@@ -93,46 +93,46 @@ protected:
     /// draft V3 and V4 after it. See the expectations in the tests for what each holds.
     BXCase seedHistory()
     {
-        seed.user("u1", "Ann", "Lee");
-        seed.user("u2", "Bob", "Roe");
-        seed.user("u3", "민준", "김");
-        seed.user("u4", "Carl", "Diaz");
-        const BXCase c = seed.theCase("C1", "Q3: plans/budget?", {"u2", "u1", "u3", "u4"});
+        seed.user({.id = "u1", .firstName = "Ann", .lastName = "Lee"});
+        seed.user({.id = "u2", .firstName = "Bob", .lastName = "Roe"});
+        seed.user({.id = "u3", .firstName = "민준", .lastName = "김"});
+        seed.user({.id = "u4", .firstName = "Carl", .lastName = "Diaz"});
+        const BXCase c = seed.caseOf({.id = "C1", .name = "Q3: plans/budget?", .participants = {"u2", "u1", "u3", "u4"}});
 
         // Stored out of order: the summary sorts by published time.
-        const BXVersion v2 = seed.version("V2", "C1", Ann, {"u1", "u2", "u3"}, march4(17, 40, 5));
-        const BXVersion v0 = seed.version("V0", "C1", "Carl Diaz", {"u4", "u2"}, march4(9, 0, 0), "Kick-off");
-        const BXVersion v1 = seed.version("V1", "C1", Bob, {"u2", "u1", "u3"}, march4(10, 15, 30), "First draft of the plan");
-        const BXVersion v3 = seed.version("V3", "C1", Ann, {"u1"}, march4(18, 0, 0), "", true);
-        const BXVersion v4 = seed.version("V4", "C1", Bob, {"u2", "u1"}, march4(18, 30, 0));
+        const BXVersion v2 = seed.version({.id = "V2", .caseId = "C1", .author = Ann, .participants = {"u1", "u2", "u3"}, .published = Timestamp::fromDateTime(march4(17, 40, 5))});
+        const BXVersion v0 = seed.version({.id = "V0", .caseId = "C1", .author = "Carl Diaz", .participants = {"u4", "u2"}, .published = Timestamp::fromDateTime(march4(9, 0, 0)), .note = "Kick-off"});
+        const BXVersion v1 = seed.version({.id = "V1", .caseId = "C1", .author = Bob, .participants = {"u2", "u1", "u3"}, .published = Timestamp::fromDateTime(march4(10, 15, 30)), .note = "First draft of the plan"});
+        const BXVersion v3 = seed.version({.id = "V3", .caseId = "C1", .author = Ann, .participants = {"u1"}, .draft = true, .published = Timestamp::fromDateTime(march4(18, 0, 0))});
+        const BXVersion v4 = seed.version({.id = "V4", .caseId = "C1", .author = Bob, .participants = {"u2", "u1"}, .published = Timestamp::fromDateTime(march4(18, 30, 0))});
 
-        seed.document("A1", v0, "agenda", "txt", DocumentStatus::Added, "agenda");
-        seed.recipient("Q1", v0, "u4", true, RecipientStatus::Added);
-        seed.recipient("Q2", v0, "u2", false, RecipientStatus::Added);
+        seed.document(v0, {.id = "A1", .name = "agenda", .extension = "txt", .status = DocumentStatus::Added}, "agenda");
+        seed.recipient(v0, {.id = "Q1", .userId = "u4", .sender = true, .status = RecipientStatus::Added});
+        seed.recipient(v0, {.id = "Q2", .userId = "u2", .sender = false, .status = RecipientStatus::Added});
 
-        seed.document("D1", v1, "report", "docx", DocumentStatus::Added, "report one");
-        seed.document("D2", v1, "README", "-", DocumentStatus::Added, "read me");
-        seed.document("D3", v1, "report", "docx", DocumentStatus::Added, "report two");
-        seed.document("D4", v1, "../../x", "-", DocumentStatus::Added, "climbing");
-        seed.recipient("R1", v1, "u2", true, RecipientStatus::Added);
-        seed.recipient("R2", v1, "u1", false, RecipientStatus::Added);
-        seed.recipient("R3", v1, "u3", false, RecipientStatus::Added);
+        seed.document(v1, {.id = "D1", .name = "report", .extension = "docx", .status = DocumentStatus::Added}, "report one");
+        seed.document(v1, {.id = "D2", .name = "README", .extension = "-", .status = DocumentStatus::Added}, "read me");
+        seed.document(v1, {.id = "D3", .name = "report", .extension = "docx", .status = DocumentStatus::Added}, "report two");
+        seed.document(v1, {.id = "D4", .name = "../../x", .extension = "-", .status = DocumentStatus::Added}, "climbing");
+        seed.recipient(v1, {.id = "R1", .userId = "u2", .sender = true, .status = RecipientStatus::Added});
+        seed.recipient(v1, {.id = "R2", .userId = "u1", .sender = false, .status = RecipientStatus::Added});
+        seed.recipient(v1, {.id = "R3", .userId = "u3", .sender = false, .status = RecipientStatus::Added});
 
-        seed.document("E1", v2, "report", "docx", DocumentStatus::Updated, "report three");
-        seed.document("E2", v2, "README", "-", DocumentStatus::Unchanged, "read me");
-        seed.document("E3", v2, "old", "txt", DocumentStatus::Removed, "old");
-        seed.document("E4", v2, "budget", "xlsx", DocumentStatus::Added, "budget figures", Copy::Stored);
-        seed.recipient("S1", v2, "u1", true, RecipientStatus::Added);
-        seed.recipient("S2", v2, "u2", false, RecipientStatus::CarriedOver);
-        seed.recipient("S3", v2, "u3", false, RecipientStatus::CarriedOver);
-        seed.recipient("S4", v2, "u9", false, RecipientStatus::Added); // no user record
+        seed.document(v2, {.id = "E1", .name = "report", .extension = "docx", .status = DocumentStatus::Updated}, "report three");
+        seed.document(v2, {.id = "E2", .name = "README", .extension = "-", .status = DocumentStatus::Unchanged}, "read me");
+        seed.document(v2, {.id = "E3", .name = "old", .extension = "txt", .status = DocumentStatus::Removed}, "old");
+        seed.document(v2, {.id = "E4", .name = "budget", .extension = "xlsx", .status = DocumentStatus::Added}, "budget figures", Copy::Stored);
+        seed.recipient(v2, {.id = "S1", .userId = "u1", .sender = true, .status = RecipientStatus::Added});
+        seed.recipient(v2, {.id = "S2", .userId = "u2", .sender = false, .status = RecipientStatus::CarriedOver});
+        seed.recipient(v2, {.id = "S3", .userId = "u3", .sender = false, .status = RecipientStatus::CarriedOver});
+        seed.recipient(v2, {.id = "S4", .userId = "u9", .sender = false, .status = RecipientStatus::Added}); // no user record
 
-        seed.document("F1", v3, "draft", "txt", DocumentStatus::Added, "draft");
-        seed.recipient("T1", v3, "u1", true, RecipientStatus::Added);
+        seed.document(v3, {.id = "F1", .name = "draft", .extension = "txt", .status = DocumentStatus::Added}, "draft");
+        seed.recipient(v3, {.id = "T1", .userId = "u1", .sender = true, .status = RecipientStatus::Added});
 
-        seed.document("G1", v4, "보고서", "txt", DocumentStatus::Added, "최종 보고서");
-        seed.recipient("W1", v4, "u2", true, RecipientStatus::Added);
-        seed.recipient("W2", v4, "u1", false, RecipientStatus::Added);
+        seed.document(v4, {.id = "G1", .name = "보고서", .extension = "txt", .status = DocumentStatus::Added}, "최종 보고서");
+        seed.recipient(v4, {.id = "W1", .userId = "u2", .sender = true, .status = RecipientStatus::Added});
+        seed.recipient(v4, {.id = "W2", .userId = "u1", .sender = false, .status = RecipientStatus::Added});
         return c;
     }
 
@@ -220,10 +220,10 @@ TEST_F(SummaryExportTest, PdfHoldsTheSummaryLinesInOrder)
 
 TEST_F(SummaryExportTest, CaseWithOnlyADraftGivesTheTitleAlone)
 {
-    seed.user("u1", "Ann", "Lee");
-    const BXCase c = seed.theCase("C2", "Lone case", {"u1"});
-    const BXVersion draft = seed.version("V1", "C2", Ann, {"u1"}, march4(9, 0, 0), "note", true);
-    seed.document("D1", draft, "a", "txt", DocumentStatus::Added, "a");
+    seed.user({.id = "u1", .firstName = "Ann", .lastName = "Lee"});
+    const BXCase c = seed.caseOf({.id = "C2", .name = "Lone case", .participants = {"u1"}});
+    const BXVersion draft = seed.version({.id = "V1", .caseId = "C2", .author = Ann, .participants = {"u1"}, .draft = true, .published = Timestamp::fromDateTime(march4(9, 0, 0)), .note = "note"});
+    seed.document(draft, {.id = "D1", .name = "a", .extension = "txt", .status = DocumentStatus::Added}, "a");
 
     const auto summaries = bx::test::await(gatherVersionSummaries(db, c.caseId, "u1"));
     EXPECT_TRUE(summaries.empty());
@@ -407,11 +407,11 @@ TEST_F(SummaryExportTest, ArchiveIsAStandardZipThatUnzipExtractsWithoutWarnings)
 
 TEST_F(SummaryExportTest, DocumentThatCannotBeDownloadedStopsTheExport)
 {
-    seed.user("u1", "Ann", "Lee");
-    const BXCase c = seed.theCase("C3", "Lost", {"u1"});
-    const BXVersion v = seed.version("V1", "C3", Ann, {"u1"}, march4(9, 0, 0));
-    seed.document("D1", v, "here", "txt", DocumentStatus::Added, "here");
-    seed.document("D2", v, "gone", "txt", DocumentStatus::Added, "", Copy::Nowhere);
+    seed.user({.id = "u1", .firstName = "Ann", .lastName = "Lee"});
+    const BXCase c = seed.caseOf({.id = "C3", .name = "Lost", .participants = {"u1"}});
+    const BXVersion v = seed.version({.id = "V1", .caseId = "C3", .author = Ann, .participants = {"u1"}, .published = Timestamp::fromDateTime(march4(9, 0, 0))});
+    seed.document(v, {.id = "D1", .name = "here", .extension = "txt", .status = DocumentStatus::Added}, "here");
+    seed.document(v, {.id = "D2", .name = "gone", .extension = "txt", .status = DocumentStatus::Added}, "", Copy::Nowhere);
 
     const auto plan = bx::test::await(planExport(documents, c, "u1", appDirectory(), Key));
     ASSERT_FALSE(plan);
@@ -421,14 +421,15 @@ TEST_F(SummaryExportTest, DocumentThatCannotBeDownloadedStopsTheExport)
 
 TEST_F(SummaryExportTest, PeerNamesThatCannotBeStoredAreLeftOutOrShortenedAndTheRestIsExported)
 {
-    seed.user("u1", "Ann", "Lee");
-    const BXCase c = seed.theCase("C4", "Names", {"u1"});
-    const BXVersion v = seed.version("V1", "C4", Ann, {"u1"}, march4(9, 0, 0));
-    seed.document("D1", v, "here", "txt", DocumentStatus::Added, "here");
+    seed.user({.id = "u1", .firstName = "Ann", .lastName = "Lee"});
+    const BXCase c = seed.caseOf({.id = "C4", .name = "Names", .participants = {"u1"}});
+    const BXVersion v = seed.version({.id = "V1", .caseId = "C4", .author = Ann, .participants = {"u1"}, .published = Timestamp::fromDateTime(march4(9, 0, 0))});
+    seed.document(v, {.id = "D1", .name = "here", .extension = "txt", .status = DocumentStatus::Added}, "here");
     // An extension no local copy can carry: the record never had a copy here.
-    seed.document("D2", v, "evil", "../x", DocumentStatus::Added, "", Copy::Nowhere);
-    seed.document("D3", v, QString(134, QChar(0xAC00)), "docx", DocumentStatus::Added, "long"); // 402 bytes
-    seed.document("D4", v, QString("invoice") + QChar(0x202E) + "txt", "exe", DocumentStatus::Added, "disguised");
+    seed.document(v, {.id = "D2", .name = "evil", .extension = "../x", .status = DocumentStatus::Added}, "", Copy::Nowhere);
+    seed.document(v, {.id = "D3", .name = QString(134, QChar(0xAC00)), .extension = "docx", .status = DocumentStatus::Added},
+                  "long"); // 402 bytes
+    seed.document(v, {.id = "D4", .name = QString("invoice") + QChar(0x202E) + "txt", .extension = "exe", .status = DocumentStatus::Added}, "disguised");
 
     const auto plan = bx::test::await(planExport(documents, c, "u1", appDirectory(), Key));
     ASSERT_TRUE(plan) << plan.error().text().toStdString();

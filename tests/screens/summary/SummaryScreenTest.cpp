@@ -56,18 +56,16 @@ struct Session
     /// `lost`.
     BXCase seedCase(int versions, bool lost = false)
     {
-        seed.user("u1", "Ann", "Lee");
-        seed.user("u2", "Bob", "Roe");
-        const BXCase c = seed.theCase("C1", "Q3: plans/budget?", {"u1", "u2"});
+        seed.user({.id = "u1", .firstName = "Ann", .lastName = "Lee"});
+        seed.user({.id = "u2", .firstName = "Bob", .lastName = "Roe"});
+        const BXCase c = seed.caseOf({.id = "C1", .name = "Q3: plans/budget?", .participants = {"u1", "u2"}});
         for (int i = 0; i < versions; ++i) {
-            const BXVersion v = seed.version(QString("V%1").arg(i), "C1", Ann, {"u1", "u2"}, march4(9, i, 0),
-                                             QString("Round %1 of the plan").arg(i + 1));
-            seed.recipient(QString("S%1").arg(i), v, "u1", true, RecipientStatus::Added);
-            seed.recipient(QString("R%1").arg(i), v, "u2", false, i == 0 ? RecipientStatus::Added : RecipientStatus::CarriedOver);
-            seed.document(QString("A%1").arg(i), v, "plan", "docx", i == 0 ? DocumentStatus::Added : DocumentStatus::Updated,
-                          "plan " + QByteArray::number(i));
-            seed.document(QString("B%1").arg(i), v, "budget", "xlsx", DocumentStatus::Added, "budget",
-                          i > 0 ? Copy::Local : lost ? Copy::Nowhere : Copy::Stored);
+            const BXVersion v = seed.version(
+                {.id = QString("V%1").arg(i), .caseId = "C1", .author = Ann, .participants = {"u1", "u2"}, .published = Timestamp::fromDateTime(march4(9, i, 0)), .note = QString("Round %1 of the plan").arg(i + 1)});
+            seed.recipient(v, {.id = QString("S%1").arg(i), .userId = "u1", .sender = true, .status = RecipientStatus::Added});
+            seed.recipient(v, {.id = QString("R%1").arg(i), .userId = "u2", .sender = false, .status = i == 0 ? RecipientStatus::Added : RecipientStatus::CarriedOver});
+            seed.document(v, {.id = QString("A%1").arg(i), .name = "plan", .extension = "docx", .status = i == 0 ? DocumentStatus::Added : DocumentStatus::Updated}, "plan " + QByteArray::number(i));
+            seed.document(v, {.id = QString("B%1").arg(i), .name = "budget", .extension = "xlsx", .status = DocumentStatus::Added}, "budget", i > 0 ? Copy::Local : lost ? Copy::Nowhere : Copy::Stored);
         }
         return c;
     }
@@ -239,8 +237,8 @@ private slots:
         Session session;
         const BXCase c = session.seedCase(1);
         // A peer's record whose extension no local copy can carry.
-        const BXVersion v = session.seed.version("V9", "C1", Ann, {"u1", "u2"}, march4(10, 0, 0));
-        session.seed.document("X1", v, "evil", "../x", DocumentStatus::Added, "", Copy::Nowhere);
+        const BXVersion v = session.seed.version({.id = "V9", .caseId = "C1", .author = Ann, .participants = {"u1", "u2"}, .published = Timestamp::fromDateTime(march4(10, 0, 0))});
+        session.seed.document(v, {.id = "X1", .name = "evil", .extension = "../x", .status = DocumentStatus::Added}, "", Copy::Nowhere);
         const QString target = session.saveFolder.filePath("chosen.zip");
         session.platform->saveDialog.answers.enqueue(target);
         SummaryScreen* screen = session.exportCase(c);

@@ -41,12 +41,12 @@ int main(int argc, char** argv)
     platform->window().resize(1100, 820);
 
     SummarySeed seed(cloud.cloud(), appFolder.path(), platform->cloudCore.key);
-    seed.user("u1", "Ann", "Lee");
-    seed.user("u2", "Bob", "Roe");
-    seed.user("u3", "민준", "김");
-    seed.user("u4", "さくら", "佐藤");
-    seed.user("u5", "伟", "王");
-    const BXCase c = seed.theCase("C1", "Q3: plans/budget?", {"u1", "u2", "u3", "u4", "u5"});
+    seed.user({.id = "u1", .firstName = "Ann", .lastName = "Lee"});
+    seed.user({.id = "u2", .firstName = "Bob", .lastName = "Roe"});
+    seed.user({.id = "u3", .firstName = "민준", .lastName = "김"});
+    seed.user({.id = "u4", .firstName = "さくら", .lastName = "佐藤"});
+    seed.user({.id = "u5", .firstName = "伟", .lastName = "王"});
+    const BXCase c = seed.caseOf({.id = "C1", .name = "Q3: plans/budget?", .participants = {"u1", "u2", "u3", "u4", "u5"}});
     const QStringList authors = {"Ann Lee", "Bob Roe", "민준 김"};
     const QStringList notes = {
         "First figures for the third quarter.",
@@ -56,17 +56,16 @@ int main(int argc, char** argv)
     };
     for (int i = 0; i < 9; ++i) {
         const QStringList participants = i == 4 ? QStringList{"u2", "u3"} : QStringList{"u1", "u2", "u3", "u4", "u5"};
-        const BXVersion v = seed.version(QString("V%1").arg(i), "C1", authors[i % 3], participants,
-                                         march4(9 + i, 5 * i, 7 * i % 60), notes[i % 3]);
+        const BXVersion v = seed.version(
+            {.id = QString("V%1").arg(i), .caseId = "C1", .author = authors[i % 3], .participants = participants, .published = Timestamp::fromDateTime(march4(9 + i, 5 * i, 7 * i % 60)), .note = notes[i % 3]});
         const QStringList ids = {"u1", "u2", "u3", "u4", "u5"};
         for (int r = 0; r < ids.size(); ++r)
             if (participants.contains(ids[r]))
-                seed.recipient(QString("R%1-%2").arg(i).arg(r), v, ids[r], r == i % 3,
-                               i == 0 ? RecipientStatus::Added : RecipientStatus::CarriedOver);
-        seed.document(QString("A%1").arg(i), v, "budget", "xlsx", i == 0 ? DocumentStatus::Added : DocumentStatus::Updated, "b");
-        seed.document(QString("B%1").arg(i), v, "plan", "docx", i == 0 ? DocumentStatus::Added : DocumentStatus::Unchanged, "p");
-        seed.document(QString("C%1").arg(i), v, "README", "-", i % 2 ? DocumentStatus::Removed : DocumentStatus::Added, "r");
-        seed.document(QString("D%1").arg(i), v, "보고서 최종본", "pdf", DocumentStatus::Added, "r");
+                seed.recipient(v, {.id = QString("R%1-%2").arg(i).arg(r), .userId = ids[r], .sender = r == i % 3, .status = i == 0 ? RecipientStatus::Added : RecipientStatus::CarriedOver});
+        seed.document(v, {.id = QString("A%1").arg(i), .name = "budget", .extension = "xlsx", .status = i == 0 ? DocumentStatus::Added : DocumentStatus::Updated}, "b");
+        seed.document(v, {.id = QString("B%1").arg(i), .name = "plan", .extension = "docx", .status = i == 0 ? DocumentStatus::Added : DocumentStatus::Unchanged}, "p");
+        seed.document(v, {.id = QString("C%1").arg(i), .name = "README", .extension = "-", .status = i % 2 ? DocumentStatus::Removed : DocumentStatus::Added}, "r");
+        seed.document(v, {.id = QString("D%1").arg(i), .name = "보고서 최종본", .extension = "pdf", .status = DocumentStatus::Added}, "r");
     }
 
     auto* screen = new SummaryScreen(*app, app->documents(), c, "u1", appFolder.path());

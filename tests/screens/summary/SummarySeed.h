@@ -1,14 +1,9 @@
 #pragma once
 
-// Seeds a case history on a real local cloud the way peers would have stored it: whole
-// records through toJson, packages packed and uploaded like a sent version's, local copies
-// in the application folder. Every failure throws, so a test stops at the step that broke.
-#include "store/records/BXCase.h"
-#include "store/records/BXUser.h"
-#include "store/records/BXVersion.h"
-#include "store/records/BXVersionDocument.h"
-#include "store/records/BXVersionUser.h"
-#include "store/Value.h"
+// Seeds a case history on a real local cloud the way peers would have stored it: the records
+// through TestData, packages packed and uploaded like a sent version's, local copies in the
+// application folder. Every failure throws, so a test stops at the step that broke.
+#include "tests/support/TestData.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -21,7 +16,7 @@ class LocalCloud;
 
 namespace bx::test {
 
-class SummarySeed
+class SummarySeed : public TestData
 {
 public:
     /// Where a document's content lies before the export.
@@ -33,23 +28,16 @@ public:
 
     SummarySeed(LocalCloud& cloud, QString appDirectory, QByteArray key);
 
-    BXUser user(const QString& id, const QString& firstName, const QString& lastName);
-    BXCase theCase(const QString& id, const QString& name, const QStringList& participants);
-    /// `published` is local wall-clock time.
-    BXVersion version(const QString& id, const QString& caseId, const QString& author, const QStringList& participants,
-                      const QDateTime& published, const QString& note = {}, bool draft = false);
-    BXVersionDocument document(const QString& id, const BXVersion& version, const QString& name,
-                               const QString& extension, qint64 status, const QByteArray& content,
+    using TestData::document;
+    /// A document of `version` holding `content`, created when the version was published; its
+    /// size and, for Copy::Stored, its reference are the content's.
+    BXVersionDocument document(const BXVersion& version, DocumentFields fields, const QByteArray& content,
                                Copy copy = Copy::Local);
-    BXVersionUser recipient(const QString& id, const BXVersion& version, const QString& userId, bool sender,
-                            qint64 status);
 
     /// <appDirectory>/<caseId>/<versionId>/<id>[.<extension>]
     [[nodiscard]] QString localCopy(const BXVersionDocument& document) const;
 
 private:
-    void put(const QString& collection, const QString& id, const Document& data);
-
     LocalCloud& m_cloud;
     QString m_appDirectory;
     QByteArray m_key;

@@ -17,9 +17,10 @@
 #include "store/DBServices.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/DocumentStore.h"
-#include "tests/support/ScriptedPlatform.h"
 #include "tests/lib/ZipFixture.h"
+#include "tests/support/ScriptedPlatform.h"
 #include "tests/support/TempCloud.h"
+#include "tests/support/TestData.h"
 
 #include <QDialog>
 #include <QGuiApplication>
@@ -45,7 +46,10 @@
 using namespace bx;
 using namespace std::chrono_literals;
 using bx::test::await;
+using bx::test::DocumentFields;
 using bx::test::ScriptedPlatform;
+using bx::test::TestData;
+using bx::test::VersionFields;
 using bx::test::waitUntil;
 
 namespace {
@@ -183,6 +187,7 @@ struct World
 {
     bx::test::TempCloud cloud;
     DBServices db{cloud.cloud(), cloud.clock()};
+    TestData data{cloud.cloud().store()};
     QTemporaryDir files;
 
     ~World() { waitUntil([&] { return db.detachedTasksRunning() == 0; }, 5s); }
@@ -191,19 +196,14 @@ struct World
     {
         auto account = await(cloud.cloud().auth().createAccount(email, QStringLiteral("secret12")));
         (void)await(cloud.cloud().auth().signOut());
-        BXUser user;
-        user.userId = account.ok() ? account->uid : QString();
-        user.email = email;
-        user.firstName = first;
-        user.lastName = last;
-        user.country = QStringLiteral("DE");
-        user.company = QStringLiteral("Acme ") + last;
-        user.telephone = QStringLiteral("+49 30 ") + QString::number(first.size());
-        user.language = QStringLiteral("en");
-        user.created = Timestamp::fromMicros(1'600'000'000'000'000);
-        user.lastLogin = user.created;
-        (void)await(cloud.cloud().store().set(DBServices::Users, user.userId, user.toJson()));
-        return user;
+        return data.user({.id = account.ok() ? account->uid : QString(),
+                          .firstName = first,
+                          .lastName = last,
+                          .email = email,
+                          .company = QStringLiteral("Acme ") + last,
+                          .telephone = QStringLiteral("+49 30 ") + QString::number(first.size()),
+                          .country = QStringLiteral("DE"),
+                          .created = Timestamp::fromMicros(1'600'000'000'000'000)});
     }
     void put(const QString& collection, const QString& id, const Document& data)
     {
@@ -234,56 +234,6 @@ struct World
     }
 };
 
-BXVersion version(const QString& id, const QString& caseId, const QString& author, const QStringList& participants,
-                  bool draft, qint64 published, const QString& note = {})
-{
-    BXVersion v;
-    v.versionId = id;
-    v.caseId = caseId;
-    v.published = Timestamp::fromMicros(published);
-    v.name = author;
-    v.note = note;
-    v.keywords = author.split(' ');
-    v.draft = draft;
-    v.participants = participants;
-    return v;
-}
-
-BXVersionUser recipient(const QString& id, const QString& caseId, const QString& versionId, const QString& userId,
-                        bool sender, bool read, qint64 status, qint64 received = 1709647629120000)
-{
-    BXVersionUser r;
-    r.id = id;
-    r.userId = userId;
-    r.caseId = caseId;
-    r.versionId = versionId;
-    r.sender = sender;
-    r.received = Timestamp::fromMicros(received);
-    r.read = read;
-    r.status = status;
-    r.orgStatus = status == 3 ? 1 : status;
-    return r;
-}
-
-BXVersionDocument document(const QString& id, const QString& caseId, const QString& versionId, const QString& name,
-                           const QString& extension, qint64 status, qint64 size = 1536)
-{
-    BXVersionDocument d;
-    d.versionDocumentId = id;
-    d.caseId = caseId;
-    d.versionId = versionId;
-    d.name = name;
-    d.extension = extension;
-    d.reference = QStringLiteral("-");
-    d.created = Timestamp::fromMicros(1709647629120000);
-    d.lastUpdated = Timestamp::fromMicros(1709650000000000);
-    d.size = size;
-    d.origin = id;
-    d.status = status;
-    d.orgStatus = status == 3 ? 1 : status == 2 ? 4 : status;
-    return d;
-}
-
 /// Ann's case "C1": V0 sent to Bob, Cem and Dan (Bob and Cem have not read it, Eve was removed)
 /// with a note, and Ann's draft V1 with one added document and Bob carried over.
 struct AnnsCase
@@ -298,30 +248,20 @@ struct AnnsCase
         dan = w.addUser("dan@example.com", "Dan", "Reader");
         eve = w.addUser("eve@example.com", "Eve", "Removed");
         const QStringList all{ann.userId, bob.userId, cem.userId, dan.userId, eve.userId};
-        BXCase c;
-        c.caseId = "C1";
-        c.lastVersion = "V0";
-        c.name = "Lease";
-        c.keywords = {"Lease"};
-        c.created = c.updated = Timestamp::fromMicros(1709600000000000);
-        c.open = true;
-        c.locked = true;
-        c.lockOwner = "Ann Author";
-        c.participants = all;
-        w.put(DBServices::Cases, "C1", c.toJson());
-        w.put(DBServices::Versions, "V0", version("V0", "C1", "Ann Author", all, false, 1709647629120000, "Clause <b>4</b>\nchanged").toJson());
-        w.put(DBServices::VersionUsers, "S0", recipient("S0", "C1", "V0", ann.userId, true, true, 1).toJson());
-        w.put(DBServices::VersionUsers, "R0b", recipient("R0b", "C1", "V0", bob.userId, false, false, 1, 1709647629120001).toJson());
-        w.put(DBServices::VersionUsers, "R0c", recipient("R0c", "C1", "V0", cem.userId, false, false, 1, 1709647629120002).toJson());
-        w.put(DBServices::VersionUsers, "R0d", recipient("R0d", "C1", "V0", dan.userId, false, true, 1, 1709650000000000).toJson());
-        w.put(DBServices::VersionUsers, "R0e", recipient("R0e", "C1", "V0", eve.userId, false, false, 3).toJson());
-        w.put(DBServices::VersionDocuments, "D0", document("D0", "C1", "V0", "lease", "txt", 1, 2048).toJson());
-        w.put(DBServices::VersionDocuments, "D0b", document("D0b", "C1", "V0", "annex", "PDF", 2).toJson());
-        w.put(DBServices::Versions, "V1", version("V1", "C1", "Ann Author", {ann.userId}, true, 1709700000000000).toJson());
-        w.put(DBServices::VersionUsers, "S1", recipient("S1", "C1", "V1", ann.userId, true, true, 4).toJson());
-        w.put(DBServices::VersionUsers, "R1b", recipient("R1b", "C1", "V1", bob.userId, false, true, 4).toJson());
-        w.put(DBServices::VersionDocuments, "D1", document("D1", "C1", "V1", "lease", "txt", 4).toJson());
-        w.put(DBServices::VersionDocuments, "D1n", document("D1n", "C1", "V1", "plan", "docx", 1).toJson());
+        w.data.caseOf({.id = "C1", .name = "Lease", .participants = all, .lastVersion = "V0", .locked = true, .lockOwner = "Ann Author", .created = Timestamp::fromMicros(1709600000000000)});
+        w.data.version({.id = "V0", .caseId = "C1", .author = "Ann Author", .participants = all, .note = "Clause <b>4</b>\nchanged"});
+        w.data.recipient({.id = "S0", .caseId = "C1", .versionId = "V0", .userId = ann.userId, .sender = true, .read = true, .status = 1});
+        w.data.recipient({.id = "R0b", .caseId = "C1", .versionId = "V0", .userId = bob.userId, .sender = false, .read = false, .status = 1, .received = Timestamp::fromMicros(1709647629120001)});
+        w.data.recipient({.id = "R0c", .caseId = "C1", .versionId = "V0", .userId = cem.userId, .sender = false, .read = false, .status = 1, .received = Timestamp::fromMicros(1709647629120002)});
+        w.data.recipient({.id = "R0d", .caseId = "C1", .versionId = "V0", .userId = dan.userId, .sender = false, .read = true, .status = 1, .received = Timestamp::fromMicros(1709650000000000)});
+        w.data.recipient({.id = "R0e", .caseId = "C1", .versionId = "V0", .userId = eve.userId, .sender = false, .read = false, .status = 3});
+        w.data.document({.id = "D0", .caseId = "C1", .versionId = "V0", .name = "lease", .extension = "txt", .status = 1, .size = 2048});
+        w.data.document({.id = "D0b", .caseId = "C1", .versionId = "V0", .name = "annex", .extension = "PDF", .status = 2, .size = 1536});
+        w.data.version({.id = "V1", .caseId = "C1", .author = "Ann Author", .participants = {ann.userId}, .draft = true, .published = Timestamp::fromMicros(1709700000000000)});
+        w.data.recipient({.id = "S1", .caseId = "C1", .versionId = "V1", .userId = ann.userId, .sender = true, .read = true, .status = 4});
+        w.data.recipient({.id = "R1b", .caseId = "C1", .versionId = "V1", .userId = bob.userId, .sender = false, .read = true, .status = 4});
+        w.data.document({.id = "D1", .caseId = "C1", .versionId = "V1", .name = "lease", .extension = "txt", .status = 4, .size = 1536});
+        w.data.document({.id = "D1n", .caseId = "C1", .versionId = "V1", .name = "plan", .extension = "docx", .status = 1, .size = 1536});
     }
 };
 
@@ -340,11 +280,9 @@ void addDraftOnlyCase(World& w, const BXUser& owner, const QString& caseId, cons
     c.lockOwner = owner.displayName();
     c.participants = {owner.userId};
     w.put(DBServices::Cases, caseId, c.toJson());
-    w.put(DBServices::Versions, versionId,
-          version(versionId, caseId, owner.displayName(), {owner.userId}, true, 1709800000000000).toJson());
-    w.put(DBServices::VersionUsers, "S" + versionId, recipient("S" + versionId, caseId, versionId, owner.userId, true, true, 1).toJson());
-    w.put(DBServices::VersionDocuments, "D" + versionId,
-          document("D" + versionId, caseId, versionId, "memo", "txt", 1).toJson());
+    w.data.version({.id = versionId, .caseId = caseId, .author = owner.displayName(), .participants = {owner.userId}, .draft = true, .published = Timestamp::fromMicros(1709800000000000)});
+    w.data.recipient({.id = "S" + versionId, .caseId = caseId, .versionId = versionId, .userId = owner.userId, .sender = true, .read = true, .status = 1});
+    w.data.document({.id = "D" + versionId, .caseId = caseId, .versionId = versionId, .name = "memo", .extension = "txt", .status = 1, .size = 1536});
 }
 
 /// The ids of the rows of a panel that show the open folder.
@@ -847,8 +785,7 @@ private slots:
 
         // Another process adds a newer case and a newer version: both list above the selection.
         addDraftOnlyCase(w, c.ann, "C2", "V9");
-        w.put(DBServices::Versions, "V2",
-              version("V2", "C1", "Bob Reader", {c.ann.userId, c.bob.userId}, false, 1709750000000000).toJson());
+        w.data.version({.id = "V2", .caseId = "C1", .author = "Bob Reader", .participants = {c.ann.userId, c.bob.userId}, .published = Timestamp::fromMicros(1709750000000000)});
         QVERIFY(waitUntil([&] { return Session::ready(ann.versions()) && ann.versions().rows().size() == 3; }));
         QVERIFY(waitUntil([&] { return Session::ready(ann.screen->casePanel()) && ann.screen->casePanel().rows().size() == 2; }));
 
@@ -980,9 +917,8 @@ private slots:
         // Ann's other installation sends the first draft and starts the next one.
         w.update(DBServices::Versions, "V9", Document{{"draft", false}});
         w.update(DBServices::Cases, "C2", Document{{"lastVersion", QStringLiteral("V9")}});
-        w.put(DBServices::Versions, "V10",
-              version("V10", "C2", annUser.displayName(), {annUser.userId}, true, 1709900000000000).toJson());
-        w.put(DBServices::VersionUsers, "S10", recipient("S10", "C2", "V10", annUser.userId, true, true, 4).toJson());
+        w.data.version({.id = "V10", .caseId = "C2", .author = annUser.displayName(), .participants = {annUser.userId}, .draft = true, .published = Timestamp::fromMicros(1709900000000000)});
+        w.data.recipient({.id = "S10", .caseId = "C2", .versionId = "V10", .userId = annUser.userId, .sender = true, .read = true, .status = 4});
         QVERIFY(waitUntil([&] { return Session::ready(ann.versions()) && shownVersionIds(ann) == QStringList({"V10", "V9"}); }));
 
         QMenu* menu = ann.menuOf(Session::rowOf(ann.versions(), "versionId", "V10"), "versionMenu");
@@ -1014,8 +950,7 @@ private slots:
         QTest::qWait(500);
         QVERIFY(ann.platform->window().grab().save(folder + "/sent-version-and-draft.png"));
         // A version arriving above the selected one: the open folder stays on V0.
-        w.put(DBServices::Versions, "V2",
-              version("V2", "C1", "Bob Reader", {c.ann.userId, c.bob.userId}, false, 1709750000000000).toJson());
+        w.data.version({.id = "V2", .caseId = "C1", .author = "Bob Reader", .participants = {c.ann.userId, c.bob.userId}, .published = Timestamp::fromMicros(1709750000000000)});
         QVERIFY(waitUntil([&] { return Session::ready(ann.versions()) && ann.versions().rows().size() == 3; }));
         QTest::qWait(500);
         QVERIFY(ann.platform->window().grab().save(folder + "/selection-kept-below-an-arrived-version.png"));
@@ -1051,10 +986,10 @@ private slots:
                                                            para("Either party may end the lease with two months notice.") +
                                                            para("Pets are allowed.")));
         DocComparisonInfo info;
-        info.oldVersionDocument = document("D0", "C1", "V0", "lease", "docx", 1);
-        info.newVersionDocument = document("D1", "C1", "V1", "lease", "docx", 2);
-        info.oldVersion = version("V0", "C1", "Ann Author", {}, false, 1709647629120000);
-        info.newVersion = version("V1", "C1", "Bob Reader", {}, false, 1709700000000000);
+        info.oldVersionDocument = TestData::make(DocumentFields{.id = "D0", .caseId = "C1", .versionId = "V0", .name = "lease", .extension = "docx", .status = 1, .size = 1536});
+        info.newVersionDocument = TestData::make(DocumentFields{.id = "D1", .caseId = "C1", .versionId = "V1", .name = "lease", .extension = "docx", .status = 2, .size = 1536});
+        info.oldVersion = TestData::make(VersionFields{.id = "V0", .caseId = "C1", .author = "Ann Author"});
+        info.newVersion = TestData::make(VersionFields{.id = "V1", .caseId = "C1", .author = "Bob Reader", .published = Timestamp::fromMicros(1709700000000000)});
         info.oldFile = older.path;
         info.newFile = newer.path;
         ann.app->pushScreen(new DocCompareScreen(*ann.app, info));

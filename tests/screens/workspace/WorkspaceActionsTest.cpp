@@ -44,15 +44,34 @@ struct CarriedOverDraft
 
     explicit CarriedOverDraft(WorkspaceDesk& desk)
     {
-        desk.addUser("ann", "Ann", "Author");
-        desk.addUser("bob", "Bob", "Reader");
-        theCase = desk.addCase("C1", {"ann", "bob"}, "V0", true);
-        sent = desk.addVersion("V0", "C1", "Ann Author", {"ann", "bob"}, false, 1709600000000000);
-        desk.addRecipient("S0", "C1", "V0", "ann", true, true, RecipientStatus::Added);
-        desk.addRecipient("B0", "C1", "V0", "bob", false, true, RecipientStatus::Added);
-        draft = desk.addVersion("V1", "C1", "Ann Author", {"ann"}, true, 1709700000000000);
-        desk.addRecipient("S1", "C1", "V1", "ann", true, true, RecipientStatus::CarriedOver);
-        desk.addRecipient("B1", "C1", "V1", "bob", false, true, RecipientStatus::CarriedOver);
+        desk.data.user({.id = "ann", .firstName = "Ann", .lastName = "Author"});
+        desk.data.user({.id = "bob", .firstName = "Bob", .lastName = "Reader"});
+        theCase = desk.data.caseOf({.id = "C1", .participants = {"ann", "bob"}, .lastVersion = "V0", .locked = true});
+        sent = desk.data.version({.id = "V0", .caseId = "C1", .author = "Ann Author", .participants = {"ann", "bob"}, .published = Timestamp::fromMicros(1709600000000000)});
+        desk.data.recipient({.id = "S0", .caseId = "C1", .versionId = "V0", .userId = "ann", .sender = true, .read = true, .status = RecipientStatus::Added});
+        desk.data.recipient({.id = "B0", .caseId = "C1", .versionId = "V0", .userId = "bob", .sender = false, .read = true, .status = RecipientStatus::Added});
+        draft = desk.data.version({.id = "V1", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .draft = true, .published = Timestamp::fromMicros(1709700000000000)});
+        desk.data.recipient({.id = "S1", .caseId = "C1", .versionId = "V1", .userId = "ann", .sender = true, .read = true, .status = RecipientStatus::CarriedOver});
+        desk.data.recipient({.id = "B1", .caseId = "C1", .versionId = "V1", .userId = "bob", .sender = false, .read = true, .status = RecipientStatus::CarriedOver});
+    }
+};
+
+/// Ann's case C1 with her first draft V1, addressed to Bob, holding the picked file
+/// "offer.txt" with `offer` in it.
+struct FirstDraft
+{
+    BXCase theCase;
+    BXVersion draft;
+
+    FirstDraft(WorkspaceDesk& desk, const QByteArray& offer)
+    {
+        desk.data.user({.id = "ann", .firstName = "Ann", .lastName = "Author"});
+        desk.data.user({.id = "bob", .firstName = "Bob", .lastName = "Reader"});
+        theCase = desk.data.caseOf({.id = "C1", .participants = {"ann"}, .locked = true});
+        draft = desk.data.version({.id = "V1", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .draft = true});
+        desk.data.recipient({.id = "S1", .caseId = "C1", .versionId = "V1", .userId = "ann", .sender = true, .read = true, .status = RecipientStatus::Added});
+        desk.data.recipient({.id = "B1", .caseId = "C1", .versionId = "V1", .userId = "bob", .sender = false, .read = true, .status = RecipientStatus::Added});
+        run(desk.documents.newFilesFromOS({{"offer.txt", desk.sourceFile("offer.txt", offer).path, offer.size()}}, "C1", "V1", desk.appDirectory()));
     }
 };
 
@@ -129,18 +148,17 @@ private slots:
         BXCase theCase;
         BXVersion draft;
         if (firstDraft) {
-            desk.addUser("ann", "Ann", "Author");
-            theCase = desk.addCase("C1", {"ann"}, "-", true);
-            draft = desk.addVersion("V1", "C1", "Ann Author", {"ann"}, true);
-            desk.addRecipient("S1", "C1", "V1", "ann", true, true, RecipientStatus::Added);
+            desk.data.user({.id = "ann", .firstName = "Ann", .lastName = "Author"});
+            theCase = desk.data.caseOf({.id = "C1", .participants = {"ann"}, .locked = true});
+            draft = desk.data.version({.id = "V1", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .draft = true});
+            desk.data.recipient({.id = "S1", .caseId = "C1", .versionId = "V1", .userId = "ann", .sender = true, .read = true, .status = RecipientStatus::Added});
             run(desk.documents.newFilesFromOS({{"a.txt", desk.sourceFile("a.txt", "a").path, 1}}, "C1", "V1", desk.appDirectory()));
         } else {
             CarriedOverDraft made(desk);
             theCase = made.theCase;
             draft = made.draft;
-            desk.addDocument("D1", "C1", "V1", "terms", "txt", DocumentStatus::Unchanged, "O1", "Root/C1/V0/O1.txt.encrypted");
-            desk.addDocument("D2", "C1", "V1", "annex", "txt",
-                             removeADocument ? DocumentStatus::Removed : DocumentStatus::Unchanged, "O2");
+            desk.data.document({.id = "D1", .caseId = "C1", .versionId = "V1", .name = "terms", .extension = "txt", .status = DocumentStatus::Unchanged, .origin = "O1", .reference = "Root/C1/V0/O1.txt.encrypted"});
+            desk.data.document({.id = "D2", .caseId = "C1", .versionId = "V1", .name = "annex", .extension = "txt", .status = removeADocument ? DocumentStatus::Removed : DocumentStatus::Unchanged, .origin = "O2"});
         }
         desk.faulty.plan().forgetCalls();
 
@@ -155,7 +173,7 @@ private slots:
     {
         WorkspaceDesk desk;
         CarriedOverDraft made(desk);
-        desk.addDocument("D1", "C1", "V1", "terms", "txt", DocumentStatus::Unchanged);
+        desk.data.document({.id = "D1", .caseId = "C1", .versionId = "V1", .name = "terms", .extension = "txt", .status = DocumentStatus::Unchanged});
         Running<VersionSending::Outcome> sending(VersionSending::send(desk.context(), made.theCase.caseId, made.draft, desk.appDirectory()));
         QDialog* refused = desk.dialog("infoDialog");
         QVERIFY(refused);
@@ -170,14 +188,9 @@ private slots:
     void aDraftWithAnAddedDocumentAndARecipientIsSentUnderItsBusyFlag()
     {
         WorkspaceDesk desk;
-        desk.addUser("ann", "Ann", "Author");
-        desk.addUser("bob", "Bob", "Reader");
-        BXCase theCase = desk.addCase("C1", {"ann"}, "-", true);
-        BXVersion draft = desk.addVersion("V1", "C1", "Ann Author", {"ann"}, true);
-        desk.addRecipient("S1", "C1", "V1", "ann", true, true, RecipientStatus::Added);
-        desk.addRecipient("B1", "C1", "V1", "bob", false, true, RecipientStatus::Added);
-        run(desk.documents.newFilesFromOS({{"offer.txt", desk.sourceFile("offer.txt", "offer").path, 5}}, "C1", "V1",
-                                   desk.appDirectory()));
+        const FirstDraft made(desk, "offer");
+        BXCase theCase = made.theCase;
+        BXVersion draft = made.draft;
 
         // What the store had seen when the flag went on and off.
         std::vector<size_t> writesAtChange;
@@ -205,7 +218,7 @@ private slots:
     {
         WorkspaceDesk desk;
         CarriedOverDraft made(desk);
-        desk.addDocument("D1", "C1", "V1", "terms", "txt", DocumentStatus::Updated, "O1");
+        desk.data.document({.id = "D1", .caseId = "C1", .versionId = "V1", .name = "terms", .extension = "txt", .status = DocumentStatus::Updated, .origin = "O1"});
         // No local copy of the updated document: packing it fails.
         const auto outcome = send(desk, made.theCase, made.draft, false);
         QVERIFY(!outcome.sent);
@@ -282,13 +295,13 @@ private slots:
         QFETCH(QString, message);
         WorkspaceDesk desk;
         CarriedOverDraft made(desk);
-        desk.addUser("cem", "Cem", "Removed");
-        desk.addUser("dan", "Dan", "Found");
-        desk.addRecipient("C1R", "C1", "V1", "cem", false, true, RecipientStatus::Removed, RecipientStatus::Added);
+        desk.data.user({.id = "cem", .firstName = "Cem", .lastName = "Removed"});
+        desk.data.user({.id = "dan", .firstName = "Dan", .lastName = "Found"});
+        desk.data.recipient({.id = "C1R", .caseId = "C1", .versionId = "V1", .userId = "cem", .sender = false, .read = true, .status = RecipientStatus::Removed, .orgStatus = RecipientStatus::Added});
         ActionContext context = desk.context();
         if (guestHook)
             context.createGuest = [&desk](QString email) -> QCoro::Task<bool> {
-                desk.addUser("new", "New", "Guest", email);
+                desk.data.user({.id = "new", .firstName = "New", .lastName = "Guest", .email = email});
                 co_return true;
             };
         const std::vector<BXUser> known{*desk.record<BXUser>(DBServices::Users, "ann"),
@@ -338,10 +351,10 @@ private slots:
             theCase = made.theCase;
             draft = made.draft;
         } else {
-            desk.addUser("ann", "Ann", "Author");
-            theCase = desk.addCase("C1", {"ann"}, "-", true);
-            draft = desk.addVersion("V1", "C1", "Ann Author", {"ann"}, true);
-            desk.addRecipient("S1", "C1", "V1", "ann", true, true, RecipientStatus::Added);
+            desk.data.user({.id = "ann", .firstName = "Ann", .lastName = "Author"});
+            theCase = desk.data.caseOf({.id = "C1", .participants = {"ann"}, .locked = true});
+            draft = desk.data.version({.id = "V1", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .draft = true});
+            desk.data.recipient({.id = "S1", .caseId = "C1", .versionId = "V1", .userId = "ann", .sender = true, .read = true, .status = RecipientStatus::Added});
         }
         run(VersionMenuActions::deleteVersion(desk.context(), theCase.caseId, draft, desk.appDirectory()));
         QVERIFY(!desk.record<BXVersion>(DBServices::Versions, "V1"));
@@ -363,7 +376,7 @@ private slots:
         QFETCH(bool, sending);
         WorkspaceDesk desk;
         CarriedOverDraft made(desk);
-        desk.addDocument("D1", "C1", "V1", "terms", "txt", DocumentStatus::Added);
+        desk.data.document({.id = "D1", .caseId = "C1", .versionId = "V1", .name = "terms", .extension = "txt", .status = DocumentStatus::Added});
         desk.faulty.fail(Fault(StoreOp::Get, DBServices::Cases));
         desk.faulty.plan().forgetCalls();
         Running<void> acting(sending ? [](WorkspaceDesk& d, BXVersion v) -> QCoro::Task<> {
@@ -386,14 +399,9 @@ private slots:
     {
         WorkspaceDesk desk;
         // Ann sends a first version with one document; Bob opens it on his own machine.
-        desk.addUser("ann", "Ann", "Author");
-        desk.addUser("bob", "Bob", "Reader");
-        BXCase theCase = desk.addCase("C1", {"ann"}, "-", true);
-        BXVersion draft = desk.addVersion("V1", "C1", "Ann Author", {"ann"}, true);
-        desk.addRecipient("S1", "C1", "V1", "ann", true, true, RecipientStatus::Added);
-        desk.addRecipient("B1", "C1", "V1", "bob", false, true, RecipientStatus::Added);
-        run(desk.documents.newFilesFromOS({{"offer.txt", desk.sourceFile("offer.txt", "the offer").path, 9}}, "C1", "V1",
-                                   desk.appDirectory()));
+        const FirstDraft made(desk, "the offer");
+        BXCase theCase = made.theCase;
+        BXVersion draft = made.draft;
         QVERIFY(send(desk, theCase, draft, false).sent);
         const BXVersionDocument d = desk.recordsWhere<BXVersionDocument>(DBServices::VersionDocuments, "versionId", "V1")[0];
 
@@ -420,7 +428,7 @@ private slots:
         // Whoever placed it (an earlier export, another tool), the copy opened is read-only.
         WorkspaceDesk desk;
         CarriedOverDraft made(desk);
-        const auto d = desk.addDocument("D1", "C1", "V1", "terms", "txt", DocumentStatus::Unchanged);
+        const auto d = desk.data.document({.id = "D1", .caseId = "C1", .versionId = "V1", .name = "terms", .extension = "txt", .status = DocumentStatus::Unchanged});
         const QString copy = desk.writeLocalCopy(d, "content");
         QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         run(DocumentMenuActions::open(desk.context(), d, "C1", "V1", desk.appDirectory()));
@@ -444,7 +452,7 @@ private slots:
         QFETCH(bool, storageFails);
         WorkspaceDesk desk;
         CarriedOverDraft made(desk);
-        const auto d = desk.addDocument("D1", "C1", "V1", "terms", "txt", DocumentStatus::Unchanged, "D1", reference);
+        const auto d = desk.data.document({.id = "D1", .caseId = "C1", .versionId = "V1", .name = "terms", .extension = "txt", .status = DocumentStatus::Unchanged, .origin = "D1", .reference = reference});
         if (storageFails)
             desk.faulty.fail(test::Fault(test::StoreOp::Download));
         run(DocumentMenuActions::open(desk.context(), d, "C1", "V1", desk.appDirectory()));
@@ -472,7 +480,7 @@ private slots:
         QFETCH(QString, exported);
         WorkspaceDesk desk;
         CarriedOverDraft made(desk);
-        const auto d = desk.addDocument("D1", "C1", "V1", name, extension, DocumentStatus::Added);
+        const auto d = desk.data.document({.id = "D1", .caseId = "C1", .versionId = "V1", .name = name, .extension = extension, .status = DocumentStatus::Added});
         desk.writeLocalCopy(d, "content");
         QTemporaryDir target;
         desk.platform->filePicker.folderAnswers.enqueue(target.path() + "/out");
@@ -489,7 +497,7 @@ private slots:
     {
         WorkspaceDesk desk;
         CarriedOverDraft made(desk);
-        const auto d = desk.addDocument("D1", "C1", "V1", "terms", "txt", DocumentStatus::Unchanged, "D1", "-");
+        const auto d = desk.data.document({.id = "D1", .caseId = "C1", .versionId = "V1", .name = "terms", .extension = "txt", .status = DocumentStatus::Unchanged, .origin = "D1"});
         // Cancelled.
         run(DocumentMenuActions::exportCopy(desk.context(), d, "C1", "V1", desk.appDirectory()));
         QCOMPARE(desk.platform->messages.shown.last().text, QStringLiteral("Export cancelled"));
@@ -519,7 +527,7 @@ private slots:
         QFETCH(QString, message);
         WorkspaceDesk desk;
         CarriedOverDraft made(desk);
-        const auto d = desk.addDocument("D1", "C1", "V1", "terms", "txt", DocumentStatus::Added);
+        const auto d = desk.data.document({.id = "D1", .caseId = "C1", .versionId = "V1", .name = "terms", .extension = "txt", .status = DocumentStatus::Added});
         desk.writeLocalCopy(d, "content");
         QTemporaryDir target;
         const QString mine = target.path() + "/terms.txt";
@@ -556,7 +564,7 @@ private slots:
     {
         WorkspaceDesk desk;
         CarriedOverDraft made(desk);
-        const auto d = desk.addDocument("D1", "C1", "V1", "terms", "txt", DocumentStatus::Unchanged);
+        const auto d = desk.data.document({.id = "D1", .caseId = "C1", .versionId = "V1", .name = "terms", .extension = "txt", .status = DocumentStatus::Unchanged});
         desk.writeLocalCopy(d, "old");
         desk.platform->filePicker.fileAnswers.enqueue(desk.sourceFile("terms-v2.txt", "new terms"));
         run(DocumentMenuActions::update(desk.context(), d, "C1", "V1", desk.appDirectory()));
@@ -586,7 +594,7 @@ private slots:
         QFETCH(QString, picked);
         WorkspaceDesk desk;
         CarriedOverDraft made(desk);
-        const auto d = desk.addDocument("D1", "C1", "V1", "terms", extension, DocumentStatus::Unchanged);
+        const auto d = desk.data.document({.id = "D1", .caseId = "C1", .versionId = "V1", .name = "terms", .extension = extension, .status = DocumentStatus::Unchanged});
         desk.writeLocalCopy(d, "old");
         desk.platform->filePicker.fileAnswers.enqueue(desk.sourceFile(picked, "new terms"));
         run(DocumentMenuActions::update(desk.context(), d, "C1", "V1", desk.appDirectory()));
@@ -635,17 +643,17 @@ private slots:
         QFETCH(QString, extension);
         QFETCH(int, screen);
         WorkspaceDesk desk;
-        desk.addUser("ann", "Ann", "Author");
-        desk.addCase("C1", {"ann"}, "V3");
+        desk.data.user({.id = "ann", .firstName = "Ann", .lastName = "Author"});
+        desk.data.caseOf({.id = "C1", .participants = {"ann"}, .lastVersion = "V3"});
         // V1 brought the file in, V2 removed it, V3 (newest) replaced it; W is another file.
-        desk.addVersion("V1", "C1", "Ann Author", {"ann"}, false, 1709100000000000);
-        desk.addVersion("V2", "C1", "Ann Author", {"ann"}, false, 1709200000000000);
-        const auto v3 = desk.addVersion("V3", "C1", "Ann Author", {"ann"}, false, 1709300000000000);
-        desk.addDocument("W1", "C1", "V1", "other", extension, DocumentStatus::Added);
-        const auto first = desk.addDocument("F1", "C1", "V1", "file", extension, DocumentStatus::Added);
+        desk.data.version({.id = "V1", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .published = Timestamp::fromMicros(1709100000000000)});
+        desk.data.version({.id = "V2", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .published = Timestamp::fromMicros(1709200000000000)});
+        const auto v3 = desk.data.version({.id = "V3", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .published = Timestamp::fromMicros(1709300000000000)});
+        desk.data.document({.id = "W1", .caseId = "C1", .versionId = "V1", .name = "other", .extension = extension, .status = DocumentStatus::Added});
+        const auto first = desk.data.document({.id = "F1", .caseId = "C1", .versionId = "V1", .name = "file", .extension = extension, .status = DocumentStatus::Added});
         desk.writeLocalCopy(first, "first");
-        desk.addDocument("F2", "C1", "V2", "file", extension, DocumentStatus::Removed, "F1");
-        const auto latest = desk.addDocument("F3", "C1", "V3", "file", extension, DocumentStatus::Updated, "F1");
+        desk.data.document({.id = "F2", .caseId = "C1", .versionId = "V2", .name = "file", .extension = extension, .status = DocumentStatus::Removed, .origin = "F1"});
+        const auto latest = desk.data.document({.id = "F3", .caseId = "C1", .versionId = "V3", .name = "file", .extension = extension, .status = DocumentStatus::Updated, .origin = "F1"});
         desk.writeLocalCopy(latest, "latest");
 
         auto found = await(DocumentMenuActions::prepareComparison(desk.context(), latest, v3, "C1", desk.appDirectory()));
@@ -663,12 +671,12 @@ private slots:
     void compareWithoutAnEarlierCopyDoesNothing()
     {
         WorkspaceDesk desk;
-        desk.addUser("ann", "Ann", "Author");
-        desk.addCase("C1", {"ann"}, "V2");
-        desk.addVersion("V1", "C1", "Ann Author", {"ann"}, false, 1709100000000000);
-        const auto v2 = desk.addVersion("V2", "C1", "Ann Author", {"ann"}, false, 1709200000000000);
-        desk.addDocument("F1", "C1", "V1", "file", "txt", DocumentStatus::Removed);
-        const auto latest = desk.addDocument("F2", "C1", "V2", "file", "txt", DocumentStatus::Updated, "F1");
+        desk.data.user({.id = "ann", .firstName = "Ann", .lastName = "Author"});
+        desk.data.caseOf({.id = "C1", .participants = {"ann"}, .lastVersion = "V2"});
+        desk.data.version({.id = "V1", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .published = Timestamp::fromMicros(1709100000000000)});
+        const auto v2 = desk.data.version({.id = "V2", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .published = Timestamp::fromMicros(1709200000000000)});
+        desk.data.document({.id = "F1", .caseId = "C1", .versionId = "V1", .name = "file", .extension = "txt", .status = DocumentStatus::Removed});
+        const auto latest = desk.data.document({.id = "F2", .caseId = "C1", .versionId = "V2", .name = "file", .extension = "txt", .status = DocumentStatus::Updated, .origin = "F1"});
         auto found = await(DocumentMenuActions::prepareComparison(desk.context(), latest, v2, "C1", desk.appDirectory()));
         QVERIFY(!found);
         QVERIFY(!desk.app->findChild<QDialog*>("infoDialog"));
@@ -677,12 +685,12 @@ private slots:
     void comparingAPdfTwiceConvertsNothingTheSecondTime()
     {
         WorkspaceDesk desk;
-        desk.addUser("ann", "Ann", "Author");
-        desk.addCase("C1", {"ann"}, "V2");
-        desk.addVersion("V1", "C1", "Ann Author", {"ann"}, false, 1709100000000000);
-        const auto v2 = desk.addVersion("V2", "C1", "Ann Author", {"ann"}, false, 1709200000000000);
-        desk.writeLocalCopy(desk.addDocument("P1", "C1", "V1", "scan", "pdf", DocumentStatus::Added), "%PDF old");
-        const auto latest = desk.addDocument("P2", "C1", "V2", "scan", "pdf", DocumentStatus::Updated, "P1");
+        desk.data.user({.id = "ann", .firstName = "Ann", .lastName = "Author"});
+        desk.data.caseOf({.id = "C1", .participants = {"ann"}, .lastVersion = "V2"});
+        desk.data.version({.id = "V1", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .published = Timestamp::fromMicros(1709100000000000)});
+        const auto v2 = desk.data.version({.id = "V2", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .published = Timestamp::fromMicros(1709200000000000)});
+        desk.writeLocalCopy(desk.data.document({.id = "P1", .caseId = "C1", .versionId = "V1", .name = "scan", .extension = "pdf", .status = DocumentStatus::Added}), "%PDF old");
+        const auto latest = desk.data.document({.id = "P2", .caseId = "C1", .versionId = "V2", .name = "scan", .extension = "pdf", .status = DocumentStatus::Updated, .origin = "P1"});
         desk.writeLocalCopy(latest, "%PDF new");
 
         QStringList conversions;

@@ -3,7 +3,7 @@
 // A desk for the workspace's panels and actions: a real local cloud in a temporary folder, the
 // store service on it (through a recording, fault-injecting wrapper), the application started
 // on scripted desktop services under the offscreen platform, an application documents folder,
-// and helpers that seed records as a peer would store them.
+// and a builder that seeds records as a peer would store them.
 #include "app/MyApp.h"
 #include "screens/workspace/ActionContext.h"
 #include "documents/DocumentServices.h"
@@ -11,6 +11,7 @@
 #include "tests/support/FaultyStore.h"
 #include "tests/support/ScriptedPlatform.h"
 #include "tests/support/TempCloud.h"
+#include "tests/support/TestData.h"
 
 #include <QDialog>
 #include <QHash>
@@ -41,6 +42,8 @@ public:
     DBServices db{faulty, temp.clock()};
     QNetworkAccessManager http;
     DocumentServices documents{db, temp.clock(), DocumentSettings{}, http};
+    /// Seeds records straight into the cloud, as a peer stores them.
+    TestData data{temp.cloud().store()};
     std::unique_ptr<ScriptedPlatform> platform;
     MyApp* app = nullptr;
     QTemporaryDir appFolder;
@@ -56,19 +59,6 @@ public:
     /// The context the workspace gives its actions, with the hooks recording into this desk.
     [[nodiscard]] ActionContext context();
 
-    // Seeding: whole documents through toJson, as a peer stores them.
-    BXUser addUser(const QString& id, const QString& firstName, const QString& lastName, const QString& email = {});
-    BXCase addCase(const QString& id, const QStringList& participants, const QString& lastVersion = QStringLiteral("-"),
-                   bool locked = false);
-    BXVersion addVersion(const QString& id, const QString& caseId, const QString& author, const QStringList& participants,
-                         bool draft, qint64 publishedMicros = 1709647629120000, const QString& note = {});
-    BXVersionDocument addDocument(const QString& id, const QString& caseId, const QString& versionId,
-                                  const QString& name, const QString& extension, qint64 status,
-                                  const QString& origin = {}, const QString& reference = QStringLiteral("-"),
-                                  qint64 size = 10);
-    BXVersionUser addRecipient(const QString& id, const QString& caseId, const QString& versionId,
-                               const QString& userId, bool sender, bool read, qint64 status,
-                               std::optional<qint64> orgStatus = std::nullopt, qint64 receivedMicros = 1709647629120000);
     /// A file in the scratch folder, as the file picker delivers it.
     PickedFile sourceFile(const QString& fileName, const QByteArray& bytes);
     /// A local copy of a document, written (and write-protected) as intake leaves it.

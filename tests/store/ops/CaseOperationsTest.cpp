@@ -12,21 +12,6 @@
 using namespace bx;
 using namespace bx::test;
 
-namespace {
-
-void makeFile(const QString& path)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("content");
-    file.close();
-    // Local copies are write-protected; deleting them must still work.
-    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
-}
-
-} // namespace
-
 TEST_F(StoreOps, NewCaseStoresTheWholeRecordWithKeywordsSplitAtEverySingleBlank)
 {
     const struct
@@ -83,7 +68,7 @@ TEST_F(StoreOps, NewCaseFailuresWriteNothingAndNameTheOwner)
 
 TEST_F(StoreOps, UpdateCaseStoresOnlyNameOpenAndParticipants)
 {
-    BXCase c = addCase("case1", "Old name", {"u1"});
+    BXCase c = data.caseOf({.id = "case1", .name = "Old name", .participants = {"u1"}});
     c.name = "New name";
     c.open = false;
     c.participants = {"u1", "u2"};
@@ -110,7 +95,7 @@ TEST_F(StoreOps, UpdateCaseStoresOnlyNameOpenAndParticipants)
 
 TEST_F(StoreOps, UnlockCaseKeepsTheLockOwnerAndPassesFailuresOn)
 {
-    addCase("case1", "Locked", {"u1"});
+    data.caseOf({.id = "case1", .name = "Locked", .participants = {"u1"}});
     patch(DBServices::Cases, "case1", {{"locked", true}, {"lockOwner", "Ann Lee"}});
     Status unlocked = await(db.unlockCase("case1"));
     EXPECT_TRUE(unlocked);
@@ -141,7 +126,7 @@ TEST_F(StoreOps, ChangeOwnershipRearrangesParticipants)
     int n = 0;
     for (const auto& t : transfers) {
         const QString caseId = QString("case%1").arg(++n);
-        BXCase c = addCase(caseId, "Transfer", t.before);
+        BXCase c = data.caseOf({.id = caseId, .name = "Transfer", .participants = t.before});
         BXUser owner;
         owner.userId = t.newOwner;
         Status done = await(db.changeOwnership(c, owner));
@@ -154,18 +139,18 @@ TEST_F(StoreOps, ChangeOwnershipRearrangesParticipants)
 
 TEST_F(StoreOps, ChangeOwnershipGivesTheNewOwnerUnreadRecordsWhereTheOldOwnerTookPart)
 {
-    BXCase c = addCase("case1", "Shared", {"A", "B"}, true, "v1");
-    addVersion("v1", "case1", "Ann A", {"A", "B"});
-    addRecipient("r1", "case1", "v1", "A", true, true, RecipientStatus::Added);
-    addRecipient("r2", "case1", "v1", "B", false, true, RecipientStatus::Added);
-    addVersion("v2", "case1", "Ann A", {"A", "C"}); // C already takes part
-    addRecipient("r3", "case1", "v2", "A", true, true, RecipientStatus::Added);
-    addRecipient("r4", "case1", "v2", "C", false, true, RecipientStatus::Added);
-    addVersion("v3", "case1", "Bob B", {"B"}); // the old owner does not take part
-    addRecipient("r5", "case1", "v3", "B", true, true, RecipientStatus::Added);
-    addVersion("v4", "case1", "Bob B", {"B", "A"});
-    addRecipient("r6", "case1", "v4", "B", true, true, RecipientStatus::Added);
-    addRecipient("r7", "case1", "v4", "A", false, true, RecipientStatus::CarriedOver);
+    BXCase c = data.caseOf({.id = "case1", .name = "Shared", .participants = {"A", "B"}, .lastVersion = "v1"});
+    data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"A", "B"}});
+    data.recipient({.id = "r1", .caseId = "case1", .versionId = "v1", .userId = "A", .sender = true, .read = true, .status = RecipientStatus::Added});
+    data.recipient({.id = "r2", .caseId = "case1", .versionId = "v1", .userId = "B", .sender = false, .read = true, .status = RecipientStatus::Added});
+    data.version({.id = "v2", .caseId = "case1", .author = "Ann A", .participants = {"A", "C"}}); // C already takes part
+    data.recipient({.id = "r3", .caseId = "case1", .versionId = "v2", .userId = "A", .sender = true, .read = true, .status = RecipientStatus::Added});
+    data.recipient({.id = "r4", .caseId = "case1", .versionId = "v2", .userId = "C", .sender = false, .read = true, .status = RecipientStatus::Added});
+    data.version({.id = "v3", .caseId = "case1", .author = "Bob B", .participants = {"B"}}); // the old owner does not take part
+    data.recipient({.id = "r5", .caseId = "case1", .versionId = "v3", .userId = "B", .sender = true, .read = true, .status = RecipientStatus::Added});
+    data.version({.id = "v4", .caseId = "case1", .author = "Bob B", .participants = {"B", "A"}});
+    data.recipient({.id = "r6", .caseId = "case1", .versionId = "v4", .userId = "B", .sender = true, .read = true, .status = RecipientStatus::Added});
+    data.recipient({.id = "r7", .caseId = "case1", .versionId = "v4", .userId = "A", .sender = false, .read = true, .status = RecipientStatus::CarriedOver});
 
     BXUser owner;
     owner.userId = "C";
@@ -207,18 +192,18 @@ TEST_F(StoreOps, ChangeOwnershipRefusesWhatWouldCorruptTheCase)
     c.userId = "C";
 
     // A case without participants (a faulty peer's record) has no owner to replace.
-    BXCase empty = addCase("case1", "Empty", {});
+    BXCase empty = data.caseOf({.id = "case1", .name = "Empty", .participants = {}});
     EXPECT_FALSE(await(service.changeOwnership(empty, c)));
     // A transfer to the owner changes nothing.
-    BXCase mine = addCase("case2", "Mine", {"C", "B"});
+    BXCase mine = data.caseOf({.id = "case2", .name = "Mine", .participants = {"C", "B"}});
     EXPECT_TRUE(await(service.changeOwnership(mine, c)));
     EXPECT_EQ(mine.participants, QStringList({"C", "B"}));
     EXPECT_TRUE(faulty.plan().writes().empty());
 
     // When the case cannot be stored, no version gets a record for an owner the case lacks.
-    BXCase shared = addCase("case3", "Shared", {"A", "B"});
-    addVersion("v1", "case3", "Ann A", {"A"});
-    addRecipient("r1", "case3", "v1", "A", true, true, RecipientStatus::Added);
+    BXCase shared = data.caseOf({.id = "case3", .name = "Shared", .participants = {"A", "B"}});
+    data.version({.id = "v1", .caseId = "case3", .author = "Ann A", .participants = {"A"}});
+    data.recipient({.id = "r1", .caseId = "case3", .versionId = "v1", .userId = "A", .sender = true, .read = true, .status = RecipientStatus::Added});
     faulty.fail({StoreOp::Update, DBServices::Cases});
     Status failed = await(service.changeOwnership(shared, c));
     EXPECT_FALSE(failed);
@@ -231,10 +216,10 @@ TEST_F(StoreOps, ChangeOwnershipRefusesWhatWouldCorruptTheCase)
 
 TEST_F(StoreOps, FindManyCasesOwnedByUserListsOnlyCasesWhereTheUserIsFirst)
 {
-    addCase("case1", "Mine", {"u1", "u2"});
-    addCase("case2", "Theirs", {"u2", "u1"});
-    addCase("case3", "Also mine", {"u1"}, false);
-    addCase("case4", "Unrelated", {"u3"});
+    data.caseOf({.id = "case1", .name = "Mine", .participants = {"u1", "u2"}});
+    data.caseOf({.id = "case2", .name = "Theirs", .participants = {"u2", "u1"}});
+    data.caseOf({.id = "case3", .name = "Also mine", .participants = {"u1"}, .open = false});
+    data.caseOf({.id = "case4", .name = "Unrelated", .participants = {"u3"}});
     const auto owned = await(db.findManyCasesOwnedByUser("u1"));
     ASSERT_EQ(owned.size(), 2u);
     EXPECT_EQ(owned[0].caseId, "case1");
@@ -256,27 +241,36 @@ TEST_F(StoreOps, FindManyCasesOwnedByUserListsOnlyCasesWhereTheUserIsFirst)
 // own and the local folders, and nothing of another case.
 TEST_F(StoreOps, DeleteCaseRemovesEverythingBelowIt)
 {
-    addCase("case1", "Doomed", {"u1", "u2"}, true, "v2");
-    addVersion("v1", "case1", "Ann A", {"u1", "u2"});
-    addRecipient("r1", "case1", "v1", "u1", true, true, RecipientStatus::Added);
-    addRecipient("r2", "case1", "v1", "u2", false, false, RecipientStatus::Added);
-    addDocument("d1", "case1", "v1", "plan", "pdf", 100, DocumentStatus::Added, "Root/case1/v1/d1.pdf.encrypted");
-    addVersion("v2", "case1", "Bob B", {"u2", "u1"});
-    addRecipient("r3", "case1", "v2", "u2", true, true, RecipientStatus::Added);
-    addDocument("d2", "case1", "v2", "plan", "pdf", 100, DocumentStatus::Unchanged, "Root/case1/v1/d1.pdf.encrypted");
-    addDocument("d3", "case1", "v2", "notes", "-", 20, DocumentStatus::Updated, "Root/case1/v2/d3.encrypted");
-    addVersion("v3", "case1", "Ann A", {"u1"}, true); // the draft
-    addDocument("d4", "case1", "v3", "draft", "txt", 5, DocumentStatus::Added);
+    data.caseOf({.id = "case1", .name = "Doomed", .participants = {"u1", "u2"}, .lastVersion = "v2"});
+    data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1", "u2"}});
+    data.recipient({.id = "r1", .caseId = "case1", .versionId = "v1", .userId = "u1", .sender = true, .read = true, .status = RecipientStatus::Added});
+    data.recipient({.id = "r2", .caseId = "case1", .versionId = "v1", .userId = "u2", .sender = false, .read = false, .status = RecipientStatus::Added});
+    data.document({.id = "d1", .caseId = "case1", .versionId = "v1", .name = "plan", .extension = "pdf", .status = DocumentStatus::Added, .size = 100, .reference = "Root/case1/v1/d1.pdf.encrypted"});
+    data.version({.id = "v2", .caseId = "case1", .author = "Bob B", .participants = {"u2", "u1"}});
+    data.recipient({.id = "r3", .caseId = "case1", .versionId = "v2", .userId = "u2", .sender = true, .read = true, .status = RecipientStatus::Added});
+    data.document({.id = "d2", .caseId = "case1", .versionId = "v2", .name = "plan", .extension = "pdf", .status = DocumentStatus::Unchanged, .size = 100, .reference = "Root/case1/v1/d1.pdf.encrypted"});
+    data.document({.id = "d3",
+                   .caseId = "case1",
+                   .versionId = "v2",
+                   .name = "notes",
+                   .extension = "-",
+                   .status = DocumentStatus::Updated,
+                   .orgStatus = DocumentStatus::Updated,
+                   .size = 20,
+                   .reference = "Root/case1/v2/d3.encrypted"});
+    data.version({.id = "v3", .caseId = "case1", .author = "Ann A", .participants = {"u1"}, .draft = true}); // the draft
+    data.document({.id = "d4", .caseId = "case1", .versionId = "v3", .name = "draft", .extension = "txt", .status = DocumentStatus::Added, .size = 5});
     addObject("Root/case1/v1/d1.pdf.encrypted");
     addObject("Root/case1/v2/d3.encrypted");
-    makeFile(appDirectory() + "/case1/v1/d1.pdf");
-    makeFile(appDirectory() + "/case1/v3/d4.txt");
+    // Local copies are write-protected; deleting them must still work.
+    makeFile(appDirectory() + "/case1/v1/d1.pdf", true);
+    makeFile(appDirectory() + "/case1/v3/d4.txt", true);
 
-    addCase("case2", "Kept", {"u1"}, true, "w1");
-    addVersion("w1", "case2", "Ann A", {"u1"});
-    addDocument("e1", "case2", "w1", "kept", "pdf", 1, DocumentStatus::Added, "Root/case2/w1/e1.pdf.encrypted");
+    data.caseOf({.id = "case2", .name = "Kept", .participants = {"u1"}, .lastVersion = "w1"});
+    data.version({.id = "w1", .caseId = "case2", .author = "Ann A", .participants = {"u1"}});
+    data.document({.id = "e1", .caseId = "case2", .versionId = "w1", .name = "kept", .extension = "pdf", .status = DocumentStatus::Added, .size = 1, .reference = "Root/case2/w1/e1.pdf.encrypted"});
     addObject("Root/case2/w1/e1.pdf.encrypted");
-    makeFile(appDirectory() + "/case2/w1/e1.pdf");
+    makeFile(appDirectory() + "/case2/w1/e1.pdf", true);
 
     await(db.deleteCase("case1", appDirectory()));
 
@@ -297,8 +291,8 @@ TEST_F(StoreOps, DeleteCaseRemovesEverythingBelowIt)
 
 TEST_F(StoreOps, DeleteCaseWithoutVersionsDeletesTheCaseAndItsFolder)
 {
-    addCase("case1", "Empty", {"u1"});
-    makeFile(appDirectory() + "/case1/leftover.txt");
+    data.caseOf({.id = "case1", .name = "Empty", .participants = {"u1"}});
+    makeFile(appDirectory() + "/case1/leftover.txt", true);
     await(db.deleteCase("case1", appDirectory()));
     EXPECT_FALSE(stored(DBServices::Cases, "case1"));
     EXPECT_FALSE(QFileInfo::exists(appDirectory() + "/case1"));
@@ -310,8 +304,8 @@ TEST_F(StoreOps, DeleteCaseWithoutVersionsDeletesTheCaseAndItsFolder)
 // leave its versions and records behind without a case.
 TEST_F(StoreOps, DeleteCaseStopsWhenItsVersionsCannotBeListed)
 {
-    addCase("case1", "Broken", {"u1"});
-    addVersion("v1", "case1", "Ann A", {"u1"});
+    data.caseOf({.id = "case1", .name = "Broken", .participants = {"u1"}});
+    data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
     patch(DBServices::Versions, "v1", {{"draft", 1}});
     await(db.deleteCase("case1", appDirectory()));
     EXPECT_TRUE(stored(DBServices::Cases, "case1"));
@@ -328,10 +322,10 @@ TEST_F(StoreOps, DeleteCaseStopsWhenItsVersionsCannotBeListed)
 TEST_F(StoreOps, DeleteCaseNeverTouchesAnythingOutsideTheApplicationFolder)
 {
     QTemporaryDir outside;
-    makeFile(outside.path() + "/precious/file.txt");
+    makeFile(outside.path() + "/precious/file.txt", true);
     const QString relative = QDir(appDirectory()).relativeFilePath(outside.path() + "/precious");
     for (const QString& badId : {relative, QString("../precious"), QString(""), QString("a/b"), QString("..")}) {
-        addCase("good", "Good", {"u1"});
+        data.caseOf({.id = "good", .name = "Good", .participants = {"u1"}});
         await(db.deleteCase(badId, appDirectory()));
     }
     EXPECT_TRUE(QFileInfo::exists(outside.path() + "/precious/file.txt"));
@@ -340,7 +334,7 @@ TEST_F(StoreOps, DeleteCaseNeverTouchesAnythingOutsideTheApplicationFolder)
     for (const auto& line : logLines())
         EXPECT_TRUE(line.startsWith("deleteCase failed with Error: [invalid-argument]")) << line.toStdString();
 
-    addCase("linked", "Linked", {"u1"});
+    data.caseOf({.id = "linked", .name = "Linked", .participants = {"u1"}});
     ASSERT_TRUE(QFile::link(outside.path() + "/precious", appDirectory() + "/linked"));
     await(db.deleteCase("linked", appDirectory()));
     EXPECT_FALSE(stored(DBServices::Cases, "linked"));
@@ -349,21 +343,21 @@ TEST_F(StoreOps, DeleteCaseNeverTouchesAnythingOutsideTheApplicationFolder)
 
     // An application folder that is not an absolute path would put the folders below the
     // working directory.
-    addCase("relative", "Relative", {"u1"});
+    data.caseOf({.id = "relative", .name = "Relative", .participants = {"u1"}});
     await(db.deleteCase("relative", "documents"));
     EXPECT_TRUE(stored(DBServices::Cases, "relative"));
 }
 
 TEST_F(StoreOps, CaseInfoAddsTheSizesOfItsVersions)
 {
-    addCase("case1", "Sized", {"u1"});
+    data.caseOf({.id = "case1", .name = "Sized", .participants = {"u1"}});
     EXPECT_EQ(await(db.getCaseInfo("case1")), CaseInfo{0}) << "no versions";
-    addVersion("v1", "case1", "Ann A", {"u1"});
-    addDocument("d1", "case1", "v1", "a", "pdf", 100, DocumentStatus::Added);
-    addDocument("d2", "case1", "v1", "b", "pdf", 7, DocumentStatus::Removed);
-    addVersion("v2", "case1", "Ann A", {"u1"});
-    addDocument("d3", "case1", "v2", "a", "pdf", 100, DocumentStatus::Unchanged);
-    addDocument("d4", "case1", "v2", "c", "pdf", 30, DocumentStatus::Updated);
+    data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
+    data.document({.id = "d1", .caseId = "case1", .versionId = "v1", .name = "a", .extension = "pdf", .status = DocumentStatus::Added, .size = 100});
+    data.document({.id = "d2", .caseId = "case1", .versionId = "v1", .name = "b", .extension = "pdf", .status = DocumentStatus::Removed, .size = 7});
+    data.version({.id = "v2", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
+    data.document({.id = "d3", .caseId = "case1", .versionId = "v2", .name = "a", .extension = "pdf", .status = DocumentStatus::Unchanged, .size = 100});
+    data.document({.id = "d4", .caseId = "case1", .versionId = "v2", .name = "c", .extension = "pdf", .status = DocumentStatus::Updated, .orgStatus = DocumentStatus::Updated, .size = 30});
     EXPECT_EQ(await(db.getCaseInfo("case1")), CaseInfo{130});
 }
 
@@ -372,7 +366,7 @@ TEST_F(StoreOps, CaseInfoAddsTheSizesOfItsVersions)
 // new owner) stays.
 TEST_F(StoreOps, RenameAndArchiveWriteOnlyTheirOwnKey)
 {
-    const BXCase seen = addCase("case1", "Old name", {"u1"});
+    const BXCase seen = data.caseOf({.id = "case1", .name = "Old name", .participants = {"u1"}});
     patch(DBServices::Cases, "case1", {{"participants", Value::textList({"u2", "u3", "u1"})}});
 
     await(db.renameCase(seen.caseId, "New name"));
@@ -399,7 +393,7 @@ TEST_F(StoreOps, RenameAndArchiveWriteOnlyTheirOwnKey)
 // again and again; every participant either side added is in the stored list at the end.
 TEST_F(StoreOps, ParticipantChangesOfTwoProcessesAtOnceLoseNothing)
 {
-    BXCase theCase = addCase("case1", "Busy", {"owner"});
+    BXCase theCase = data.caseOf({.id = "case1", .name = "Busy", .participants = {"owner"}});
     QProcess peer;
     peer.start(helperProgram("brixel_store_writer"),
                {temp.folder(), "join", DBServices::Cases, "case1", "participants", "peer", "150"});

@@ -112,7 +112,7 @@ protected:
         QRandomGenerator random(20240305);
         auto pick = [&random](const QStringList& list) { return list[random.bounded(int(list.size()))]; };
         for (int u = 0; u < 6; ++u)
-            addUser(QString("u%1").arg(u), FirstNames[u], LastNames[(u + 3) % 6]);
+            data.user({.id = QString("u%1").arg(u), .firstName = FirstNames[u], .lastName = LastNames[(u + 3) % 6]});
         int nextId = 0;
         for (int c = 0; c < 20; ++c) {
             const QString caseId = QString("c%1").arg(c, 2, 10, QChar('0'));
@@ -122,21 +122,26 @@ protected:
                 if (!participants.contains(other))
                     participants << other;
             }
-            addCase(caseId, pick(Vocabulary) + " " + pick(Vocabulary) + (c % 3 ? "" : "  x"), participants, c % 4 != 0);
+            data.caseOf({.id = caseId, .name = pick(Vocabulary) + " " + pick(Vocabulary) + (c % 3 ? "" : "  x"), .participants = participants, .open = c % 4 != 0});
             const int versionCount = 1 + random.bounded(3);
             for (int v = 0; v < versionCount; ++v) {
                 const QString versionId = QString("v%1").arg(nextId++);
                 const QString author = participants[random.bounded(int(participants.size()))];
                 const int a = author.mid(1).toInt();
-                addVersion(versionId, caseId, FirstNames[a] + " " + LastNames[(a + 3) % 6], participants, v == versionCount - 1);
+                data.version({.id = versionId, .caseId = caseId, .author = FirstNames[a] + " " + LastNames[(a + 3) % 6], .participants = participants, .draft = v == versionCount - 1});
                 const qint64 statuses[] = {RecipientStatus::Added, RecipientStatus::Removed, RecipientStatus::CarriedOver};
                 for (const auto& p : participants)
-                    addRecipient(QString("r%1").arg(nextId++), caseId, versionId, p, p == author, random.bounded(2) == 0,
-                                 statuses[random.bounded(3)]);
+                    data.recipient(
+                        {.id = QString("r%1").arg(nextId++), .caseId = caseId, .versionId = versionId, .userId = p, .sender = p == author, .read = random.bounded(2) == 0, .status = statuses[random.bounded(3)]});
                 const int documentCount = random.bounded(5);
                 for (int d = 0; d < documentCount; ++d)
-                    addDocument(QString("d%1").arg(nextId++), caseId, versionId, pick(Vocabulary), pick(Extensions),
-                                random.bounded(10000), 1 + random.bounded(4));
+                    data.document({.id = QString("d%1").arg(nextId++),
+                                   .caseId = caseId,
+                                   .versionId = versionId,
+                                   .name = pick(Vocabulary),
+                                   .extension = pick(Extensions),
+                                   .status = 1 + random.bounded(4),
+                                   .size = random.bounded(10000)});
             }
         }
     }
@@ -186,7 +191,7 @@ TEST_F(FastPaths, SearchGivesWhatTheAlgorithmAsWrittenGives)
     EXPECT_TRUE(logLines().isEmpty());
 
     // A recipient whose user is missing fails both the same way for the same searches.
-    addRecipient("rghost", "c05", "vghost", "ghost", false, false, RecipientStatus::Added);
+    data.recipient({.id = "rghost", .caseId = "c05", .versionId = "vghost", .userId = "ghost", .sender = false, .read = false, .status = RecipientStatus::Added});
     expectSameSearches();
 }
 
@@ -200,7 +205,7 @@ TEST_F(FastPaths, UserInfoGivesWhatTheAlgorithmAsWrittenGives)
     // must give the same figures and the same failure reports.
     const auto elsewhere = recordsWhere<BXVersion>(DBServices::Versions, "caseId", "c02");
     ASSERT_FALSE(elsewhere.empty());
-    addDocument("stray", "c01", elsewhere[0].versionId, "x", "pdf", 1000000, DocumentStatus::Added);
+    data.document({.id = "stray", .caseId = "c01", .versionId = elsewhere[0].versionId, .name = "x", .extension = "pdf", .status = DocumentStatus::Added, .size = 1000000});
     // Known limit of reading case by case: the owner of c02 who does not own c01 never sees
     // this record, which the algorithm as written counts for c02 through its version id. Every
     // owner of c01 sees it as irregular and gets the figures of the algorithm as written.
@@ -213,12 +218,12 @@ TEST_F(FastPaths, UserInfoGivesWhatTheAlgorithmAsWrittenGives)
     expectSameUserInfo();
     ASSERT_TRUE(await(store().remove(DBServices::Versions, "twin")));
 
-    addDocument("lost", "c03", "nosuchversion", "x", "pdf", 5, DocumentStatus::Added);
+    data.document({.id = "lost", .caseId = "c03", .versionId = "nosuchversion", .name = "x", .extension = "pdf", .status = DocumentStatus::Added, .size = 5});
     patch(DBServices::VersionDocuments, "lost", {{"size", "5"}});
     expectSameUserInfo();
     EXPECT_TRUE(logLines().isEmpty()) << "the algorithm as written never reads that record";
 
-    addDocument("broken", "c02", elsewhere[0].versionId, "x", "pdf", 5, DocumentStatus::Added);
+    data.document({.id = "broken", .caseId = "c02", .versionId = elsewhere[0].versionId, .name = "x", .extension = "pdf", .status = DocumentStatus::Added, .size = 5});
     patch(DBServices::VersionDocuments, "broken", {{"status", Value()}});
     expectSameUserInfo();
     EXPECT_FALSE(logLines().isEmpty());

@@ -2,6 +2,7 @@
 
 #include "store/cloud/local/LocalObjectStorage.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -26,93 +27,16 @@ void StoreOps::patch(const QString& collection, const QString& id, const Documen
     ASSERT_TRUE(written) << written.error().text().toStdString();
 }
 
-BXUser StoreOps::addUser(const QString& id, const QString& firstName, const QString& lastName, const QString& email)
+void StoreOps::makeFile(const QString& path, bool writeProtected)
 {
-    BXUser u;
-    u.userId = id;
-    u.created = Timestamp::fromMicros(1709640000000000);
-    u.lastLogin = u.created;
-    u.firstName = firstName;
-    u.lastName = lastName;
-    u.country = "Germany";
-    u.email = email.isEmpty() ? id + "@example.invalid" : email;
-    u.company = "-";
-    u.telephone = "-";
-    u.language = "en";
-    put(DBServices::Users, id, u.toJson());
-    return u;
-}
-
-BXCase StoreOps::addCase(const QString& id, const QString& name, const QStringList& participants, bool open,
-                         const QString& lastVersion)
-{
-    BXCase c;
-    c.caseId = id;
-    c.lastVersion = lastVersion;
-    c.name = name;
-    c.keywords = name.split(' ');
-    c.created = Timestamp::fromMicros(1709640000000000);
-    c.updated = c.created;
-    c.open = open;
-    c.locked = false;
-    c.lockOwner = "-";
-    c.participants = participants;
-    put(DBServices::Cases, id, c.toJson());
-    return c;
-}
-
-BXVersion StoreOps::addVersion(const QString& id, const QString& caseId, const QString& author,
-                               const QStringList& participants, bool draft)
-{
-    BXVersion v;
-    v.versionId = id;
-    v.caseId = caseId;
-    v.published = Timestamp::fromMicros(1709647629120000);
-    v.name = author;
-    v.note = "";
-    v.keywords = author.split(' ');
-    v.draft = draft;
-    v.participants = participants;
-    put(DBServices::Versions, id, v.toJson());
-    return v;
-}
-
-BXVersionDocument StoreOps::addDocument(const QString& id, const QString& caseId, const QString& versionId,
-                                        const QString& name, const QString& extension, qint64 size, qint64 status,
-                                        const QString& reference)
-{
-    BXVersionDocument d;
-    d.versionDocumentId = id;
-    d.caseId = caseId;
-    d.versionId = versionId;
-    d.name = name;
-    d.extension = extension;
-    d.reference = reference;
-    d.created = Timestamp::fromMicros(1709647629120000);
-    d.lastUpdated = Timestamp::fromMicros(1709000000123456);
-    d.size = size;
-    d.origin = id;
-    d.status = status;
-    d.orgStatus = status == DocumentStatus::Removed ? DocumentStatus::Added : status;
-    put(DBServices::VersionDocuments, id, d.toJson());
-    return d;
-}
-
-BXVersionUser StoreOps::addRecipient(const QString& id, const QString& caseId, const QString& versionId,
-                                     const QString& userId, bool sender, bool read, qint64 status)
-{
-    BXVersionUser r;
-    r.id = id;
-    r.userId = userId;
-    r.caseId = caseId;
-    r.versionId = versionId;
-    r.sender = sender;
-    r.received = Timestamp::fromMicros(1709647629120000);
-    r.read = read;
-    r.status = status;
-    r.orgStatus = status == RecipientStatus::Removed ? RecipientStatus::Added : status;
-    put(DBServices::VersionUsers, id, r.toJson());
-    return r;
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("content");
+    file.close();
+    if (writeProtected) {
+        ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
 }
 
 void StoreOps::addObject(const QString& path)

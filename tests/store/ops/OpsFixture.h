@@ -6,6 +6,7 @@
 #include "store/DBServices.h"
 #include "tests/support/Printers.h"
 #include "tests/support/TempCloud.h"
+#include "tests/support/TestData.h"
 
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -32,20 +33,12 @@ protected:
     [[nodiscard]] QString appDirectory() const { return m_appFolder.path(); }
     [[nodiscard]] DocumentStore& store() const { return temp.cloud().store(); }
 
-    // Seeding. Every helper writes one whole document and returns the record it wrote.
+    // Seeding: records through `data`; these write raw documents.
     void put(const QString& collection, const QString& id, const Document& data);
     /// Changes keys of a stored document the way a faulty peer might.
     void patch(const QString& collection, const QString& id, const Document& fields);
-    BXUser addUser(const QString& id, const QString& firstName, const QString& lastName, const QString& email = {});
-    BXCase addCase(const QString& id, const QString& name, const QStringList& participants, bool open = true,
-                   const QString& lastVersion = QStringLiteral("-"));
-    BXVersion addVersion(const QString& id, const QString& caseId, const QString& author, const QStringList& participants,
-                         bool draft = false);
-    BXVersionDocument addDocument(const QString& id, const QString& caseId, const QString& versionId, const QString& name,
-                                  const QString& extension, qint64 size, qint64 status,
-                                  const QString& reference = QStringLiteral("-"));
-    BXVersionUser addRecipient(const QString& id, const QString& caseId, const QString& versionId, const QString& userId,
-                               bool sender, bool read, qint64 status);
+    /// Writes a small file at `path` with its folders; write-protected as local copies are, if asked.
+    static void makeFile(const QString& path, bool writeProtected = false);
     /// Stores a small object at `path` in object storage.
     void addObject(const QString& path);
     [[nodiscard]] bool objectExists(const QString& path) const;
@@ -77,6 +70,7 @@ protected:
     [[nodiscard]] QStringList context() const;
 
     TempCloud temp;
+    TestData data{temp.cloud().store()};
     DBServices db;
 
 private:

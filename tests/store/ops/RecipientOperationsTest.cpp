@@ -42,7 +42,7 @@ TEST_F(StoreOps, RemovedRecipientGetsBackTheStatusItWasCreatedWith)
 {
     for (qint64 created : {RecipientStatus::Added, RecipientStatus::CarriedOver}) {
         const QString id = QString("r%1").arg(created);
-        BXVersionUser r = addRecipient(id, "case1", "v1", "u2", false, true, created);
+        BXVersionUser r = data.recipient({.id = id, .caseId = "case1", .versionId = "v1", .userId = "u2", .sender = false, .read = true, .status = created});
         await(db.deleteVersionUser(r));
         auto removed = BXVersionUser::fromJson(*stored(DBServices::VersionUsers, id));
         EXPECT_EQ(removed->status, RecipientStatus::Removed);
@@ -72,7 +72,7 @@ TEST_F(StoreOps, RecipientUpdatesOfAMissingRecordAreReportedUnderItsId)
 
 TEST_F(StoreOps, VersionReadStoresReadAndTheReadingTimeAsATimestamp)
 {
-    BXVersionUser r = addRecipient("r1", "case1", "v1", "u2", false, false, RecipientStatus::Added);
+    BXVersionUser r = data.recipient({.id = "r1", .caseId = "case1", .versionId = "v1", .userId = "u2", .sender = false, .read = false, .status = RecipientStatus::Added});
     const Timestamp before = Timestamp::now();
     await(db.versionRead(r));
     auto data = stored(DBServices::VersionUsers, "r1");
@@ -84,12 +84,12 @@ TEST_F(StoreOps, VersionReadStoresReadAndTheReadingTimeAsATimestamp)
 
 TEST_F(StoreOps, UnreadListRepeatsACasePerUnreadVersionAndIgnoresRemovedRecipients)
 {
-    addRecipient("r1", "caseA", "v1", "u1", false, false, RecipientStatus::Added);
-    addRecipient("r2", "caseA", "v2", "u1", false, false, RecipientStatus::CarriedOver);
-    addRecipient("r3", "caseB", "v3", "u1", false, false, RecipientStatus::Removed);
-    addRecipient("r4", "caseC", "v4", "u1", false, true, RecipientStatus::Added);
-    addRecipient("r5", "caseD", "v5", "u2", false, false, RecipientStatus::Added);
-    addRecipient("r6", "caseE", "v6", "u1", true, false, RecipientStatus::Added);
+    data.recipient({.id = "r1", .caseId = "caseA", .versionId = "v1", .userId = "u1", .sender = false, .read = false, .status = RecipientStatus::Added});
+    data.recipient({.id = "r2", .caseId = "caseA", .versionId = "v2", .userId = "u1", .sender = false, .read = false, .status = RecipientStatus::CarriedOver});
+    data.recipient({.id = "r3", .caseId = "caseB", .versionId = "v3", .userId = "u1", .sender = false, .read = false, .status = RecipientStatus::Removed});
+    data.recipient({.id = "r4", .caseId = "caseC", .versionId = "v4", .userId = "u1", .sender = false, .read = true, .status = RecipientStatus::Added});
+    data.recipient({.id = "r5", .caseId = "caseD", .versionId = "v5", .userId = "u2", .sender = false, .read = false, .status = RecipientStatus::Added});
+    data.recipient({.id = "r6", .caseId = "caseE", .versionId = "v6", .userId = "u1", .sender = true, .read = false, .status = RecipientStatus::Added});
     EXPECT_EQ(await(db.getListOfunreadCases("u1")), QStringList({"caseA", "caseA", "caseE"}));
     EXPECT_TRUE(await(db.getListOfunreadCases("nobody")).isEmpty());
     EXPECT_TRUE(logLines().isEmpty());
@@ -107,9 +107,9 @@ TEST_F(StoreOps, UnreadListRepeatsACasePerUnreadVersionAndIgnoresRemovedRecipien
 
 TEST_F(StoreOps, RecipientListingKeepsTheStoresOrderAndFailsAsAWhole)
 {
-    const auto r1 = addRecipient("r1", "case1", "v1", "u1", true, true, RecipientStatus::Added);
-    const auto r2 = addRecipient("r2", "case1", "v1", "u2", false, true, RecipientStatus::Removed);
-    addRecipient("r3", "case1", "v2", "u2", false, true, RecipientStatus::Added);
+    const auto r1 = data.recipient({.id = "r1", .caseId = "case1", .versionId = "v1", .userId = "u1", .sender = true, .read = true, .status = RecipientStatus::Added});
+    const auto r2 = data.recipient({.id = "r2", .caseId = "case1", .versionId = "v1", .userId = "u2", .sender = false, .read = true, .status = RecipientStatus::Removed});
+    data.recipient({.id = "r3", .caseId = "case1", .versionId = "v2", .userId = "u2", .sender = false, .read = true, .status = RecipientStatus::Added});
     EXPECT_EQ(await(db.findManyVersionUsersByVersion("v1")), (std::vector<BXVersionUser>{r1, r2}));
     patch(DBServices::VersionUsers, "r2", {{"orgStatus", 1.0}});
     EXPECT_TRUE(await(db.findManyVersionUsersByVersion("v1")).empty());

@@ -20,8 +20,8 @@ QStringList idsOf(const std::vector<BXCase>& cases)
 // stored as typed (by earlier sign-ups) are found as well as those stored in that form.
 TEST_F(StoreOps, FindUserByEmailComparesAddressesInOneForm)
 {
-    const BXUser ann = addUser("u1", "Ann", "Lee", "Ann.Lee@Example.com");
-    const BXUser bob = addUser("u2", "Bob", "Ray", "bob@example.org");
+    const BXUser ann = data.user({.id = "u1", .firstName = "Ann", .lastName = "Lee", .email = "Ann.Lee@Example.com"});
+    const BXUser bob = data.user({.id = "u2", .firstName = "Bob", .lastName = "Ray", .email = "bob@example.org"});
     const struct
     {
         const char* typed;
@@ -57,7 +57,7 @@ TEST_F(StoreOps, FindUserByEmailComparesAddressesInOneForm)
 
 TEST_F(StoreOps, UpdateUserStoresTheProfileButNeverIdEmailOrCreation)
 {
-    BXUser user = addUser("u1", "Ann", "Lee", "ann@example.org");
+    BXUser user = data.user({.id = "u1", .firstName = "Ann", .lastName = "Lee", .email = "ann@example.org"});
     const BXUser original = user;
     user.firstName = "Anna";
     user.lastName = "Berg";
@@ -88,17 +88,17 @@ TEST_F(StoreOps, UpdateUserStoresTheProfileButNeverIdEmailOrCreation)
 
 TEST_F(StoreOps, UserInfoCountsOwnedCasesAndTheirPackageBytes)
 {
-    addCase("case1", "Own", {"u1", "u2"});
-    addVersion("v1", "case1", "Ann A", {"u1"});
-    addDocument("d1", "case1", "v1", "a", "pdf", 1000, DocumentStatus::Added);
-    addDocument("d2", "case1", "v1", "b", "pdf", 70, DocumentStatus::Removed);
-    addVersion("v2", "case1", "Ann A", {"u1"});
-    addDocument("d3", "case1", "v2", "a", "pdf", 1000, DocumentStatus::Unchanged);
-    addDocument("d4", "case1", "v2", "c", "pdf", 24, DocumentStatus::Updated);
-    addCase("case2", "Own and empty", {"u1"}, false);
-    addCase("case3", "Theirs", {"u2", "u1"});
-    addVersion("v3", "case3", "Bob B", {"u2"});
-    addDocument("d5", "case3", "v3", "x", "pdf", 5000, DocumentStatus::Added);
+    data.caseOf({.id = "case1", .name = "Own", .participants = {"u1", "u2"}});
+    data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
+    data.document({.id = "d1", .caseId = "case1", .versionId = "v1", .name = "a", .extension = "pdf", .status = DocumentStatus::Added, .size = 1000});
+    data.document({.id = "d2", .caseId = "case1", .versionId = "v1", .name = "b", .extension = "pdf", .status = DocumentStatus::Removed, .size = 70});
+    data.version({.id = "v2", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
+    data.document({.id = "d3", .caseId = "case1", .versionId = "v2", .name = "a", .extension = "pdf", .status = DocumentStatus::Unchanged, .size = 1000});
+    data.document({.id = "d4", .caseId = "case1", .versionId = "v2", .name = "c", .extension = "pdf", .status = DocumentStatus::Updated, .orgStatus = DocumentStatus::Updated, .size = 24});
+    data.caseOf({.id = "case2", .name = "Own and empty", .participants = {"u1"}, .open = false});
+    data.caseOf({.id = "case3", .name = "Theirs", .participants = {"u2", "u1"}});
+    data.version({.id = "v3", .caseId = "case3", .author = "Bob B", .participants = {"u2"}});
+    data.document({.id = "d5", .caseId = "case3", .versionId = "v3", .name = "x", .extension = "pdf", .status = DocumentStatus::Added, .size = 5000});
 
     EXPECT_EQ(await(db.getUserInfo("u1")), (BXUserInfo{1024, 2}));
     EXPECT_EQ(await(db.getUserInfo("u3")), (BXUserInfo{0, 0})) << "a user who owns no case";
@@ -110,28 +110,28 @@ class Search : public StoreOps
 protected:
     void SetUp() override
     {
-        addUser("me", "Mia", "Maier");
-        addUser("u2", "Tom", "Smith");
-        addUser("u3", "Eve", "Stone");
-        addCase("c1", "Monthly report", {"me"});
-        addCase("c2", "Budget", {"u2", "me"});
-        addVersion("v2", "c2", "Tom Smith", {"u2", "me"});
-        addRecipient("r2a", "c2", "v2", "u2", true, true, RecipientStatus::Added);
-        addRecipient("r2b", "c2", "v2", "me", false, true, RecipientStatus::Added);
-        addCase("c3", "Plans", {"me"});
-        addVersion("v3", "c3", "Eve Stone", {"me"});
-        addDocument("d3a", "c3", "v3", "Report 2024", "docx", 1, DocumentStatus::Added);
-        addDocument("d3b", "c3", "v3", "Report", "docx", 1, DocumentStatus::Removed);
-        addCase("c4", "Misc", {"me"});
-        addVersion("v4", "c4", "Eve Stone", {"me"}, true);
-        addDocument("d4", "c4", "v4", "Report 2024", "PDF", 1, DocumentStatus::Added);
-        addCase("c5", "Archived report", {"me"}, false);
-        addCase("c6", "Other report", {"u3"});
-        addCase("c7", "Team", {"me", "u2"});
-        addVersion("v7", "c7", "Eve Stone", {"me", "u2"});
-        addRecipient("r7a", "c7", "v7", "me", true, true, RecipientStatus::Added);
-        addRecipient("r7b", "c7", "v7", "u2", false, false, RecipientStatus::Removed);
-        addCase("c8", "Two  blanks", {"me"});
+        data.user({.id = "me", .firstName = "Mia", .lastName = "Maier"});
+        data.user({.id = "u2", .firstName = "Tom", .lastName = "Smith"});
+        data.user({.id = "u3", .firstName = "Eve", .lastName = "Stone"});
+        data.caseOf({.id = "c1", .name = "Monthly report", .participants = {"me"}});
+        data.caseOf({.id = "c2", .name = "Budget", .participants = {"u2", "me"}});
+        data.version({.id = "v2", .caseId = "c2", .author = "Tom Smith", .participants = {"u2", "me"}});
+        data.recipient({.id = "r2a", .caseId = "c2", .versionId = "v2", .userId = "u2", .sender = true, .read = true, .status = RecipientStatus::Added});
+        data.recipient({.id = "r2b", .caseId = "c2", .versionId = "v2", .userId = "me", .sender = false, .read = true, .status = RecipientStatus::Added});
+        data.caseOf({.id = "c3", .name = "Plans", .participants = {"me"}});
+        data.version({.id = "v3", .caseId = "c3", .author = "Eve Stone", .participants = {"me"}});
+        data.document({.id = "d3a", .caseId = "c3", .versionId = "v3", .name = "Report 2024", .extension = "docx", .status = DocumentStatus::Added, .size = 1});
+        data.document({.id = "d3b", .caseId = "c3", .versionId = "v3", .name = "Report", .extension = "docx", .status = DocumentStatus::Removed, .size = 1});
+        data.caseOf({.id = "c4", .name = "Misc", .participants = {"me"}});
+        data.version({.id = "v4", .caseId = "c4", .author = "Eve Stone", .participants = {"me"}, .draft = true});
+        data.document({.id = "d4", .caseId = "c4", .versionId = "v4", .name = "Report 2024", .extension = "PDF", .status = DocumentStatus::Added, .size = 1});
+        data.caseOf({.id = "c5", .name = "Archived report", .participants = {"me"}, .open = false});
+        data.caseOf({.id = "c6", .name = "Other report", .participants = {"u3"}});
+        data.caseOf({.id = "c7", .name = "Team", .participants = {"me", "u2"}});
+        data.version({.id = "v7", .caseId = "c7", .author = "Eve Stone", .participants = {"me", "u2"}});
+        data.recipient({.id = "r7a", .caseId = "c7", .versionId = "v7", .userId = "me", .sender = true, .read = true, .status = RecipientStatus::Added});
+        data.recipient({.id = "r7b", .caseId = "c7", .versionId = "v7", .userId = "u2", .sender = false, .read = false, .status = RecipientStatus::Removed});
+        data.caseOf({.id = "c8", .name = "Two  blanks", .participants = {"me"}});
     }
 
     std::vector<BXCase> search(const QString& text, bool open = true)
@@ -184,7 +184,7 @@ TEST_F(Search, NeverMixesActiveAndArchivedCases)
 TEST_F(Search, FailsAsAWholeOnARecordItCannotRead)
 {
     // A recipient whose user is missing, reached by a word that no earlier place decided.
-    addRecipient("r8", "c8", "v8", "ghost", false, true, RecipientStatus::Added);
+    data.recipient({.id = "r8", .caseId = "c8", .versionId = "v8", .userId = "ghost", .sender = false, .read = true, .status = RecipientStatus::Added});
     EXPECT_EQ(idsOf(search("blanks")), QStringList({"c8"})) << "c8 is decided before its recipients are looked at";
     EXPECT_TRUE(logLines().isEmpty());
     EXPECT_TRUE(search("stone").empty());

@@ -12,21 +12,9 @@
 using namespace bx;
 using namespace bx::test;
 
-namespace {
-
-void makeFile(const QString& path)
-{
-    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("content");
-}
-
-} // namespace
-
 TEST_F(StoreOps, FirstVersionGetsExactlyTheAuthorsRecordAndNoDocuments)
 {
-    BXCase c = addCase("case1", "New case", {"u1"});
+    BXCase c = data.caseOf({.id = "case1", .name = "New case", .participants = {"u1"}});
     const Timestamp before = Timestamp::now();
     ASSERT_TRUE(await(db.newVersion("u1", "Ann  Lee", c)));
     settle();
@@ -62,18 +50,22 @@ TEST_F(StoreOps, FirstVersionGetsExactlyTheAuthorsRecordAndNoDocuments)
 // A later draft carries over the last sent version's non-removed recipients and documents.
 TEST_F(StoreOps, LaterVersionCarriesOverRecipientsAndDocuments)
 {
-    BXCase c = addCase("case1", "Ongoing", {"u1", "u2", "u3", "u4"}, true, "v1");
-    addVersion("v1", "case1", "Ann A", {"u1", "u2", "u3", "u4"});
-    addRecipient("r1", "case1", "v1", "u1", true, true, RecipientStatus::Added);
-    addRecipient("r2", "case1", "v1", "u2", false, false, RecipientStatus::Added);
-    addRecipient("r3", "case1", "v1", "u3", false, false, RecipientStatus::Removed);
-    addRecipient("r4", "case1", "v1", "u4", false, true, RecipientStatus::CarriedOver);
-    const auto kept1 = addDocument("d1", "case1", "v1", "plan", "pdf", 100, DocumentStatus::Added, "Root/case1/v1/d1.pdf.encrypted");
-    addDocument("d2", "case1", "v1", "gone", "txt", 5, DocumentStatus::Removed, "Root/case0/v0/x.txt.encrypted");
-    auto kept2 = addDocument("d3", "case1", "v1", "table", "-", 70, DocumentStatus::Unchanged, "Root/case1/v0/d0.encrypted");
+    BXCase c = data.caseOf({.id = "case1", .name = "Ongoing", .participants = {"u1", "u2", "u3", "u4"}, .lastVersion = "v1"});
+    data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1", "u2", "u3", "u4"}});
+    data.recipient({.id = "r1", .caseId = "case1", .versionId = "v1", .userId = "u1", .sender = true, .read = true, .status = RecipientStatus::Added});
+    data.recipient({.id = "r2", .caseId = "case1", .versionId = "v1", .userId = "u2", .sender = false, .read = false, .status = RecipientStatus::Added});
+    data.recipient({.id = "r3", .caseId = "case1", .versionId = "v1", .userId = "u3", .sender = false, .read = false, .status = RecipientStatus::Removed});
+    data.recipient({.id = "r4", .caseId = "case1", .versionId = "v1", .userId = "u4", .sender = false, .read = true, .status = RecipientStatus::CarriedOver});
+    // A change time down to the microsecond, which the carried copies keep.
+    const Timestamp changed = Timestamp::fromMicros(1709000000123456);
+    const auto kept1 = data.document(
+        {.id = "d1", .caseId = "case1", .versionId = "v1", .name = "plan", .extension = "pdf", .status = DocumentStatus::Added, .size = 100, .reference = "Root/case1/v1/d1.pdf.encrypted", .lastUpdated = changed});
+    data.document({.id = "d2", .caseId = "case1", .versionId = "v1", .name = "gone", .extension = "txt", .status = DocumentStatus::Removed, .size = 5, .reference = "Root/case0/v0/x.txt.encrypted"});
+    auto kept2 = data.document(
+        {.id = "d3", .caseId = "case1", .versionId = "v1", .name = "table", .extension = "-", .status = DocumentStatus::Unchanged, .size = 70, .reference = "Root/case1/v0/d0.encrypted", .lastUpdated = changed});
     kept2.origin = "d0";
     put(DBServices::VersionDocuments, "d3", kept2.toJson());
-    addVersion("v0", "case1", "Ann A", {"u1"}); // an older version: nothing of it is carried
+    data.version({.id = "v0", .caseId = "case1", .author = "Ann A", .participants = {"u1"}}); // an older version: nothing of it is carried
 
     const Timestamp before = Timestamp::now();
     ASSERT_TRUE(await(db.newVersion("u2", "Bob B", c)));
@@ -123,10 +115,10 @@ TEST_F(StoreOps, LaterVersionCarriesOverRecipientsAndDocuments)
 // was removed from the last version, or never on it, is added to the draft as its sender.
 TEST_F(StoreOps, AuthorWhoWasNoRecipientOfTheLastVersionGetsASenderRecord)
 {
-    BXCase c = addCase("case1", "Ongoing", {"u1", "u2", "u3"}, true, "v1");
-    addVersion("v1", "case1", "Ann A", {"u1", "u2"});
-    addRecipient("r1", "case1", "v1", "u1", true, true, RecipientStatus::Added);
-    addRecipient("r2", "case1", "v1", "u2", false, true, RecipientStatus::Removed);
+    BXCase c = data.caseOf({.id = "case1", .name = "Ongoing", .participants = {"u1", "u2", "u3"}, .lastVersion = "v1"});
+    data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1", "u2"}});
+    data.recipient({.id = "r1", .caseId = "case1", .versionId = "v1", .userId = "u1", .sender = true, .read = true, .status = RecipientStatus::Added});
+    data.recipient({.id = "r2", .caseId = "case1", .versionId = "v1", .userId = "u2", .sender = false, .read = true, .status = RecipientStatus::Removed});
     for (const char* author : {"u2", "u3"}) {
         SCOPED_TRACE(author);
         ASSERT_TRUE(await(db.newVersion(author, "Bob B", c)));
@@ -153,7 +145,7 @@ TEST_F(StoreOps, AuthorWhoWasNoRecipientOfTheLastVersionGetsASenderRecord)
 // someone else wins (no second draft), and a version sent meanwhile is the one carried over.
 TEST_F(StoreOps, NewVersionWorksFromTheCaseAsStored)
 {
-    const BXCase seen = addCase("case1", "Ongoing", {"u1", "u2"});
+    const BXCase seen = data.caseOf({.id = "case1", .name = "Ongoing", .participants = {"u1", "u2"}});
     patch(DBServices::Cases, "case1", {{"locked", true}, {"lockOwner", "Bob B"}});
     EXPECT_FALSE(await(db.newVersion("u1", "Ann A", seen)));
     settle();
@@ -165,10 +157,10 @@ TEST_F(StoreOps, NewVersionWorksFromTheCaseAsStored)
         << logLines()[0].toStdString();
 
     patch(DBServices::Cases, "case1", {{"locked", false}, {"lastVersion", "v1"}});
-    addVersion("v1", "case1", "Bob B", {"u2", "u1"});
-    addRecipient("r1", "case1", "v1", "u2", true, true, RecipientStatus::Added);
-    addRecipient("r2", "case1", "v1", "u1", false, false, RecipientStatus::Added);
-    addDocument("d1", "case1", "v1", "plan", "pdf", 10, DocumentStatus::Added, "Root/case1/v1/d1.pdf.encrypted");
+    data.version({.id = "v1", .caseId = "case1", .author = "Bob B", .participants = {"u2", "u1"}});
+    data.recipient({.id = "r1", .caseId = "case1", .versionId = "v1", .userId = "u2", .sender = true, .read = true, .status = RecipientStatus::Added});
+    data.recipient({.id = "r2", .caseId = "case1", .versionId = "v1", .userId = "u1", .sender = false, .read = false, .status = RecipientStatus::Added});
+    data.document({.id = "d1", .caseId = "case1", .versionId = "v1", .name = "plan", .extension = "pdf", .status = DocumentStatus::Added, .size = 10, .reference = "Root/case1/v1/d1.pdf.encrypted"});
     ASSERT_TRUE(await(db.newVersion("u1", "Ann A", seen)));
     settle();
     const auto drafts = recordsWhere<BXVersion>(DBServices::Versions, "draft", true);
@@ -188,10 +180,10 @@ TEST_F(StoreOps, NewVersionWorksFromTheCaseAsStored)
 // should have been carried over: nothing is written and the workspace hears false.
 TEST_F(StoreOps, NewVersionWritesNothingWhenTheLastVersionCannotBeRead)
 {
-    BXCase c = addCase("case1", "Ongoing", {"u1"}, true, "v1");
-    addVersion("v1", "case1", "Ann A", {"u1"});
-    addRecipient("r1", "case1", "v1", "u1", true, true, RecipientStatus::Added);
-    addDocument("d1", "case1", "v1", "plan", "pdf", 10, DocumentStatus::Added);
+    BXCase c = data.caseOf({.id = "case1", .name = "Ongoing", .participants = {"u1"}, .lastVersion = "v1"});
+    data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
+    data.recipient({.id = "r1", .caseId = "case1", .versionId = "v1", .userId = "u1", .sender = true, .read = true, .status = RecipientStatus::Added});
+    data.document({.id = "d1", .caseId = "case1", .versionId = "v1", .name = "plan", .extension = "pdf", .status = DocumentStatus::Added, .size = 10});
     const struct
     {
         const char* collection;
@@ -227,11 +219,11 @@ TEST_F(StoreOps, NewVersionFailuresAfterWritingKeepWhatWasWritten)
 {
     FaultyCloud faulty(temp.cloud());
     DBServices service(faulty, temp.clock());
-    BXCase c = addCase("case1", "Ongoing", {"u1"}, true, "v1");
-    addVersion("v1", "case1", "Ann A", {"u1"});
-    addRecipient("r1", "case1", "v1", "u1", true, true, RecipientStatus::Added);
-    addDocument("d1", "case1", "v1", "one", "pdf", 10, DocumentStatus::Added);
-    addDocument("d2", "case1", "v1", "two", "pdf", 10, DocumentStatus::Added);
+    BXCase c = data.caseOf({.id = "case1", .name = "Ongoing", .participants = {"u1"}, .lastVersion = "v1"});
+    data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
+    data.recipient({.id = "r1", .caseId = "case1", .versionId = "v1", .userId = "u1", .sender = true, .read = true, .status = RecipientStatus::Added});
+    data.document({.id = "d1", .caseId = "case1", .versionId = "v1", .name = "one", .extension = "pdf", .status = DocumentStatus::Added, .size = 10});
+    data.document({.id = "d2", .caseId = "case1", .versionId = "v1", .name = "two", .extension = "pdf", .status = DocumentStatus::Added, .size = 10});
 
     faulty.fail({StoreOp::Set, DBServices::VersionUsers});
     faulty.fail({StoreOp::Set, DBServices::VersionDocuments, {}, 1});
@@ -251,7 +243,7 @@ TEST_F(StoreOps, NewVersionFailuresAfterWritingKeepWhatWasWritten)
 
 TEST_F(StoreOps, UpdateVersionStoresOnlyNoteAndParticipants)
 {
-    BXVersion v = addVersion("v1", "case1", "Ann A", {"u1"}, true);
+    BXVersion v = data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}, .draft = true});
     v.note = "Please check page 3";
     v.participants = {"u1", "u2"};
     v.draft = false;
@@ -286,15 +278,23 @@ TEST_F(StoreOps, DeleteVersionRemovesOnlyThePackagesTheVersionOwns)
     for (bool draft : {false, true}) {
         const QString v = draft ? "vdraft" : "vsent";
         const QString prefix = "Root/case1/" + v + "/";
-        addCase("case1", "Ongoing", {"u1"}, true, "v0");
+        data.caseOf({.id = "case1", .name = "Ongoing", .participants = {"u1"}, .lastVersion = "v0"});
         patch(DBServices::Cases, "case1", {{"locked", true}, {"lockOwner", "Ann A"}});
-        BXVersion version = addVersion(v, "case1", "Ann A", {"u1"}, draft);
-        addRecipient(v + "r1", "case1", v, "u1", true, true, RecipientStatus::Added);
-        addRecipient(v + "r2", "case1", v, "u2", false, false, RecipientStatus::Removed);
-        addDocument(v + "d1", "case1", v, "added", "pdf", 1, DocumentStatus::Added, prefix + v + "d1.pdf.encrypted");
-        addDocument(v + "d2", "case1", v, "updated", "-", 1, DocumentStatus::Updated, prefix + v + "d2.encrypted");
-        addDocument(v + "d3", "case1", v, "removed", "pdf", 1, DocumentStatus::Removed, prefix + v + "d3.pdf.encrypted");
-        addDocument(v + "d4", "case1", v, "carried", "pdf", 1, DocumentStatus::Unchanged, "Root/case1/v0/d0.pdf.encrypted");
+        BXVersion version = data.version({.id = v, .caseId = "case1", .author = "Ann A", .participants = {"u1"}, .draft = draft});
+        data.recipient({.id = v + "r1", .caseId = "case1", .versionId = v, .userId = "u1", .sender = true, .read = true, .status = RecipientStatus::Added});
+        data.recipient({.id = v + "r2", .caseId = "case1", .versionId = v, .userId = "u2", .sender = false, .read = false, .status = RecipientStatus::Removed});
+        data.document({.id = v + "d1", .caseId = "case1", .versionId = v, .name = "added", .extension = "pdf", .status = DocumentStatus::Added, .size = 1, .reference = prefix + v + "d1.pdf.encrypted"});
+        data.document({.id = v + "d2",
+                       .caseId = "case1",
+                       .versionId = v,
+                       .name = "updated",
+                       .extension = "-",
+                       .status = DocumentStatus::Updated,
+                       .orgStatus = DocumentStatus::Updated,
+                       .size = 1,
+                       .reference = prefix + v + "d2.encrypted"});
+        data.document({.id = v + "d3", .caseId = "case1", .versionId = v, .name = "removed", .extension = "pdf", .status = DocumentStatus::Removed, .size = 1, .reference = prefix + v + "d3.pdf.encrypted"});
+        data.document({.id = v + "d4", .caseId = "case1", .versionId = v, .name = "carried", .extension = "pdf", .status = DocumentStatus::Unchanged, .size = 1, .reference = "Root/case1/v0/d0.pdf.encrypted"});
         for (const QString& object : {prefix + v + "d1.pdf.encrypted", prefix + v + "d2.encrypted",
                                       prefix + v + "d3.pdf.encrypted", QString("Root/case1/v0/d0.pdf.encrypted")})
             addObject(object);
@@ -320,11 +320,11 @@ TEST_F(StoreOps, DeleteVersionRemovesOnlyThePackagesTheVersionOwns)
 
 TEST_F(StoreOps, DeleteVersionChecksEverythingBeforeDeletingAnything)
 {
-    addCase("case1", "Ongoing", {"u1"}, true, "v1");
-    BXVersion version = addVersion("v1", "case1", "Ann A", {"u1"});
-    addRecipient("r1", "case1", "v1", "u1", true, true, RecipientStatus::Added);
-    addDocument("d1", "case1", "v1", "mine", "pdf", 1, DocumentStatus::Added, "Root/case1/v1/d1.pdf.encrypted");
-    addDocument("d2", "case1", "v1", "theirs", "pdf", 1, DocumentStatus::Added, "Root/case2/w1/e1.pdf.encrypted");
+    data.caseOf({.id = "case1", .name = "Ongoing", .participants = {"u1"}, .lastVersion = "v1"});
+    BXVersion version = data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
+    data.recipient({.id = "r1", .caseId = "case1", .versionId = "v1", .userId = "u1", .sender = true, .read = true, .status = RecipientStatus::Added});
+    data.document({.id = "d1", .caseId = "case1", .versionId = "v1", .name = "mine", .extension = "pdf", .status = DocumentStatus::Added, .size = 1, .reference = "Root/case1/v1/d1.pdf.encrypted"});
+    data.document({.id = "d2", .caseId = "case1", .versionId = "v1", .name = "theirs", .extension = "pdf", .status = DocumentStatus::Added, .size = 1, .reference = "Root/case2/w1/e1.pdf.encrypted"});
     addObject("Root/case1/v1/d1.pdf.encrypted");
     addObject("Root/case2/w1/e1.pdf.encrypted");
 
@@ -359,9 +359,9 @@ TEST_F(StoreOps, DeleteVersionCanBeRepeatedAfterAFailure)
 {
     FaultyCloud faulty(temp.cloud());
     DBServices service(faulty, temp.clock());
-    addCase("case1", "Ongoing", {"u1"}, true, "v1");
-    BXVersion version = addVersion("v1", "case1", "Ann A", {"u1"});
-    addDocument("d1", "case1", "v1", "mine", "pdf", 1, DocumentStatus::Added, "Root/case1/v1/d1.pdf.encrypted");
+    data.caseOf({.id = "case1", .name = "Ongoing", .participants = {"u1"}, .lastVersion = "v1"});
+    BXVersion version = data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
+    data.document({.id = "d1", .caseId = "case1", .versionId = "v1", .name = "mine", .extension = "pdf", .status = DocumentStatus::Added, .size = 1, .reference = "Root/case1/v1/d1.pdf.encrypted"});
     addObject("Root/case1/v1/d1.pdf.encrypted");
     faulty.fail({StoreOp::Remove, DBServices::VersionDocuments, "d1", 0, 1});
 
@@ -379,13 +379,13 @@ TEST_F(StoreOps, DeleteVersionCanBeRepeatedAfterAFailure)
 
 TEST_F(StoreOps, VersionInfoCountsEveryRecordAndSizesAddedAndUpdatedDocuments)
 {
-    BXVersion v = addVersion("v1", "case1", "Ann A", {"u1"});
-    addDocument("d1", "case1", "v1", "added", "pdf", 100, DocumentStatus::Added);
-    addDocument("d2", "case1", "v1", "updated", "pdf", 50, DocumentStatus::Updated);
-    addDocument("d3", "case1", "v1", "removed", "pdf", 70, DocumentStatus::Removed);
-    addDocument("d4", "case1", "v1", "unchanged", "pdf", 30, DocumentStatus::Unchanged);
-    addRecipient("r1", "case1", "v1", "u1", true, true, RecipientStatus::Added);
-    addRecipient("r2", "case1", "v1", "u2", false, true, RecipientStatus::Removed);
+    BXVersion v = data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
+    data.document({.id = "d1", .caseId = "case1", .versionId = "v1", .name = "added", .extension = "pdf", .status = DocumentStatus::Added, .size = 100});
+    data.document({.id = "d2", .caseId = "case1", .versionId = "v1", .name = "updated", .extension = "pdf", .status = DocumentStatus::Updated, .orgStatus = DocumentStatus::Updated, .size = 50});
+    data.document({.id = "d3", .caseId = "case1", .versionId = "v1", .name = "removed", .extension = "pdf", .status = DocumentStatus::Removed, .size = 70});
+    data.document({.id = "d4", .caseId = "case1", .versionId = "v1", .name = "unchanged", .extension = "pdf", .status = DocumentStatus::Unchanged, .size = 30});
+    data.recipient({.id = "r1", .caseId = "case1", .versionId = "v1", .userId = "u1", .sender = true, .read = true, .status = RecipientStatus::Added});
+    data.recipient({.id = "r2", .caseId = "case1", .versionId = "v1", .userId = "u2", .sender = false, .read = true, .status = RecipientStatus::Removed});
     EXPECT_EQ(await(db.getVersionInfo(v)), (VersionInfo{150, 4, 2}));
 }
 
@@ -393,16 +393,16 @@ TEST_F(StoreOps, VersionDetailsReadEachUserOnceInOrderOfFirstMention)
 {
     FaultyCloud faulty(temp.cloud());
     DBServices service(faulty, temp.clock());
-    const BXUser u1 = addUser("u1", "Ann", "A");
-    const BXUser u2 = addUser("u2", "Bob", "B");
-    BXVersion v1 = addVersion("v1", "case1", "Bob B", {"u2", "u1"});
-    BXVersion v2 = addVersion("v2", "case1", "Ann A", {"u1", "u2"});
-    const auto r1 = addRecipient("r1", "case1", "v1", "u2", true, true, RecipientStatus::Added);
-    const auto r2 = addRecipient("r2", "case1", "v1", "u1", false, true, RecipientStatus::Added);
-    const auto r3 = addRecipient("r3", "case1", "v2", "u1", true, true, RecipientStatus::CarriedOver);
-    const auto r4 = addRecipient("r4", "case1", "v2", "u2", false, true, RecipientStatus::CarriedOver);
-    const auto d1 = addDocument("d1", "case1", "v1", "a", "pdf", 1, DocumentStatus::Added);
-    const auto d2 = addDocument("d2", "case1", "v2", "a", "pdf", 1, DocumentStatus::Unchanged);
+    const BXUser u1 = data.user({.id = "u1", .firstName = "Ann", .lastName = "A"});
+    const BXUser u2 = data.user({.id = "u2", .firstName = "Bob", .lastName = "B"});
+    BXVersion v1 = data.version({.id = "v1", .caseId = "case1", .author = "Bob B", .participants = {"u2", "u1"}});
+    BXVersion v2 = data.version({.id = "v2", .caseId = "case1", .author = "Ann A", .participants = {"u1", "u2"}});
+    const auto r1 = data.recipient({.id = "r1", .caseId = "case1", .versionId = "v1", .userId = "u2", .sender = true, .read = true, .status = RecipientStatus::Added});
+    const auto r2 = data.recipient({.id = "r2", .caseId = "case1", .versionId = "v1", .userId = "u1", .sender = false, .read = true, .status = RecipientStatus::Added});
+    const auto r3 = data.recipient({.id = "r3", .caseId = "case1", .versionId = "v2", .userId = "u1", .sender = true, .read = true, .status = RecipientStatus::CarriedOver});
+    const auto r4 = data.recipient({.id = "r4", .caseId = "case1", .versionId = "v2", .userId = "u2", .sender = false, .read = true, .status = RecipientStatus::CarriedOver});
+    const auto d1 = data.document({.id = "d1", .caseId = "case1", .versionId = "v1", .name = "a", .extension = "pdf", .status = DocumentStatus::Added, .size = 1});
+    const auto d2 = data.document({.id = "d2", .caseId = "case1", .versionId = "v2", .name = "a", .extension = "pdf", .status = DocumentStatus::Unchanged, .size = 1});
 
     auto details = await(service.getVersionDetails({v2, v1}));
     ASSERT_TRUE(details) << details.error().text().toStdString();
@@ -410,7 +410,7 @@ TEST_F(StoreOps, VersionDetailsReadEachUserOnceInOrderOfFirstMention)
     EXPECT_EQ(faulty.plan().callsOf(StoreOp::Get, DBServices::Users).size(), 2u);
 
     // A recipient whose user cannot be read fails the whole call; the caller shows the error.
-    addRecipient("r5", "case1", "v2", "ghost", false, true, RecipientStatus::Added);
+    data.recipient({.id = "r5", .caseId = "case1", .versionId = "v2", .userId = "ghost", .sender = false, .read = true, .status = RecipientStatus::Added});
     EXPECT_FALSE(await(service.getVersionDetails({v2})));
     EXPECT_TRUE(logLines().isEmpty()) << "a missing document is no failure of the read itself";
 }
