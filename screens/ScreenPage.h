@@ -34,7 +34,7 @@ public:
 protected:
     ScreenPage(MyApp& app, const QString& objectName, QWidget* parent);
 
-    /// Sets the texts that follow the language; the page's own texts by default are none.
+    /// Sets the screen's texts in the current language; nothing for a screen without such texts.
     virtual void retranslate() { }
     void changeEvent(QEvent* event) override;
 

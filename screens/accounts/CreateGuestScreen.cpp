@@ -45,8 +45,12 @@ CreateGuestScreen::CreateGuestScreen(MyApp& app, QString email, QWidget* parent)
     : ScreenPage(app, QStringLiteral("CreateGuestScreen"), parent), m_app(app), m_email(std::move(email))
 {
     m_page = buildFormPage(
-        *this, app, {.fixedEmail = m_email, .languageLabel = QStringLiteral("selectLanguage")}, QStringLiteral("create"),
-        [this] { startCreateGuest(); },
+        *this, app,
+        {.fixedEmail = m_email,
+         .accountType = false,
+         .languageLabel = QStringLiteral("selectLanguage"),
+         .languageLabelIsKey = true},
+        QStringLiteral("create"), [this] { startCreateGuest(); },
         [this] {
             if (!m_busy)
                 finish(false);

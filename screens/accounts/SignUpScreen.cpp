@@ -111,7 +111,11 @@ private:
 SignUpScreen::SignUpScreen(MyApp& app, QWidget* parent) : ScreenPage(app, QStringLiteral("SignUpScreen"), parent), m_app(app)
 {
     m_page = buildFormPage(
-        *this, app, {.accountType = true, .languageLabel = QStringLiteral("Select your language:"), .languageLabelIsKey = false},
+        *this, app,
+        {.fixedEmail = std::nullopt,
+         .accountType = true,
+         .languageLabel = QStringLiteral("Select your language:"),
+         .languageLabelIsKey = false},
         QStringLiteral("signUp"), [this] { startSignUp(); },
         [this] {
             if (!m_busy)

@@ -86,16 +86,16 @@ void close(QDialog* dialog, Close how)
 QCoro::Task<bool> openDialog(QString which, QWidget* on)
 {
     if (which == "inputDialog") {
-        QCoro::Task<std::optional<QString>> asking = inputDialog(on, "t", "l", "x");
+        QCoro::Task<std::optional<QString>> asking = bx::inputDialog(on, "t", "l", "x");
         co_await asking;
     } else if (which == "infoDialog") {
-        QCoro::Task<> showing = infoDialog(on, "t", "m", QIcon());
+        QCoro::Task<> showing = bx::infoDialog(on, "t", "m", QIcon());
         co_await showing;
     } else if (which == "confirmationDialog") {
-        QCoro::Task<std::optional<bool>> asking = confirmationDialog(on, "m");
+        QCoro::Task<std::optional<bool>> asking = bx::confirmationDialog(on, "m");
         co_await asking;
     } else {
-        QCoro::Task<std::optional<Note>> asking = inputVersionName(on, "n");
+        QCoro::Task<std::optional<Note>> asking = bx::inputVersionName(on, "n");
         co_await asking;
     }
     co_return true;
@@ -134,7 +134,7 @@ private slots:
         QFETCH(std::optional<QString>, expected);
         Host host;
         Running<std::optional<QString>> running(
-            inputDialog(host.window.get(), QStringLiteral("Rename"), QStringLiteral("Name"), initial));
+            bx::inputDialog(host.window.get(), QStringLiteral("Rename"), QStringLiteral("Name"), initial));
         QDialog* dialog = host.dialog("inputDialog");
         QVERIFY(dialog);
         auto* field = dialog->findChild<QLineEdit*>(QStringLiteral("field"));
@@ -153,7 +153,7 @@ private slots:
     {
         Host host;
         Running<std::optional<QString>> running(
-            inputDialog(host.window.get(), QStringLiteral("Rename"), QStringLiteral("Name"), QString()));
+            bx::inputDialog(host.window.get(), QStringLiteral("Rename"), QStringLiteral("Name"), QString()));
         QDialog* dialog = host.dialog("inputDialog");
         QVERIFY(dialog);
         auto* error = dialog->findChild<QLabel*>(QStringLiteral("fieldError"));
@@ -187,7 +187,7 @@ private slots:
         QFETCH(Close, how);
         QFETCH(std::optional<bool>, expected);
         Host host;
-        Running<std::optional<bool>> running(confirmationDialog(host.window.get(), QStringLiteral("Delete it?")));
+        Running<std::optional<bool>> running(bx::confirmationDialog(host.window.get(), QStringLiteral("Delete it?")));
         QDialog* dialog = host.dialog("confirmationDialog");
         QVERIFY(dialog);
         QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("title"))->text(), QStringLiteral("pleaseConfirm"));
@@ -217,7 +217,7 @@ private slots:
         QPixmap red(18, 18);
         red.fill(Qt::red);
         Running<bool> running([](QWidget* context, QIcon icon) -> QCoro::Task<bool> {
-            QCoro::Task<> showing = infoDialog(context, QStringLiteral("Saved"), QStringLiteral("All done."), icon);
+            QCoro::Task<> showing = bx::infoDialog(context, QStringLiteral("Saved"), QStringLiteral("All done."), icon);
             co_await showing;
             co_return true;
         }(host.window.get(), QIcon(red)));
@@ -252,7 +252,7 @@ private slots:
         QFETCH(Close, how);
         QFETCH(std::optional<Note>, expected);
         Host host;
-        Running<std::optional<Note>> running(inputVersionName(host.window.get(), initial));
+        Running<std::optional<Note>> running(bx::inputVersionName(host.window.get(), initial));
         QDialog* dialog = host.dialog("inputVersionName");
         QVERIFY(dialog);
         QCOMPARE(dialog->findChild<QLabel*>(QStringLiteral("title"))->text(), QStringLiteral("versionNote"));
@@ -289,19 +289,19 @@ private slots:
         auto neutral = [](QString which, QWidget* on, bool* deletingNow, bool* insideDeletion) -> QCoro::Task<bool> {
             bool isNeutral = false;
             if (which == "inputDialog") {
-                QCoro::Task<std::optional<QString>> asking = inputDialog(on, "t", "l", "x");
+                QCoro::Task<std::optional<QString>> asking = bx::inputDialog(on, "t", "l", "x");
                 const auto answer = co_await asking;
                 isNeutral = !answer.has_value();
             } else if (which == "infoDialog") {
-                QCoro::Task<> showing = infoDialog(on, "t", "m", QIcon());
+                QCoro::Task<> showing = bx::infoDialog(on, "t", "m", QIcon());
                 co_await showing;
                 isNeutral = true;
             } else if (which == "confirmationDialog") {
-                QCoro::Task<std::optional<bool>> asking = confirmationDialog(on, "m");
+                QCoro::Task<std::optional<bool>> asking = bx::confirmationDialog(on, "m");
                 const auto answer = co_await asking;
                 isNeutral = !answer.has_value();
             } else {
-                QCoro::Task<std::optional<Note>> asking = inputVersionName(on, "n");
+                QCoro::Task<std::optional<Note>> asking = bx::inputVersionName(on, "n");
                 const auto answer = co_await asking;
                 isNeutral = !answer.has_value();
             }
@@ -385,7 +385,7 @@ private slots:
     void inputVersionNameTakesEnterAsANewLine()
     {
         Host host;
-        Running<std::optional<Note>> running(inputVersionName(host.window.get(), QString()));
+        Running<std::optional<Note>> running(bx::inputVersionName(host.window.get(), QString()));
         QDialog* dialog = host.dialog("inputVersionName");
         QVERIFY(dialog);
         auto* field = dialog->findChild<QPlainTextEdit*>(QStringLiteral("field"));
