@@ -175,7 +175,7 @@ struct FaultCase
 {
     const char* name;
     QByteArray file;
-    const char* code;
+    QString code;
 };
 
 class DocxFaultTest : public testing::TestWithParam<FaultCase>
@@ -186,7 +186,7 @@ TEST_P(DocxFaultTest, FailsWithAClearError)
 {
     const auto text = extractText(GetParam().file);
     ASSERT_FALSE(text.ok()) << text->toStdString();
-    EXPECT_EQ(text.error().code, QLatin1StringView(GetParam().code));
+    EXPECT_EQ(text.error().code, GetParam().code);
     EXPECT_FALSE(text.error().message.isEmpty());
 }
 

@@ -106,7 +106,7 @@ struct XmlCase
     const char* name;
     std::string_view xml;
     int maxDepth;
-    const char* code; // nullptr: well-formed
+    QString code; // empty: well-formed
 };
 
 class XmlReaderTest : public testing::TestWithParam<XmlCase>
@@ -116,22 +116,21 @@ class XmlReaderTest : public testing::TestWithParam<XmlCase>
 TEST_P(XmlReaderTest, AcceptsWellFormedPartsOnly)
 {
     const auto code = readToEnd(GetParam().xml, GetParam().maxDepth);
-    if (!GetParam().code)
+    if (GetParam().code.isEmpty())
         EXPECT_FALSE(code.has_value()) << code->toStdString();
     else
-        EXPECT_EQ(code.value_or(QStringLiteral("<none>")), QLatin1StringView(GetParam().code));
+        EXPECT_EQ(code.value_or(QStringLiteral("<none>")), GetParam().code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Accepted, XmlReaderTest,
-    testing::Values(XmlCase{"DepthAtTheBound", "<a><b><c/></b></a>", 3, nullptr},
-                    XmlCase{"SiblingsDoNotAddUp", "<a><b/><b></b><b x='1'/></a>", 2, nullptr},
-                    XmlCase{"QuotesInsideOtherQuotes", "<a x=\"'/>\" y='\">'><b z=\"a/\"></b></a>", 2, nullptr},
+    testing::Values(XmlCase{"DepthAtTheBound", "<a><b><c/></b></a>", 3, {}},
+                    XmlCase{"SiblingsDoNotAddUp", "<a><b/><b></b><b x='1'/></a>", 2, {}},
+                    XmlCase{"QuotesInsideOtherQuotes", "<a x=\"'/>\" y='\">'><b z=\"a/\"></b></a>", 2, {}},
                     XmlCase{"MarkupInCommentsAndCdataIsText",
-                            "<?xml version=\"1.0\"?>\n<!-- <b><!DOCTYPE x> -->\n<a><![CDATA[<b><c>&nope;]]></a>\n<!-- end -->\n", 1,
-                            nullptr},
-                    XmlCase{"ByteOrderMark", "\xEF\xBB\xBF<a/>", 1, nullptr},
-                    XmlCase{"EveryKindOfReference", "<a x='&lt;&gt;&amp;&quot;&apos;&#65;&#x1F600;'>&#9;&#xA;</a>", 1, nullptr}),
+                            "<?xml version=\"1.0\"?>\n<!-- <b><!DOCTYPE x> -->\n<a><![CDATA[<b><c>&nope;]]></a>\n<!-- end -->\n", 1, {}},
+                    XmlCase{"ByteOrderMark", "\xEF\xBB\xBF<a/>", 1, {}},
+                    XmlCase{"EveryKindOfReference", "<a x='&lt;&gt;&amp;&quot;&apos;&#65;&#x1F600;'>&#9;&#xA;</a>", 1, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(

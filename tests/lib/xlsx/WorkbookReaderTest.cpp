@@ -282,7 +282,7 @@ struct FaultCase
 {
     const char* name;
     QByteArray file;
-    const char* code;
+    QString code;
 };
 
 class WorkbookFaultTest : public testing::TestWithParam<FaultCase>
@@ -293,7 +293,7 @@ TEST_P(WorkbookFaultTest, FailsWithAClearError)
 {
     const auto workbook = readWorkbook(GetParam().file);
     ASSERT_FALSE(workbook.ok());
-    EXPECT_EQ(workbook.error().code, QLatin1StringView(GetParam().code));
+    EXPECT_EQ(workbook.error().code, GetParam().code);
     EXPECT_FALSE(workbook.error().message.isEmpty());
 }
 
