@@ -69,7 +69,7 @@ struct Fixture
         state->currentCase.caseId = CaseId;
         state->currentCase.open = true;
         state->appDirectory = dir.path() + QStringLiteral("/documents");
-        panel = new VersionPanel(PanelContext{*app, *db, *state}, app->currentScreen());
+        panel = new VersionPanel(PanelContext{*app, *db, app->documents(), *state}, app->currentScreen());
         panel->resize(640, 400);
         panel->show();
         QObject::connect(panel, &VersionPanel::versionsShown, [this] { ++shown; });

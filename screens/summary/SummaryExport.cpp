@@ -138,10 +138,10 @@ QString exportVersionFolder(int number, const QString& sender, const QString& pu
            QStringLiteral(" - Published on: ") + sanitizeFolderName(publishedTime);
 }
 
-QCoro::Task<Result<ExportPlan>> planExport(DocumentServices& documents, BXCase theCase, QString userId,
+QCoro::Task<Result<ExportPlan>> planExport(DocumentServices& documentServices, BXCase theCase, QString userId,
                                            QString appDirectory, QByteArray key)
 {
-    DBServices& services = documents.services();
+    DBServices& services = documentServices.services();
     ExportPlan plan;
     plan.caseFolder = sanitizeFolderName(theCase.name);
     const QString top = safeEntryPart(plan.caseFolder);
@@ -182,7 +182,7 @@ QCoro::Task<Result<ExportPlan>> planExport(DocumentServices& documents, BXCase t
 
             if (!QFileInfo::exists(*localPath)) {
                 QCoro::Task<> downloading =
-                    documents.downloadFile(document.reference, *versionFolder, *localName, key, document.size);
+                    documentServices.downloadFile(document.reference, *versionFolder, *localName, key, document.size);
                 co_await downloading;
                 if (!QFileInfo::exists(*localPath))
                     co_return exportError(QStringLiteral("the document %1 could not be downloaded").arg(fileName));
