@@ -89,10 +89,10 @@ DocumentServices& MyApp::documents()
     if (!m_documents) {
         // The CloudConvert settings asset is read anew at every conversion, from the host's assets.
         auto readSettingsAsset = [&assets = m_platform.assets()] { return assets.readBytes(PdfConversion::SettingsAsset); };
-        m_http = std::make_unique<QNetworkAccessManager>();
         m_documents = std::make_unique<DocumentServices>(
             services(), m_platform.clock(),
-            DocumentSettings::fromDeployment(m_platform.cloudCore().settings(), std::move(readSettingsAsset)), *m_http);
+            DocumentSettings::fromDeployment(m_platform.cloudCore().settings(), std::move(readSettingsAsset)),
+            [] { return std::make_unique<QNetworkAccessManager>(); });
     }
     return *m_documents;
 }

@@ -12,7 +12,6 @@
 #include <memory>
 
 class QLabel;
-class QNetworkAccessManager;
 class QStackedWidget;
 
 namespace bx {
@@ -103,7 +102,6 @@ private:
     std::unique_ptr<CrashHooks> m_crashHooks;
     std::unique_ptr<MyTrayListener> m_trayListener;
     std::unique_ptr<DBServices> m_services;
-    std::unique_ptr<QNetworkAccessManager> m_http;
     std::unique_ptr<DocumentServices> m_documents;
     QStackedWidget* m_pages = nullptr;   // the screens or the error view
     QStackedWidget* m_screens = nullptr; // the navigation stack

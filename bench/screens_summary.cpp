@@ -23,7 +23,6 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QNetworkAccessManager>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -107,8 +106,7 @@ struct History
     TempCloud cloud;
     QTemporaryDir appFolder;
     DBServices db{cloud.cloud(), cloud.clock()};
-    QNetworkAccessManager http;
-    DocumentServices documents{db, cloud.clock(), DocumentSettings{}, http};
+    DocumentServices documents{db, cloud.clock(), DocumentSettings{}};
     BXCase theCase;
     qint64 bytes = 0;
 

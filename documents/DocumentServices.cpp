@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sys/stat.h>
@@ -24,9 +25,11 @@
 namespace bx {
 
 DocumentServices::DocumentServices(DBServices& services, const Clock& clock, DocumentSettings settings,
-                                   QNetworkAccessManager& http)
-    : m_services(services), m_clock(clock), m_settings(std::move(settings)), m_http(http)
+                                   HttpClientFactory http)
+    : m_services(services), m_clock(clock), m_settings(std::move(settings)), m_http(std::move(http))
 {
+    if (!m_http)
+        m_http = [] { return std::make_unique<QNetworkAccessManager>(); };
 }
 
 namespace {
@@ -301,8 +304,9 @@ QCoro::Task<Result<bool>> DocumentServices::sendVersion(BXCase& theCase, BXVersi
                                                         std::vector<BXVersionDocument> documents, QString appDirectory,
                                                         QByteArray packageKey)
 {
-    // One "now" for every time this send writes.
-    const Timestamp now = m_clock.now();
+    // One "now" for every time this send writes, to the millisecond as sends have always
+    // written it.
+    const Timestamp now = Timestamp::fromMicros(m_clock.now().micros() / 1000 * 1000);
     // The caller's records are changed here, before the first suspension, and not afterwards.
     const SendPlan plan = planSend(theCase, version, std::move(recipients));
 

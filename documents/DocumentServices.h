@@ -14,6 +14,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 #include <utility>
 #include <vector>
 
@@ -39,17 +42,23 @@ struct DocumentSettings
     }
 };
 
+/// Makes the HTTP client of one conversion; the conversion owns it until it ends, so it never
+/// depends on the service or the frame outliving it.
+using HttpClientFactory = std::function<std::unique_ptr<QNetworkAccessManager>()>;
+
 /// The documents of versions: intake of files from disk, document status, sending a version
 /// (pack, encrypt, upload), downloading a document and turning a PDF into text.
 ///
 /// It works through the store service and follows its failure convention (DBServices): an
 /// operation reports its own failures to the crash reports and returns its neutral value. The
-/// store service, the clock and the HTTP client are the caller's and outlive this service;
+/// store service and the clock are the caller's and outlive this service and its tasks;
 /// everything runs on the thread that made it, heavy work on workers.
 class DocumentServices
 {
 public:
-    DocumentServices(DBServices& services, const Clock& clock, DocumentSettings settings, QNetworkAccessManager& http);
+    /// `http`: the HTTP client of each CloudConvert conversion; unset, a plain QNetworkAccessManager.
+    DocumentServices(DBServices& services, const Clock& clock, DocumentSettings settings = {},
+                     HttpClientFactory http = {});
     DocumentServices(const DocumentServices&) = delete;
     DocumentServices& operator=(const DocumentServices&) = delete;
 
@@ -77,10 +86,11 @@ public:
     /// A failing file is reported and the next one handled; a record written before the
     /// failure stays.
     QCoro::Task<> newFilesFromOS(std::vector<InputFile> files, QString caseId, QString versionId, QString appDirectory);
-    /// Replaces the document's local copy with each file: a newly added document (orgStatus 1)
-    /// loses its old copy first; a carried-over one (orgStatus 4) gets status 2 and lastUpdated
-    /// now. The new copy, <id>[.<the file's own extension>], replaces any write-protected copy
-    /// of that name and is write-protected. name, extension, size and created stay.
+    /// Replaces the document's local copy with each file: a carried-over document (orgStatus 4)
+    /// gets status 2 and lastUpdated now, a newly added one (orgStatus 1) keeps its record. The
+    /// new copy keeps the document's own local name, <id>[.<the record's extension>], and takes
+    /// the old copy's place in one rename (a failed copy leaves the old one), write-protected.
+    /// name, extension, size and created stay.
     QCoro::Task<> updateDocumentFromOS(std::vector<InputFile> files, QString caseId, QString versionId,
                                        BXVersionDocument document, QString appDirectory);
     /// Stores "status" 3; the local copy stays.
@@ -139,7 +149,7 @@ private:
     DBServices& m_services;
     const Clock& m_clock;
     DocumentSettings m_settings;
-    QNetworkAccessManager& m_http;
+    HttpClientFactory m_http;
 };
 
 } // namespace bx

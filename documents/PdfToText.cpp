@@ -299,8 +299,7 @@ QNetworkRequest plainRequest(const QUrl& url)
     return request;
 }
 
-/// The API as one conversion talks to it: the caller's network access (which outlives the
-/// conversion), the base address and the authorization header that only the base address sees.
+/// The API as one conversion talks to it: the conversion's own network access, the base address and the authorization header that only the base address sees.
 struct CloudConvertApi
 {
     QNetworkAccessManager& network;
@@ -483,14 +482,13 @@ QCoro::Task<Status> downloadText(CloudConvertApi api, QUrl url, QString target)
     co_return Status{};
 }
 
-/// `network` belongs to the caller and outlives the conversion.
-QCoro::Task<bool> convertWithCloudConvert(QNetworkAccessManager& network, PdfConversion conversion, QString pdfFile,
-                                          QString target)
+QCoro::Task<bool> convertWithCloudConvert(std::unique_ptr<QNetworkAccessManager> network, PdfConversion conversion,
+                                          QString pdfFile, QString target)
 {
     const Result<QByteArray> authorizing = authorization(conversion);
     if (!authorizing)
         co_return fail(authorizing.error().message);
-    const CloudConvertApi api{network, conversion.cloudConvertBaseUrl, *authorizing};
+    const CloudConvertApi api{*network, conversion.cloudConvertBaseUrl, *authorizing};
 
     QFile pdf(pdfFile);
     if (!pdf.open(QIODevice::ReadOnly))
@@ -529,7 +527,7 @@ QCoro::Task<bool> DocumentServices::convertPdfToTxt(QString pdfFile, QString tar
     if (!target)
         co_return fail(QStringLiteral("the document id \"%1\" cannot name a file").arg(documentId));
     if (conversion.converter == PdfConversion::Converter::CloudConvert) {
-        QCoro::Task<bool> converting = convertWithCloudConvert(m_http, conversion, pdfFile, *target);
+        QCoro::Task<bool> converting = convertWithCloudConvert(m_http(), conversion, pdfFile, *target);
         const bool converted = co_await converting;
         co_return converted;
     }

@@ -13,7 +13,6 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -158,7 +157,6 @@ class PdfToTextTest : public QObject
 
     std::unique_ptr<test::TempCloud> m_cloud;
     std::unique_ptr<DBServices> m_store;
-    QNetworkAccessManager m_http;
     std::unique_ptr<DocumentServices> m_services;
     QString m_folder; // ends with "/"
     QString m_pdf;
@@ -185,7 +183,7 @@ private slots:
     {
         m_cloud = std::make_unique<test::TempCloud>();
         m_store = std::make_unique<DBServices>(m_cloud->cloud(), m_cloud->clock());
-        m_services = std::make_unique<DocumentServices>(*m_store, m_cloud->clock(), DocumentSettings{}, m_http);
+        m_services = std::make_unique<DocumentServices>(*m_store, m_cloud->clock());
         m_folder = m_cloud->scratch() + QStringLiteral("/version/");
         QVERIFY(QDir().mkpath(m_folder));
         m_pdf = m_folder + QStringLiteral("doc-1.pdf");

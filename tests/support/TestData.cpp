@@ -2,6 +2,7 @@
 
 #include "store/DBServices.h"
 #include "store/cloud/DocumentStore.h"
+#include "tests/support/TempCloud.h"
 
 #include <stdexcept>
 
@@ -135,14 +136,9 @@ BXVersionUser TestData::recipient(const BXVersion& version, RecipientFields fiel
 
 void TestData::put(const QString& collection, const QString& id, const Document& data)
 {
-    // QCoro::waitFor wants a default-constructible result; Status is not.
-    std::optional<Status> written;
-    QCoro::waitFor(
-        [](DocumentStore& store, QString collection, QString id, Document data, std::optional<Status>& out) -> QCoro::Task<> {
-            out.emplace(co_await store.set(std::move(collection), std::move(id), std::move(data)));
-        }(m_store, collection, id, data, written));
-    if (!*written)
-        throw std::runtime_error(QStringLiteral("writing %1/%2: %3").arg(collection, id, written->error().text()).toStdString());
+    const Status written = await(m_store.set(collection, id, data));
+    if (!written)
+        throw std::runtime_error(QStringLiteral("writing %1/%2: %3").arg(collection, id, written.error().text()).toStdString());
 }
 
 } // namespace bx::test

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -20,8 +19,7 @@ namespace bx::test {
 class DocumentOps : public StoreOps
 {
 protected:
-    QNetworkAccessManager http;
-    DocumentServices documents{db, temp.clock(), DocumentSettings{}, http};
+    DocumentServices documents{db, temp.clock(), DocumentSettings{}};
 
     static QByteArray key() { return QByteArray(32, '\x5a'); }
     static QByteArray otherKey() { return QByteArray(32, '\x17'); }

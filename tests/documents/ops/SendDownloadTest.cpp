@@ -414,7 +414,7 @@ TEST_F(Downloading, APackageUnpacksToNoMoreThanItsRecordAndTheDeploymentAllow)
         SCOPED_TRACE(row.label);
         DocumentSettings settings;
         settings.maxDocumentSize = row.ceiling;
-        DocumentServices bounded(db, temp.clock(), settings, http);
+        DocumentServices bounded(db, temp.clock(), settings);
         BXVersionDocument d = published(QStringLiteral("Root/C1/V1/Bomb%1.bin.encrypted").arg(++n), bomb);
         d.versionDocumentId = QStringLiteral("Bomb%1").arg(n);
         d.extension = "bin";

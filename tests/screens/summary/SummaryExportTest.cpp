@@ -13,7 +13,6 @@
 
 #include <QDirIterator>
 #include <QGuiApplication>
-#include <QNetworkAccessManager>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -80,8 +79,7 @@ std::string show(const QStringList& lines)
 class SummaryExportTest : public StoreOps
 {
 protected:
-    QNetworkAccessManager http;
-    DocumentServices documents{db, temp.clock(), DocumentSettings{}, http};
+    DocumentServices documents{db, temp.clock(), DocumentSettings{}};
 
     SummaryPdfFonts fonts() const
     {

@@ -596,7 +596,9 @@ private slots:
                    Session::child<IconLabel>(r, "readState")->plainToolTipText() == "Read";
         }));
 
-        // Bob replies with the contract replaced.
+        // Bob replies an hour later (each session's clock stands still until moved) with the
+        // contract replaced.
+        bob.platform->clock.advance(std::chrono::hours(1));
         QMenu* caseMenu = bob.menuOf(bob.caseRow(caseId), "caseMenu");
         QVERIFY(caseMenu);
         Session::choose(caseMenu, "newReply");

@@ -15,7 +15,6 @@
 
 #include <QDialog>
 #include <QHash>
-#include <QNetworkAccessManager>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -40,8 +39,7 @@ public:
     TempCloud temp;
     FaultyCloud faulty{temp.cloud()};
     DBServices db{faulty, temp.clock()};
-    QNetworkAccessManager http;
-    DocumentServices documents{db, temp.clock(), DocumentSettings{}, http};
+    DocumentServices documents{db, temp.clock(), DocumentSettings{}};
     /// Seeds records straight into the cloud, as a peer stores them.
     TestData data{temp.cloud().store()};
     std::unique_ptr<ScriptedPlatform> platform;
