@@ -221,6 +221,8 @@ TEST(DBServicesFrame, EveryTimeWrittenComesFromTheServiceClock)
 
     clock.advance(std::chrono::hours(30));
     ASSERT_TRUE(await(db.newVersion("u1", "Ann Lee", *theCase)));
+    // The author's recipient record is written by a task the operation does not wait for.
+    ASSERT_TRUE(waitUntil([&] { return db.detachedTasksRunning() == 0; }));
     const auto versions = await(db.findManyVersionsBycaseId(theCase->caseId));
     ASSERT_EQ(versions.size(), 1u);
     EXPECT_EQ(versions[0].published, clock.current);
