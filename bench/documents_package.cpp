@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,8 +60,9 @@ struct Case
 // Measured figures per case, in MB/s and MB.
 struct Figures
 {
+    // 0: not measured (a case that failed or did not run).
     double deflate = 0, inflate = 0, encrypt = 0, decrypt = 0, pack = 0, unpack = 0;
-    double packPeak = -1, unpackPeak = -1;
+    std::optional<double> packPeak, unpackPeak;
 };
 
 // Resident size when the first package case started, in MB.
@@ -122,6 +125,7 @@ void makeDocument(Kind kind, qint64 size, const QString& path)
     }
 }
 
+using bx::bench::peakCounter;
 using bx::bench::peakMbSince;
 using bx::bench::resetPeak;
 
@@ -218,37 +222,39 @@ void rawAes(benchmark::State& state, Case c, bool encrypt)
 
 void packCase(benchmark::State& state, Case c)
 {
-    const long baseline = resetPeak();
-    if (g_baselineMb < 0)
-        g_baselineMb = double(baseline) * 1024.0 / double(MB);
+    const std::optional<long> baseline = resetPeak();
+    if (g_baselineMb < 0 && baseline)
+        g_baselineMb = double(*baseline) * 1024.0 / double(MB);
     for (auto _ : state) {
         bx::Status status = pkg::pack(file(c.kind, c.size, "doc"), file(c.kind, c.size, "encrypted"), g_key);
         if (!status.ok())
             state.SkipWithError(status.error().text().toStdString().c_str());
     }
     state.SetBytesProcessed(state.iterations() * c.size);
-    const double peak = peakMbSince(baseline);
-    state.counters["peak_MB"] = peak;
+    const std::optional<double> peak = peakMbSince(baseline);
+    state.counters["peak_MB"] = peakCounter(peak);
     g_figures[{c.kind, c.size}].packPeak = peak;
 }
 
 void unpackCase(benchmark::State& state, Case c)
 {
     const QString copy = file(c.kind, c.size, "copy");
-    const long baseline = resetPeak();
+    const std::optional<long> baseline = resetPeak();
     for (auto _ : state) {
         bx::Status status = pkg::unpack(file(c.kind, c.size, "encrypted"), copy, g_key);
         if (!status.ok())
             state.SkipWithError(status.error().text().toStdString().c_str());
     }
     state.SetBytesProcessed(state.iterations() * c.size);
-    const double peak = peakMbSince(baseline);
-    state.counters["peak_MB"] = peak;
+    const std::optional<double> peak = peakMbSince(baseline);
+    state.counters["peak_MB"] = peakCounter(peak);
     g_figures[{c.kind, c.size}].unpackPeak = peak;
     QFile::remove(copy);
 }
 
-// Keeps the console output and collects each case's throughput for the summary.
+// Keeps the console output and collects each case's throughput for the summary: a single
+// run's figure, or with --benchmark_repetitions the median of the repetitions (never the mean,
+// the standard deviation or the coefficient of variation, which are not throughputs).
 class Collector : public benchmark::ConsoleReporter
 {
 public:
@@ -258,8 +264,10 @@ public:
         for (const Run& run : runs) {
             if (run.error_occurred)
                 continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median")
+                continue;
             // Names are "<what>/<kind>/<size>MB".
-            std::istringstream name(run.benchmark_name());
+            std::istringstream name(run.run_name.function_name);
             std::string what, kind, size;
             std::getline(name, what, '/');
             std::getline(name, kind, '/');
@@ -284,34 +292,64 @@ double combined(double a, double b)
     return a > 0 && b > 0 ? 1.0 / (1.0 / a + 1.0 / b) : 0;
 }
 
-void printSummary()
+std::string figure(const std::optional<double>& value)
+{
+    char text[32];
+    if (!value)
+        return "n/a";
+    std::snprintf(text, sizeof text, "%.1f", *value);
+    return text;
+}
+
+/// Prints the summary; false when a figure is missing, so that no target could be checked.
+bool printSummary()
 {
     if (bx::bench::smokeRun()) {
         std::printf("\nSmoke run: nothing measured, no target checked.\n");
-        return;
+        return true;
     }
     std::printf("\nSummary (MB/s of document bytes; MB = 10^6 bytes; peak = MB above the baseline)\n");
     std::printf("%-15s %6s | %8s %8s %8s | %8s %6s | %8s %6s %9s | %8s %8s | %s\n", "kind", "MB", "deflate", "aes-enc",
                 "limit", "pack", "%lim", "unpack", "%lim", "%inf+dec", "peak-pk", "peak-up", "targets");
     bool allMet = true;
+    QStringList missing;
     for (const auto& [key, f] : g_figures) {
+        const QString label = QStringLiteral("%1 %2 MB").arg(QLatin1String(kindName(key.first))).arg(key.second / MB);
+        const bool large = key.second >= 500 * MB;
+        const std::pair<const char*, double> rates[] = {{"deflate", f.deflate}, {"inflate", f.inflate},
+                                                        {"aes-enc", f.encrypt}, {"aes-dec", f.decrypt},
+                                                        {"pack", f.pack},       {"unpack", f.unpack}};
+        for (const auto& [what, value] : rates)
+            if (!(value > 0))
+                missing << label + QStringLiteral(" ") + QLatin1String(what);
+        if (large && !f.packPeak)
+            missing << label + QStringLiteral(" pack peak");
+        if (large && !f.unpackPeak)
+            missing << label + QStringLiteral(" unpack peak");
         const double limit = combined(f.deflate, f.encrypt);
         const double unpackLimit = combined(f.inflate, f.decrypt);
         const double packShare = limit > 0 ? 100.0 * f.pack / limit : 0;
         const double unpackShare = limit > 0 ? 100.0 * f.unpack / limit : 0;
         const double unpackStrict = unpackLimit > 0 ? 100.0 * f.unpack / unpackLimit : 0;
         bool met = packShare >= 80 && unpackShare >= 80;
-        if (key.second >= 500 * MB)
-            met = met && f.packPeak >= 0 && f.packPeak < 64 && f.unpackPeak >= 0 && f.unpackPeak < 64;
+        if (large)
+            met = met && f.packPeak && *f.packPeak < 64 && f.unpackPeak && *f.unpackPeak < 64;
         allMet = allMet && met;
-        std::printf("%-15s %6lld | %8.1f %8.1f %8.1f | %8.1f %5.0f%% | %8.1f %5.0f%% %8.0f%% | %8.1f %8.1f | %s\n",
+        std::printf("%-15s %6lld | %8.1f %8.1f %8.1f | %8.1f %5.0f%% | %8.1f %5.0f%% %8.0f%% | %8s %8s | %s\n",
                     kindName(key.first), static_cast<long long>(key.second / MB), f.deflate, f.encrypt, limit, f.pack,
-                    packShare, f.unpack, unpackShare, unpackStrict, f.packPeak, f.unpackPeak, met ? "met" : "MISSED");
+                    packShare, f.unpack, unpackShare, unpackStrict, figure(f.packPeak).c_str(),
+                    figure(f.unpackPeak).c_str(), met ? "met" : "MISSED");
     }
     std::printf("Resident size before the first package case: %.1f MB.\n", g_baselineMb);
     std::printf("limit = 1/(1/deflate + 1/aes-enc); %%inf+dec compares unpack with raw inflate and AES decryption "
-                "combined (information only).\nAll targets %s.\n",
-                allMet ? "met" : "NOT met");
+                "combined (information only).\n");
+    if (!missing.isEmpty()) {
+        std::printf("Not measured: %s.\nNo target checked: figures are missing.\n",
+                    qPrintable(missing.join(QStringLiteral(", "))));
+        return false;
+    }
+    std::printf("All targets %s.\n", allMet ? "met" : "NOT met");
+    return true;
 }
 
 } // namespace
@@ -346,7 +384,7 @@ int main(int argc, char** argv)
     Collector collector;
     benchmark::RunSpecifiedBenchmarks(&collector);
     benchmark::Shutdown();
-    printSummary();
+    const bool measured = printSummary();
     g_dir.reset();
-    return 0;
+    return measured ? 0 : 1;
 }

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,7 @@ QByteArray makeDocument(int kind, std::uint64_t seed)
     return bytes;
 }
 
+using bx::bench::peakCounter;
 using bx::bench::peakMbSince;
 using bx::bench::resetPeak;
 
@@ -146,9 +148,12 @@ History& history(int kind)
 
 struct Figures
 {
-    double pdfSeconds = -1, pdfPeak = -1;
+    // -1 or nothing: not measured.
+    double pdfSeconds = -1;
+    std::optional<double> pdfPeak;
     int pdfPages = 0;
-    double archiveMbs = -1, archivePeak = -1, archiveSeconds = -1, archiveMb = -1;
+    double archiveMbs = -1, archiveSeconds = -1, archiveMb = -1;
+    std::optional<double> archivePeak;
     double deflateMbs = -1;
 };
 std::array<Figures, 2> g_figures;
@@ -159,7 +164,7 @@ void summaryPdf(benchmark::State& state)
     const FolderAssets assets(stagedAssetRoot());
     const SummaryPdfFonts fonts = SummaryPdfFonts::load(assets, QStringLiteral("en"));
     for (auto _ : state) {
-        const long baseline = resetPeak();
+        const std::optional<long> baseline = resetPeak();
         const auto start = Clock::now();
         // As the screen builds it: gathered from the store, then laid out.
         const auto versions = bx::test::await(gatherVersionSummaries(h.db, h.theCase.caseId, "u1"));
@@ -170,7 +175,7 @@ void summaryPdf(benchmark::State& state)
         g_figures[Text].pdfPeak = peakMbSince(baseline);
         g_figures[Text].pdfPages = int(pdf.count("/Type /Page") - pdf.count("/Type /Pages"));
         state.counters["pdf_KB"] = double(pdf.size()) / 1000.0;
-        state.counters["peak_MB"] = g_figures[Text].pdfPeak;
+        state.counters["peak_MB"] = peakCounter(g_figures[Text].pdfPeak);
     }
 }
 
@@ -183,7 +188,7 @@ void exportArchive(benchmark::State& state)
     for (auto _ : state) {
         const QString path = out.filePath("export.zip");
         QFile::remove(path);
-        const long baseline = resetPeak();
+        const std::optional<long> baseline = resetPeak();
         const auto start = Clock::now();
         const auto plan = bx::test::await(planExport(h.documents, h.theCase, "u1", h.appFolder.path(), Key));
         if (!plan) {
@@ -203,7 +208,7 @@ void exportArchive(benchmark::State& state)
         f.archivePeak = peakMbSince(baseline);
         f.archiveMb = double(QFileInfo(path).size()) / double(MB);
         state.counters["MB/s"] = f.archiveMbs;
-        state.counters["peak_MB"] = f.archivePeak;
+        state.counters["peak_MB"] = peakCounter(f.archivePeak);
         state.counters["zip_MB"] = f.archiveMb;
     }
 }
@@ -243,27 +248,42 @@ void rawDeflate(benchmark::State& state)
     }
 }
 
-void printSummary()
+/// Prints the summary; false when a figure a target needs is missing.
+bool printSummary()
 {
     if (bx::bench::smokeRun()) {
         std::printf("\nSmoke run: nothing measured, no target checked.\n");
-        return;
+        return true;
     }
     std::printf("\nSummary: %d versions x %d documents of 1 MiB (MB = 10^6 bytes; peak = MB above the baseline)\n",
                 Versions, DocumentsPerVersion);
+    // A peak is information only; a missing one is said as such.
+    auto peak = [](const std::optional<double>& mb) {
+        return mb ? QString::number(*mb, 'f', 1) + QStringLiteral(" MB") : QStringLiteral("not measured");
+    };
+    bool measured = true;
     const Figures& t = g_figures[Text];
-    std::printf("PDF: %.3f s, %d pages, peak %.1f MB -> target <= 2 s: %s\n", t.pdfSeconds, t.pdfPages, t.pdfPeak,
-                t.pdfSeconds >= 0 && t.pdfSeconds <= 2.0 ? "met" : "NOT met");
+    if (t.pdfSeconds > 0) {
+        std::printf("PDF: %.3f s, %d pages, peak %s -> target <= 2 s: %s\n", t.pdfSeconds, t.pdfPages,
+                    qPrintable(peak(t.pdfPeak)), t.pdfSeconds <= 2.0 ? "met" : "NOT met");
+    } else {
+        std::printf("PDF: not measured -> target not checked\n");
+        measured = false;
+    }
     for (int kind : {Text, Incompressible}) {
         const Figures& f = g_figures[size_t(kind)];
-        if (f.archiveMbs < 0 || f.deflateMbs < 0)
+        if (!(f.archiveMbs > 0) || !(f.deflateMbs > 0)) {
+            std::printf("archive %-14s: not measured -> target not checked\n", kindName(kind));
+            measured = false;
             continue;
+        }
         const double ratio = f.archiveMbs / f.deflateMbs;
-        std::printf("archive %-14s: %.1f s, %.1f MB/s (%.1f MB written), raw deflate %.1f MB/s, ratio %.2f, peak %.1f MB"
+        std::printf("archive %-14s: %.1f s, %.1f MB/s (%.1f MB written), raw deflate %.1f MB/s, ratio %.2f, peak %s"
                     " -> target ratio >= 0.5: %s\n",
-                    kindName(kind), f.archiveSeconds, f.archiveMbs, f.archiveMb, f.deflateMbs, ratio, f.archivePeak,
-                    ratio >= 0.5 ? "met" : "NOT met");
+                    kindName(kind), f.archiveSeconds, f.archiveMbs, f.archiveMb, f.deflateMbs, ratio,
+                    qPrintable(peak(f.archivePeak)), ratio >= 0.5 ? "met" : "NOT met");
     }
+    return measured;
 }
 
 } // namespace
@@ -281,7 +301,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    printSummary();
+    const bool measured = printSummary();
     g_histories = {};
-    return 0;
+    return measured ? 0 : 1;
 }

@@ -25,12 +25,19 @@ for name in "${names[@]}"; do
     failed=1
     continue
   fi
-  # A benchmark that skipped with an error, or reported nothing, has not measured anything.
+  # A benchmark that skipped with an error, or reported nothing, has not measured anything; a
+  # throughput or a peak that is zero, negative or missing is a figure it could not measure.
   if ! python3 - "$out/$name.json" <<'PY'
 import json, sys
 report = json.load(open(sys.argv[1]))
 runs = report.get("benchmarks", [])
 errors = [r["name"] + ": " + r.get("error_message", "") for r in runs if r.get("error_occurred")]
+for r in runs:
+    if r.get("error_occurred") or r.get("run_type") == "aggregate":
+        continue
+    for key in ("bytes_per_second", "items_per_second", "peak_MB"):
+        if key in r and not (isinstance(r[key], (int, float)) and r[key] > 0):
+            errors.append("%s: %s is %r, not a measured figure" % (r["name"], key, r[key]))
 for e in errors:
     print("  error: " + e, file=sys.stderr)
 if not runs:
