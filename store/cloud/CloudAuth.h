@@ -26,7 +26,22 @@ public:
     /// Creates the account and signs it in on this app instance.
     virtual QCoro::Task<Result<Account>> createAccount(QString email, QString password) = 0;
     virtual QCoro::Task<Status> changePassword(QString newPassword) = 0;
+    /// Ends this instance's sign-in, and the kept session it holds (keepSession,
+    /// resumeSession), so its token no longer resumes anything.
     virtual QCoro::Task<Status> signOut() = 0;
+
+    /// Keeps the signed-in state beyond this instance: gives a token that resumeSession, on
+    /// any instance of the same back end and in any process, turns back into this account
+    /// until it expires (SessionLife) or signOut or a new password ends it. The token is a
+    /// secret: it is never logged, and only its hash is stored by the back end. Fails with
+    /// "no-current-user" when nobody is signed in.
+    virtual QCoro::Task<Result<QString>> keepSession() = 0;
+    /// Signs this instance in with a token of keepSession. Fails with "session-expired" when
+    /// the token is unknown, expired or ended, and "user-disabled" for a disabled account.
+    virtual QCoro::Task<Result<Account>> resumeSession(QString token) = 0;
+
+    /// How long a kept session lasts: the sign-in expiry of the workspace.
+    static constexpr qint64 SessionLifeMicros = 24LL * 60 * 60 * 1000 * 1000;
 };
 
 } // namespace bx

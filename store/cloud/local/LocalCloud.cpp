@@ -265,6 +265,8 @@ public:
     QCoro::Task<Result<Account>> createAccount(QString, QString) override { co_return Error(m_error); }
     QCoro::Task<Status> changePassword(QString) override { co_return Error(m_error); }
     QCoro::Task<Status> signOut() override { co_return Status(); }
+    QCoro::Task<Result<QString>> keepSession() override { co_return Error(m_error); }
+    QCoro::Task<Result<Account>> resumeSession(QString) override { co_return Error(m_error); }
 
     QCoro::Task<Result<QString>> newDocumentId(QString) override { co_return Error(m_error); }
     QCoro::Task<Status> set(QString, QString, Document) override { co_return Error(m_error); }

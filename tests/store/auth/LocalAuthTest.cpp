@@ -351,6 +351,9 @@ TEST_F(LocalAuthTest, DiskHoldsNoSecretsInClear)
         ASSERT_EQ(codeOf(run(auth->signIn(account.email, password))), QStringLiteral("ok"));
         codes << codeIn(mailFrom(*auth, [&] { return auth->sendVerificationMail(account); }));
         codes << codeIn(mailFrom(*auth, [&] { return auth->sendPasswordResetMail(account.email); }));
+        const auto session = run(auth->keepSession());
+        ASSERT_EQ(codeOf(session), QStringLiteral("ok"));
+        codes << *session;
 
         QByteArray stored;
         const QStringList files = QDir(folder()).entryList({QStringLiteral("accounts.sqlite*")}, QDir::Files);
@@ -371,6 +374,54 @@ TEST_F(LocalAuthTest, DiskHoldsNoSecretsInClear)
     EXPECT_EQ(fileMode(QDir(folder()).filePath(QStringLiteral("outbox"))), 0700u);
     for (const QString& name : QDir(folder() + QStringLiteral("/outbox")).entryList(QDir::Files))
         EXPECT_EQ(fileMode(QDir(folder()).filePath(QStringLiteral("outbox/") + name)), 0600u);
+}
+
+// A kept session resumes the sign-in on another instance (another process in practice) until
+// it expires, is signed out, or a new password is set; a disabled account cannot resume.
+TEST_F(LocalAuthTest, KeptSessionResumesUntilItEnds)
+{
+    auto auth = instance();
+    ASSERT_TRUE(auth);
+    EXPECT_EQ(codeOf(run(auth->keepSession())), QStringLiteral("no-current-user"));
+    const Account ann = create(*auth, QStringLiteral("ann@example.org"));
+    const auto keep = [&] {
+        auto token = run(auth->keepSession());
+        EXPECT_EQ(codeOf(token), QStringLiteral("ok"));
+        return token ? *token : QString();
+    };
+    const auto resume = [&](const QString& token) {
+        auto other = instance();
+        return other ? codeOf(run(other->resumeSession(token))) : QStringLiteral("no instance");
+    };
+
+    const QString token = keep();
+    EXPECT_NE(keep(), token) << "every kept session has a token of its own";
+    {
+        auto other = instance();
+        ASSERT_TRUE(other);
+        const auto resumed = run(other->resumeSession(token));
+        ASSERT_EQ(codeOf(resumed), QStringLiteral("ok"));
+        EXPECT_EQ(*resumed, ann);
+        EXPECT_EQ(run(other->currentAccount()), ann);
+        ASSERT_TRUE(run(other->signOut()).ok());
+    }
+    EXPECT_EQ(resume(token), QStringLiteral("session-expired")) << "signing out ends the session";
+    EXPECT_EQ(resume(QStringLiteral("not-a-token")), QStringLiteral("session-expired"));
+
+    const QString lasting = keep();
+    advance(CloudAuth::SessionLifeMicros - Second);
+    EXPECT_EQ(resume(lasting), QStringLiteral("ok"));
+    advance(Second);
+    EXPECT_EQ(resume(lasting), QStringLiteral("session-expired"));
+
+    const QString disabled = keep();
+    ASSERT_TRUE(auth->setDisabled(ann.email, true).ok());
+    EXPECT_EQ(resume(disabled), QStringLiteral("user-disabled"));
+    ASSERT_TRUE(auth->setDisabled(ann.email, false).ok());
+    EXPECT_EQ(resume(disabled), QStringLiteral("ok"));
+
+    ASSERT_TRUE(run(auth->changePassword(QStringLiteral("new password"))).ok());
+    EXPECT_EQ(resume(disabled), QStringLiteral("session-expired")) << "a new password ends every session";
 }
 
 TEST_F(LocalAuthTest, UnusableFolderIsAnError)

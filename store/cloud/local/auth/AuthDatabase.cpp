@@ -119,6 +119,8 @@ QString kindText(AuthCodeKind kind)
         return QStringLiteral("verify-email");
     case AuthCodeKind::ResetPassword:
         return QStringLiteral("reset-password");
+    case AuthCodeKind::Session:
+        return QStringLiteral("session");
     }
     return {};
 }
@@ -309,8 +311,8 @@ Status AuthDatabase::setPasswordHash(const QString& uid, const QByteArray& hash)
         update.bindText(1, uid).bindText(2, hash);
         if (Status done = update.run(); !done)
             return done;
-        Statement drop(m_db, "DELETE FROM action_codes WHERE uid = ?1 AND kind = ?2");
-        drop.bindText(1, uid).bindText(2, kindText(AuthCodeKind::ResetPassword));
+        Statement drop(m_db, "DELETE FROM action_codes WHERE uid = ?1 AND kind IN (?2, ?3)");
+        drop.bindText(1, uid).bindText(2, kindText(AuthCodeKind::ResetPassword)).bindText(3, kindText(AuthCodeKind::Session));
         return drop.run();
     });
 }

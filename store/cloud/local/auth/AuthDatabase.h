@@ -30,8 +30,9 @@ struct AuthAccountRow
     Timestamp lockedUntil;
 };
 
-/// What a one-time code mailed to the account's owner allows.
-enum class AuthCodeKind { VerifyEmail, ResetPassword };
+/// What a one-time code mailed to the account's owner allows, or a kept session (a token that
+/// resumes a sign-in until it expires or is ended).
+enum class AuthCodeKind { VerifyEmail, ResetPassword, Session };
 
 /// A stored one-time code: only the SHA-256 of the code text is kept.
 struct AuthCodeRow
@@ -71,7 +72,8 @@ public:
     /// A successful sign-in: the count of failed attempts and any lock are cleared.
     Status clearSignInAttempts(const QString& uid);
 
-    /// Stores a new password hash, clears failed attempts and drops pending reset codes.
+    /// Stores a new password hash, clears failed attempts and drops pending reset codes and
+    /// every kept session of the account.
     Status setPasswordHash(const QString& uid, const QByteArray& hash);
     Status setVerified(const QString& uid, bool verified);
     Status setDisabled(const QString& uid, bool disabled);

@@ -134,6 +134,8 @@ struct LocalAuth::State
     Outbox outbox;
     std::unique_ptr<AuthDatabase> db; // opened by the first operation that needs it
     std::optional<Account> current;
+    /// The hash of the kept session the current sign-in came from or was kept as.
+    QByteArray sessionHash;
 
     State(QString f, files::Sharing s, Options o)
         : folder(std::move(f)), sharing(std::move(s)), options(std::move(o)), outbox(folder, sharing)
@@ -275,6 +277,7 @@ QCoro::Task<Result<Account>> LocalAuth::signIn(QString email, QString password)
     if (Status cleared = s->db->clearSignInAttempts(row.uid); !cleared)
         co_return cleared.error();
     s->current = Account{row.uid, row.email};
+    s->sessionHash.clear();
     co_return Account(*s->current);
 }
 
@@ -339,6 +342,7 @@ QCoro::Task<Result<Account>> LocalAuth::createAccount(QString email, QString pas
     if (Status inserted = s->db->insertAccount(row); !inserted)
         co_return inserted.error();
     s->current = Account{row.uid, row.email};
+    s->sessionHash.clear();
     co_return Account(*s->current);
 }
 
@@ -363,8 +367,54 @@ QCoro::Task<Status> LocalAuth::changePassword(QString newPassword)
 
 QCoro::Task<Status> LocalAuth::signOut()
 {
-    d->current.reset();
-    co_return Status();
+    const std::shared_ptr<State> s = d;
+    s->current.reset();
+    if (s->sessionHash.isEmpty())
+        co_return Status();
+    const QByteArray hash = std::exchange(s->sessionHash, QByteArray());
+    Result<AuthDatabase*> opened = s->database();
+    if (!opened)
+        co_return opened.error();
+    Result<bool> ended = s->db->deleteCode(hash, AuthCodeKind::Session);
+    co_return ended ? Status() : Status(ended.error());
+}
+
+QCoro::Task<Result<QString>> LocalAuth::keepSession()
+{
+    const std::shared_ptr<State> s = d;
+    if (!s->current)
+        co_return authError("no-current-user", "No account is signed in.");
+    Result<AuthDatabase*> opened = s->database();
+    if (!opened)
+        co_return opened.error();
+    const QString token = newCode();
+    const QByteArray hash = codeHash(token);
+    const Timestamp now = s->now();
+    if (Status stored = s->db->insertCode(hash, AuthCodeKind::Session, s->current->uid,
+                                          Timestamp::fromMicros(now.micros() + SessionLifeMicros), now);
+        !stored)
+        co_return stored.error();
+    s->sessionHash = hash;
+    co_return QString(token);
+}
+
+QCoro::Task<Result<Account>> LocalAuth::resumeSession(QString token)
+{
+    const std::shared_ptr<State> s = d;
+    Result<AuthCodeRow> session = s->checkCode(token, AuthCodeKind::Session);
+    if (!session) {
+        if (session.error().code == QLatin1String("internal"))
+            co_return session.error();
+        co_return authError("session-expired", "The session has ended. Sign in again.");
+    }
+    Result<AuthAccountRow> found = s->accountByUid(session->uid);
+    if (!found)
+        co_return found.error();
+    if (found->disabled)
+        co_return userDisabled();
+    s->current = Account{found->uid, found->email};
+    s->sessionHash = codeHash(token);
+    co_return Account(*s->current);
 }
 
 Result<QList<LocalAccountInfo>> LocalAuth::listAccounts()

@@ -35,7 +35,8 @@ struct LocalAccountInfo
 
 /// Authentication of the local cloud: accounts in `<folder>/accounts.sqlite`, mails in
 /// `<folder>/outbox/`. Each object is one app instance with its own signed-in account (kept in
-/// memory only); any number of objects, in this and other processes, share one folder.
+/// memory only; a kept session is stored as the hash of its token, like a mailed code); any
+/// number of objects, in this and other processes, share one folder.
 ///
 /// Threading: use an object on the thread that created it. Password hashing runs on the
 /// Qt Concurrent pool and is awaited. A task returned by this object keeps the object's state
@@ -69,6 +70,8 @@ public:
     QCoro::Task<Result<Account>> createAccount(QString email, QString password) override;
     QCoro::Task<Status> changePassword(QString newPassword) override;
     QCoro::Task<Status> signOut() override;
+    QCoro::Task<Result<QString>> keepSession() override;
+    QCoro::Task<Result<Account>> resumeSession(QString token) override;
 
     // Administration, synchronous (the password hash of a reset is computed on the calling
     // thread). Addresses are matched regardless of letter case.
