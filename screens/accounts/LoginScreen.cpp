@@ -5,7 +5,7 @@
 #include "app/Theme.h"
 #include "screens/accounts/AccountScreen.h"
 #include "screens/accounts/BusyIndicator.h"
-#include "screens/accounts/FormChecks.h"
+#include "store/FormChecks.h"
 #include "screens/accounts/ProfileForm.h"
 #include "screens/accounts/SignUpScreen.h"
 #include "screens/workspace/SharedDialogs.h"

@@ -4,7 +4,7 @@
 #include "app/Theme.h"
 #include "screens/ScreenPage.h"
 #include "screens/accounts/BusyIndicator.h"
-#include "screens/accounts/FormChecks.h"
+#include "store/NewAccount.h"
 #include "screens/workspace/SharedDialogs.h"
 #include "lib/base/Result.h"
 
@@ -117,26 +117,6 @@ bool ProfileForm::isAccountRefusal(const Error& error)
 namespace {
 
 constexpr int RowGap = 20;
-
-/// A required text with a length between `min` (none when 0) and 30 characters.
-std::optional<QString> nameLike(const QString& value, int min)
-{
-    if (auto failed = formchecks::required(value))
-        return failed;
-    if (min > 0) {
-        if (auto failed = formchecks::minLength(value, min))
-            return failed;
-    }
-    return formchecks::maxLength30(value);
-}
-
-/// An optional text: empty or blank passes, otherwise at most 30 characters.
-std::optional<QString> optionalText(const QString& value)
-{
-    if (value.trimmed().isEmpty())
-        return std::nullopt;
-    return formchecks::maxLength30(value);
-}
 
 } // namespace
 
@@ -269,47 +249,16 @@ bool ProfileForm::guestChosen() const
 
 BXUser ProfileForm::newUser() const
 {
-    BXUser user;
-    user.firstName = value(FirstName);
-    user.lastName = value(LastName);
-    user.country = value(Country);
-    user.email = BXUser::normalizeEmail(m_options.fixedEmail.value_or(value(Email)));
-    user.company = value(Company);
-    user.telephone = value(Telephone);
-    if (user.company.trimmed().isEmpty())
-        user.company = QStringLiteral("-");
-    if (user.telephone.trimmed().isEmpty())
-        user.telephone = QStringLiteral("-");
-    user.guest = guestChosen();
-    user.language = language();
-    return user;
+    newaccount::Profile profile{value(FirstName), value(LastName), value(Company), value(Telephone),
+                                m_options.fixedEmail.value_or(value(Email)), value(Country), language(), guestChosen()};
+    return newaccount::userRecord(profile);
 }
 
 std::optional<QString> ProfileForm::check(const Field& field) const
 {
-    const QString value = field.edit->text();
-    if (field.name == FirstName || field.name == LastName || field.name == Country)
-        return nameLike(value, MinNameLength);
-    if (field.name == Company || field.name == Telephone)
-        return optionalText(value);
-    if (field.name == Email) {
-        if (m_options.fixedEmail)
-            return std::nullopt;
-        if (auto failed = formchecks::required(value))
-            return failed;
-        return formchecks::validEmail(value);
-    }
-    if (field.name == Password) {
-        if (auto failed = formchecks::required(value))
-            return failed;
-        return formchecks::minLength(value, MinPasswordLength);
-    }
-    if (field.name == ConfirmPassword) {
-        if (auto failed = formchecks::required(value))
-            return failed;
-        return formchecks::confirmation(value, this->value(Password));
-    }
-    return std::nullopt;
+    if (field.name == Email && m_options.fixedEmail)
+        return std::nullopt;
+    return newaccount::checkField(field.name, field.edit->text(), value(Password));
 }
 
 QCoro::Task<bool> ProfileForm::runChecksOrTell()

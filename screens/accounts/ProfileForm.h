@@ -1,5 +1,6 @@
 #pragma once
 
+#include "store/NewAccount.h"
 #include "store/records/BXUser.h"
 
 #include <QCoroTask>
@@ -107,17 +108,17 @@ public:
     };
 
     /// Object names of the fields, which the account screen shares.
-    static inline const QString FirstName = QStringLiteral("first_name");
-    static inline const QString LastName = QStringLiteral("last_name");
-    static inline const QString Company = QStringLiteral("company");
-    static inline const QString Telephone = QStringLiteral("telephone");
-    static inline const QString Email = QStringLiteral("email");
-    static inline const QString Country = QStringLiteral("country");
-    static inline const QString Password = QStringLiteral("password");
-    static inline const QString ConfirmPassword = QStringLiteral("confirm_password");
+    static inline const QString FirstName = newaccount::FirstName;
+    static inline const QString LastName = newaccount::LastName;
+    static inline const QString Company = newaccount::Company;
+    static inline const QString Telephone = newaccount::Telephone;
+    static inline const QString Email = newaccount::Email;
+    static inline const QString Country = newaccount::Country;
+    static inline const QString Password = newaccount::Password;
+    static inline const QString ConfirmPassword = newaccount::ConfirmPassword;
 
-    static constexpr int MinNameLength = 2;
-    static constexpr int MinPasswordLength = 6;
+    static constexpr int MinNameLength = newaccount::MinNameLength;
+    static constexpr int MinPasswordLength = newaccount::MinPasswordLength;
     static constexpr char32_t LockIcon = 0xF023;
 
     ProfileForm(MyApp& app, Options options, QWidget* parent = nullptr);

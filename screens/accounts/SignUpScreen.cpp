@@ -8,6 +8,7 @@
 #include "screens/accounts/ProfileForm.h"
 #include "screens/workspace/SharedDialogs.h"
 #include "store/DBServices.h"
+#include "store/NewAccount.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/CrashReports.h"
 #include "store/cloud/DocumentStore.h"
@@ -229,21 +230,11 @@ QCoro::Task<> SignUpScreen::_handleSignUp()
                 co_await telling;
             }
         } else {
-            const Account created = *account;
-            QCoro::Task<Status> mailing = auth.sendVerificationMail(created);
-            const Status mailed = co_await mailing;
+            QCoro::Task<Status> completing = newaccount::completeRegistration(
+                auth, app.platform().cloudStore(), app.platform().clock(), *account, user);
+            const Status written = co_await completing;
             if (!self)
                 co_return;
-            Status written = mailed;
-            if (mailed) {
-                user.userId = created.uid;
-                user.created = app.platform().clock().now();
-                user.lastLogin = user.created;
-                QCoro::Task<Status> writing = app.platform().cloudStore().set(DBServices::Users, user.userId, user.toJson());
-                written = co_await writing;
-                if (!written)
-                    written = Error(written.error()).at(QStringLiteral("writing users/") + user.userId);
-            }
             if (!written) {
                 if (self)
                     self->reportFailure(written.error(), typedEmail);
