@@ -518,4 +518,37 @@ QCoro::Task<> DocumentServices::sweepWorkFiles(QString appDirectory)
     (void)removed;
 }
 
+QCoro::Task<std::optional<QString>> DocumentServices::fetchLocalCopy(BXVersionDocument document, QString caseId,
+                                                                   QString versionId, QString appDirectory, QByteArray key)
+{
+    const Result<QString> path =
+        StorageLayout::localCopy(appDirectory, caseId, versionId, document.versionDocumentId, document.extension);
+    if (!path)
+        co_return std::nullopt;
+    if (!QFileInfo::exists(*path)) {
+        const QFileInfo copy(*path);
+        QCoro::Task<> fetching = downloadFile(document.reference, copy.path(), copy.fileName(), key, document.size);
+        co_await fetching;
+        if (!QFileInfo::exists(*path))
+            co_return std::nullopt;
+    }
+    QCoro::Task<> protecting = denyWriteAccessToDocument(*path);
+    co_await protecting;
+    co_return QString(*path);
+}
+
+bool DocumentServices::bringsNothingNew(const std::vector<BXVersionDocument>& documents,
+                                        const std::vector<BXVersionUser>& recipients)
+{
+    if (documents.empty() || recipients.size() == 1)
+        return true;
+    const bool newDocument = std::any_of(documents.begin(), documents.end(), [](const BXVersionDocument& d) {
+        return d.status != DocumentStatus::Removed && d.status != DocumentStatus::Unchanged;
+    });
+    const bool newRecipient = std::any_of(recipients.begin(), recipients.end(), [](const BXVersionUser& r) {
+        return r.status != RecipientStatus::Removed && r.status != RecipientStatus::CarriedOver;
+    });
+    return !newDocument && !newRecipient;
+}
+
 } // namespace bx

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include <utility>
 #include <vector>
@@ -121,6 +122,18 @@ public:
     /// written. Any failure is reported and leaves no local copy and no package file.
     QCoro::Task<> downloadFile(QString reference, QString folder, QString localName, QByteArray key,
                                qint64 recordSize);
+    /// The document's local copy <appDirectory>/<caseId>/<versionId>/<localName>, fetched first
+    /// (downloadFile) when it is missing, and write-protected whoever placed it. Nothing for a
+    /// record whose id or extension could lead outside its folder, and when there is still no
+    /// copy afterwards (the download reported its failure).
+    QCoro::Task<std::optional<QString>> fetchLocalCopy(BXVersionDocument document, QString caseId, QString versionId,
+                                                       QString appDirectory, QByteArray key);
+    /// Whether a draft with these records (all of the version's records, the sender's
+    /// included) would bring nothing new: no document at all, no recipient besides the sender,
+    /// or no document and no recipient that was added or updated (only unchanged and removed
+    /// ones). Such a draft is not sent.
+    static bool bringsNothingNew(const std::vector<BXVersionDocument>& documents,
+                                 const std::vector<BXVersionUser>& recipients);
     /// Removes what transfers of killed processes left in the application folder and its case
     /// and version folders: unpacking work folders (which hold the plain archive) and
     /// temporary ".part" files, once nobody holds them. Runs on a worker; never fails.

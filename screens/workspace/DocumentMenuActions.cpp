@@ -32,28 +32,17 @@ std::optional<QString> localCopyPath(const QString& appDirectory, const QString&
     return *path;
 }
 
-/// The local copy of the document, fetched first when it is missing, and write-protected
-/// whoever placed it. Nothing when there is still no copy afterwards (the download reported
-/// its failure).
+/// The local copy of the document, fetched first when it is missing (DocumentServices::fetchLocalCopy).
 QCoro::Task<std::optional<QString>> fetchLocalCopy(ActionContext context, BXVersionDocument document, QString caseId,
                                                    QString versionId, QString appDirectory)
 {
-    const std::optional<QString> path = localCopyPath(appDirectory, caseId, versionId, document);
-    if (!path)
+    if (!context.alive())
         co_return std::nullopt;
-    if (!QFileInfo::exists(*path)) {
-        if (!context.alive())
-            co_return std::nullopt;
-        const QByteArray key = context.app.encryptionKey();
-        const QFileInfo copy(*path);
-        QCoro::Task<> fetching =
-            context.documents.downloadFile(document.reference, copy.path(), copy.fileName(), key, document.size);
-        co_await fetching;
-        if (!QFileInfo::exists(*path))
-            co_return std::nullopt;
-    }
-    QCoro::Task<> protecting = DocumentServices::denyWriteAccessToDocument(*path);
-    co_await protecting;
+    const QByteArray key = context.app.encryptionKey();
+    QCoro::Task<std::optional<QString>> fetching =
+        context.documents.fetchLocalCopy(std::move(document), std::move(caseId), std::move(versionId),
+                                         std::move(appDirectory), key);
+    const std::optional<QString> path = co_await fetching;
     co_return path;
 }
 

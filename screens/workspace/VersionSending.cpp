@@ -8,20 +8,6 @@
 
 namespace bx {
 
-bool VersionSending::bringsNothingNew(const std::vector<BXVersionDocument>& documents,
-                                      const std::vector<BXVersionUser>& recipients)
-{
-    if (documents.empty() || recipients.size() == 1)
-        return true;
-    const bool newDocument = std::any_of(documents.begin(), documents.end(), [](const BXVersionDocument& d) {
-        return d.status != DocumentStatus::Removed && d.status != DocumentStatus::Unchanged;
-    });
-    const bool newRecipient = std::any_of(recipients.begin(), recipients.end(), [](const BXVersionUser& r) {
-        return r.status != RecipientStatus::Removed && r.status != RecipientStatus::CarriedOver;
-    });
-    return !newDocument && !newRecipient;
-}
-
 QCoro::Task<VersionSending::Outcome> VersionSending::send(ActionContext context, QString caseId, BXVersion version,
                                                           QString appDirectory)
 {
@@ -49,7 +35,7 @@ QCoro::Task<VersionSending::Outcome> VersionSending::send(ActionContext context,
     QCoro::Task<std::vector<BXVersionUser>> listingRecipients = db.findManyVersionUsersByVersion(version.versionId);
     std::vector<BXVersionUser> recipients = co_await listingRecipients;
 
-    if (bringsNothingNew(documents, recipients)) {
+    if (DocumentServices::bringsNothingNew(documents, recipients)) {
         context.showError(u"identicalVersion");
         co_return outcome;
     }

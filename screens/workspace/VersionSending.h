@@ -14,13 +14,6 @@ namespace bx {
 class VersionSending
 {
 public:
-    /// Whether a draft with these records (all of the version's records, the sender's
-    /// included) would bring nothing new: no document at all, no recipient besides the sender,
-    /// or no document and no recipient that was added or updated (only unchanged and removed
-    /// ones).
-    static bool bringsNothingNew(const std::vector<BXVersionDocument>& documents,
-                                 const std::vector<BXVersionUser>& recipients);
-
     struct Outcome
     {
         bool sent = false;

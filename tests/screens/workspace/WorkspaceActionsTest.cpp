@@ -129,7 +129,7 @@ private slots:
             recipient.status = s;
             r.push_back(recipient);
         }
-        QCOMPARE(VersionSending::bringsNothingNew(d, r), refused);
+        QCOMPARE(DocumentServices::bringsNothingNew(d, r), refused);
     }
 
     void aRefusedSendStoresNothingAndClearsTheBusyFlag_data()
