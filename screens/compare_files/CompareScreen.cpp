@@ -4,12 +4,8 @@
 #include "app/CrashHooks.h"
 #include "app/Theme.h"
 #include "app/platform/SystemLocale.h"
-#include "lib/csv/Utf8Text.h"
-#include "lib/diff/TextDiff.h"
 
 #include <QCoroFuture>
-#include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
 #include <QPlainTextDocumentLayout>
@@ -43,53 +39,6 @@ QString heading(const MyApp& app, const DocComparisonInfo& info)
         + QLatin1Char('.') + document.extension + QStringLiteral(" published on\n") + app.translate(u"olderVersion")
         + QLatin1Char(' ') + published(info.oldVersion) + QLatin1Char('\n') + app.translate(u"newerVersion")
         + QLatin1Char(' ') + published(info.newVersion);
-}
-
-Result<QByteArray> readFile(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return Error(QStringLiteral("cannot read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()),
-                     QStringLiteral("read-failed"));
-    if (file.size() > MaxFileBytes)
-        return Error(QStringLiteral("%1 is larger than %2 MB").arg(QFileInfo(path).fileName()).arg(MaxFileBytes >> 20),
-                     QStringLiteral("too-large"));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return Error(QStringLiteral("cannot read %1: %2").arg(QFileInfo(path).fileName(), file.errorString()),
-                     QStringLiteral("read-failed"));
-    return bytes;
-}
-
-Result<QString> readUtf8File(const QString& path)
-{
-    auto bytes = readFile(path);
-    if (!bytes)
-        return bytes.error();
-    auto text = csv::decodeUtf8Text(*bytes);
-    if (!text)
-        return Error(QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), text.error().message), text.error().code);
-    return std::move(*text);
-}
-
-void appendDifference(QList<StyledSpan>& spans, QStringView earlier, QStringView later, const diff::Deadline& deadline)
-{
-    const QList<diff::Span> runs = diff::differenceSpans(earlier, later, deadline);
-    spans.reserve(spans.size() + runs.size());
-    for (const diff::Span& run : runs) {
-        const QStringView text = diff::spanText(run, earlier, later);
-        switch (run.operation) {
-        case diff::Operation::Equal:
-            spans.append({StyledSpan::Style::Equal, text.toString()});
-            break;
-        case diff::Operation::Insert:
-            spans.append({StyledSpan::Style::Inserted, text.toString() + QLatin1Char(' ')});
-            break;
-        case diff::Operation::Delete:
-            spans.append({StyledSpan::Style::Deleted, text.toString() + QLatin1Char(' ')});
-            break;
-        }
-    }
 }
 
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/MyApp.h"
-#include "lib/diff/Deadline.h"
+#include "documents/compare/Comparison.h"
 #include "screens/ScreenPage.h"
 #include "screens/compare_files/DocComparisonInfo.h"
 #include "lib/base/Result.h"
@@ -23,22 +23,6 @@ class QThread;
 
 namespace bx {
 
-/// One piece of the highlighted body, with the text as shown.
-struct StyledSpan
-{
-    enum class Style {
-        Equal,    ///< black, regular
-        Inserted, ///< teal, bold; the text ends with the display blank
-        Deleted,  ///< red, bold, struck through; the text ends with the display blank
-        Notice,   ///< black, regular (the sheet-count line)
-        Refusal,  ///< blue, regular (a workbook or sheet that cannot be compared)
-    };
-    Style style = Style::Equal;
-    QString text;
-
-    friend bool operator==(const StyledSpan&, const StyledSpan&) = default;
-};
-
 /// A finished comparison: the heading and the highlighted body, as spans and as the styled
 /// document the body view shows. The document belongs to the interface thread.
 struct ComparisonView
@@ -53,25 +37,12 @@ namespace compare {
 /// Size of the body font and of the heading font, in logical pixels.
 inline constexpr double BodyFontSize = 14;
 inline constexpr double HeadingFontSize = 16;
-/// The time a difference may take before it reports the rest coarsely.
-inline constexpr std::chrono::seconds DifferenceBudget{1};
-/// Copies larger than this are refused rather than read into memory.
-inline constexpr qint64 MaxFileBytes = qint64(256) << 20;
 
 /// The heading above the body: an empty line; the "compareVersions" text, the later document's
 /// name, ".", its extension and " published on"; the "olderVersion" text and the earlier
 /// version's publication time; the "newerVersion" text and the later one's. Times are local
 /// times written "d MMMM yyyy, HH:mm" with month names of the operating system's locale.
 QString heading(const MyApp& app, const DocComparisonInfo& info);
-
-/// The whole file, or an error that names it. Any thread.
-Result<QByteArray> readFile(const QString& path);
-/// The whole file as UTF-8 text; bytes that are not UTF-8 are an error. Any thread.
-Result<QString> readUtf8File(const QString& path);
-
-/// Appends the difference from `earlier` to `later` as spans: equal runs as they are, inserted
-/// and deleted runs followed by one blank. Any thread.
-void appendDifference(QList<StyledSpan>& spans, QStringView earlier, QStringView later, const diff::Deadline& deadline);
 
 /// The spans as one styled document in `font`, built on the calling thread and handed to
 /// `owner` (the thread that will show it).

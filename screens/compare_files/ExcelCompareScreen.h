@@ -13,7 +13,7 @@ class ExcelCompareScreen : public CompareScreen
     Q_OBJECT
 public:
     /// Bytes of memory one comparison may hold at once by default (see maxMemoryBytes).
-    static constexpr qint64 DefaultMaxMemoryBytes = qint64(1) << 30;
+    static constexpr qint64 DefaultMaxMemoryBytes = compare::DefaultWorkbookMemoryBytes;
 
     /// Starts the comparison of info.oldFile (earlier) with info.newFile (later) at once; the
     /// screen is meant to be shown with MyApp::pushScreen. `maxMemoryBytes` bounds what the

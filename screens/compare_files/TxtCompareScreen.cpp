@@ -12,17 +12,8 @@ QCoro::Task<Result<ComparisonView>> TxtCompareScreen::_highlightTextDifferences(
 {
     const QString oldFile = info().oldFile;
     const QString newFile = info().newFile;
-    QCoro::Task<Result<ComparisonView>> comparing = compareOnWorker([oldFile, newFile]() -> Result<QList<StyledSpan>> {
-        auto later = compare::readUtf8File(newFile);
-        if (!later)
-            return later.error();
-        auto earlier = compare::readUtf8File(oldFile);
-        if (!earlier)
-            return earlier.error();
-        QList<StyledSpan> spans;
-        compare::appendDifference(spans, *earlier, *later, diff::Deadline::after(compare::DifferenceBudget));
-        return spans;
-    });
+    QCoro::Task<Result<ComparisonView>> comparing =
+        compareOnWorker([oldFile, newFile] { return compare::compareTextFiles(oldFile, newFile); });
     auto view = co_await comparing;
     co_return view;
 }
