@@ -1,7 +1,7 @@
 #include "AppBar.h"
 
 #include "app/Theme.h"
-#include "app/platform/AssetService.h"
+#include "lib/base/AssetService.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

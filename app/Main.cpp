@@ -2,12 +2,12 @@
 
 #include "app/CrashHooks.h"
 #include "app/Theme.h"
-#include "app/platform/AssetService.h"
 #include "app/platform/CloudCore.h"
 #include "app/platform/PreferencesService.h"
 #include "app/platform/ServiceRegistry.h"
 #include "app/platform/SystemLocale.h"
 #include "app/platform/TrayService.h"
+#include "lib/base/AssetService.h"
 #include "store/cloud/CrashReports.h"
 
 #include <QEvent>

@@ -3,12 +3,12 @@
 #include "app/CrashHooks.h"
 #include "app/MyTrayListener.h"
 #include "app/Theme.h"
+#include "app/platform/CloudCore.h"
 #include "app/platform/MessageService.h"
 #include "app/platform/PreferencesService.h"
 #include "app/platform/TrayService.h"
-#include "app/platform/AssetService.h"
-#include "app/platform/CloudCore.h"
 #include "documents/DocumentServices.h"
+#include "lib/base/AssetService.h"
 #include "store/DBServices.h"
 
 #include <QCoreApplication>

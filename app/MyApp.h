@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/Translations.h"
 #include "app/platform/Platform.h"
 #include "app/platform/TrayService.h"
+#include "lib/base/Translations.h"
 
 #include <QByteArray>
 #include <QWidget>

@@ -1,7 +1,7 @@
 #include "Theme.h"
 
 #include "app/ColorScheme.h"
-#include "app/platform/AssetService.h"
+#include "lib/base/AssetService.h"
 
 #include <QApplication>
 #include <QFontDatabase>

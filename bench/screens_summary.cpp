@@ -11,15 +11,15 @@
 // at the end says whether each is met.
 #include "BenchSmoke.h"
 #include "PeakMemory.h"
+#include "documents/DocumentServices.h"
+#include "lib/base/FolderAssets.h"
 #include "screens/summary/SummaryExport.h"
 #include "screens/summary/SummaryPdf.h"
 #include "screens/summary/VersionSummary.h"
-#include "documents/DocumentServices.h"
 #include "store/DBServices.h"
 #include "tests/screens/summary/SummarySeed.h"
 #include "tests/support/ScriptedPlatform.h"
 #include "tests/support/TempCloud.h"
-#include "app/platform/qt/FolderAssets.h"
 
 #include <QApplication>
 #include <QFile>

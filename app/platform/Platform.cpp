@@ -1,7 +1,5 @@
 #include "Platform.h"
 
-#include "app/platform/AssetService.h"
-#include "store/Clock.h"
 #include "app/platform/CloudCore.h"
 #include "app/platform/FileOpener.h"
 #include "app/platform/FilePicker.h"
@@ -18,6 +16,8 @@
 #include "app/platform/SystemLocale.h"
 #include "app/platform/TrayService.h"
 #include "app/platform/WindowService.h"
+#include "lib/base/AssetService.h"
+#include "store/Clock.h"
 
 #include <QStringList>
 

@@ -1,14 +1,14 @@
 // The desktop service layer, the crash-report hooks and the translation tables.
 #include "app/Application.h"
-#include "app/CrashHooks.h"
 #include "app/ColorScheme.h"
+#include "app/CrashHooks.h"
 #include "app/Theme.h"
 #include "app/TrayIcon.h"
-#include "app/Translations.h"
 #include "app/platform/ServiceRegistry.h"
-#include "app/platform/qt/FolderAssets.h"
 #include "app/platform/qt/QtMessageService.h"
 #include "app/platform/qt/QtWindowService.h"
+#include "lib/base/FolderAssets.h"
+#include "lib/base/Translations.h"
 #include "tests/support/ScriptedPlatform.h"
 #include "tests/support/TempCloud.h"
 

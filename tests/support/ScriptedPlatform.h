@@ -3,7 +3,6 @@
 // Desktop services for tests: scripted answers instead of dialogs, recordings instead of
 // side effects, a clock that only moves when told, and a real (offscreen) main window.
 #include "app/Main.h"
-#include "app/platform/AssetService.h"
 #include "app/platform/CloudCore.h"
 #include "app/platform/FileOpener.h"
 #include "app/platform/FilePicker.h"
@@ -17,8 +16,9 @@
 #include "app/platform/SystemCommand.h"
 #include "app/platform/SystemLocale.h"
 #include "app/platform/TrayService.h"
-#include "app/platform/qt/FolderAssets.h"
 #include "app/platform/qt/QtWindowService.h"
+#include "lib/base/AssetService.h"
+#include "lib/base/FolderAssets.h"
 #include "tests/support/ScriptedClock.h"
 
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "QtTrayService.h"
 
-#include "app/platform/AssetService.h"
+#include "lib/base/AssetService.h"
 
 #include <QGuiApplication>
 #include <QPalette>

@@ -4,8 +4,8 @@
 #include "SummarySeed.h"
 
 #include "OpsFixture.h"
-#include "app/platform/qt/FolderAssets.h"
 #include "documents/DocumentServices.h"
+#include "lib/base/FolderAssets.h"
 #include "screens/summary/SummaryExport.h"
 #include "screens/summary/SummaryPdf.h"
 #include "screens/summary/VersionSummary.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/platform/AssetService.h"
+#include "lib/base/AssetService.h"
 
 namespace bx {
 

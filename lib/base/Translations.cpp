@@ -1,6 +1,6 @@
 #include "Translations.h"
 
-#include "app/platform/AssetService.h"
+#include "lib/base/AssetService.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
