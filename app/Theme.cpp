@@ -1,62 +1,22 @@
 #include "Theme.h"
 
 #include "app/ColorScheme.h"
-#include "lib/base/AssetService.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
-#include <QSet>
 
 namespace bx {
 
-namespace {
-const QStringList fontAssets = {
-    QStringLiteral("assets/fonts/BRIXEL-Regular.ttf"),
-    QStringLiteral("assets/fonts/BRIXEL-Bold.ttf"),
-    QStringLiteral("assets/fonts/Oxygen-bold.ttf"),
-    QStringLiteral("assets/fonts/fa-solid-900.ttf"),
-    QStringLiteral("assets/fonts/fa-regular-400.ttf"),
-    QStringLiteral("assets/fonts/NotoSansCJK-Regular.ttc"),
-};
-
-QSet<QString>& registeredFonts()
-{
-    static QSet<QString> registered;
-    return registered;
-}
-} // namespace
-
 QStringList Theme::registerFonts(const AssetService& assets)
 {
-    QStringList failed;
-    for (const QString& asset : fontAssets) {
-        if (registeredFonts().contains(asset))
-            continue;
-        int id = -1;
-        // A local file is handed over by path, so the large CJK collection is never read whole.
-        if (const auto file = assets.localFile(asset)) {
-            id = QFontDatabase::addApplicationFont(*file);
-        } else if (auto bytes = assets.readBytes(asset)) {
-            id = QFontDatabase::addApplicationFontFromData(*bytes);
-        }
-        if (id < 0)
-            failed.append(asset);
-        else
-            registeredFonts().insert(asset);
-    }
-    return failed;
+    return registerApplicationFonts(assets);
 }
 
 QString Theme::cjkFamilyFor(const QString& language)
 {
-    if (language == QLatin1String("ko"))
-        return QStringLiteral("Noto Sans CJK KR");
-    if (language == QLatin1String("ja"))
-        return QStringLiteral("Noto Sans CJK JP");
-    return QStringLiteral("Noto Sans CJK SC");
+    return bx::cjkFamilyFor(language);
 }
 
 double Theme::pointsFor(double size)

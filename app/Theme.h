@@ -1,5 +1,7 @@
 #pragma once
 
+#include "documents/summary/ApplicationFonts.h"
+
 #include <QColor>
 #include <QFont>
 #include <QIcon>
@@ -31,15 +33,16 @@ public:
     static inline const QColor DeepPurple{0x67, 0x3A, 0xB7};   // navigation bar
     static inline const QColor ActionYellow{0xFF, 0xEB, 0x3B}; // action text of transient messages
 
-    static inline const QString FontFamily = QStringLiteral("BRIXEL");
+    static inline const QString FontFamily = ApplicationFontFamily;
     static inline const QString HeadingFamily = QStringLiteral("Oxygen-bold");
     static inline const QString IconFamily = QStringLiteral("Font Awesome 6 Free");
 
     /// Font files shipped as assets, registered once per process; returns what failed, if
-    /// anything (the application then falls back to the desktop's fonts).
+    /// anything (the application then falls back to the desktop's fonts). See
+    /// registerApplicationFonts.
     static QStringList registerFonts(const AssetService& assets);
     /// The face that draws Korean, Japanese and Chinese for a language, with the regional
-    /// glyph forms of that language.
+    /// glyph forms of that language. See bx::cjkFamilyFor.
     static QString cjkFamilyFor(const QString& language);
 
     /// "BRIXEL" at a size, falling back to the CJK face of the current language.
