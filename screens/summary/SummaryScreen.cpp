@@ -6,10 +6,10 @@
 #include "app/Theme.h"
 #include "app/platform/PdfViewer.h"
 #include "app/platform/SaveDialog.h"
-#include "screens/summary/SummaryExport.h"
-#include "screens/summary/SummaryPdf.h"
-#include "screens/summary/VersionSummary.h"
 #include "documents/DocumentServices.h"
+#include "documents/summary/SummaryExport.h"
+#include "documents/summary/SummaryPdf.h"
+#include "documents/summary/VersionSummary.h"
 #include "store/DBServices.h"
 
 #include <QCoroFuture>

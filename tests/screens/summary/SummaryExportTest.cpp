@@ -5,10 +5,10 @@
 
 #include "OpsFixture.h"
 #include "documents/DocumentServices.h"
+#include "documents/summary/SummaryExport.h"
+#include "documents/summary/SummaryPdf.h"
+#include "documents/summary/VersionSummary.h"
 #include "lib/base/FolderAssets.h"
-#include "screens/summary/SummaryExport.h"
-#include "screens/summary/SummaryPdf.h"
-#include "screens/summary/VersionSummary.h"
 #include "tests/support/ScriptedPlatform.h"
 
 #include <QDirIterator>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "screens/summary/VersionSummary.h"
+#include "documents/summary/VersionSummary.h"
 
 #include <QByteArray>
 #include <QString>
@@ -19,9 +19,9 @@ struct SummaryPdfFonts
 {
     QStringList families;
 
-    /// Liberation Sans (metrically Helvetica) for Latin text, then the CJK face of the
-    /// interface language, then the application's own face. Registers the shipped font files
-    /// on first use; call on the interface thread.
+    /// Liberation Sans (metrically Helvetica) for Latin text, then the CJK face of `language`
+    /// (the interface language), then the application's own face. Registers the shipped font
+    /// files on first use; call on the thread of the QGuiApplication.
     static SummaryPdfFonts load(const AssetService& assets, const QString& language);
 };
 

@@ -1,6 +1,6 @@
 #include "SummaryPdf.h"
 
-#include "app/Theme.h"
+#include "documents/summary/ApplicationFonts.h"
 #include "lib/base/AssetService.h"
 
 #include <QBuffer>
@@ -235,8 +235,8 @@ void registerFaces(const AssetService& assets, const QStringList& faces)
 SummaryPdfFonts SummaryPdfFonts::load(const AssetService& assets, const QString& language)
 {
     registerFaces(assets, LatinFaces);
-    Theme::registerFonts(assets);
-    return SummaryPdfFonts{{LatinFamily, Theme::cjkFamilyFor(language), Theme::FontFamily}};
+    registerApplicationFonts(assets);
+    return SummaryPdfFonts{{LatinFamily, cjkFamilyFor(language), ApplicationFontFamily}};
 }
 
 QByteArray layoutSummaryPdf(const QString& caseName, const std::vector<VersionSummary>& versions,

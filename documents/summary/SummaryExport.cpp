@@ -1,7 +1,7 @@
 #include "SummaryExport.h"
 
-#include "screens/summary/VersionSummary.h"
 #include "documents/DocumentServices.h"
+#include "documents/summary/VersionSummary.h"
 #include "store/DBServices.h"
 #include "store/StorageLayout.h"
 
