@@ -5,11 +5,13 @@
 #include "store/DBServices.h"
 #include "store/StorageLayout.h"
 
+#include <QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <zip.h>
 
@@ -278,6 +280,70 @@ Status placeArchive(const QString& source, const QString& target)
     if (!out.commit())
         return Error(QStringLiteral("cannot write %1: %2").arg(target, out.errorString())).at(QStringLiteral("placeArchive"));
     return {};
+}
+
+QCoro::Task<QByteArray> buildSummaryPdf(DBServices& services, QString caseId, QString caseName, QString userId,
+                                        SummaryPdfFonts fonts)
+{
+    QCoro::Task<std::vector<VersionSummary>> gathering = gatherVersionSummaries(services, caseId, userId);
+    std::vector<VersionSummary> versions = co_await gathering;
+
+    // Laying out a long history takes a while; it runs beside the awaiting thread.
+    QFuture<QByteArray> layingOut = QtConcurrent::run(
+        [caseName, versions = std::move(versions), fonts] { return layoutSummaryPdf(caseName, versions, fonts); });
+    QByteArray bytes = co_await layingOut;
+    co_return bytes;
+}
+
+std::unique_ptr<QTemporaryDir> makeScratchFolder(const QString& appDirectory)
+{
+    if (!appDirectory.isEmpty() && QDir().mkpath(appDirectory)) {
+        auto inside = std::make_unique<QTemporaryDir>(QDir(appDirectory).filePath(QStringLiteral(".export-XXXXXX")));
+        if (inside->isValid())
+            return inside;
+    }
+    return std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("brixel-export-XXXXXX")));
+}
+
+QCoro::Task<Result<ScratchArchive>> writeScratchArchive(ExportPlan plan, QByteArray pdf, QString appDirectory)
+{
+    ScratchArchive archive{makeScratchFolder(appDirectory), QString()};
+    if (!archive.folder->isValid())
+        co_return Error(QStringLiteral("cannot create a temporary folder: ") + archive.folder->errorString())
+            .at(QStringLiteral("writeScratchArchive"));
+    archive.path = archive.folder->filePath(QStringLiteral("export.zip"));
+    QFuture<Status> writing = QtConcurrent::run(
+        [path = archive.path, plan = std::move(plan), pdf] { return writeExportArchive(path, plan, pdf); });
+    const Status written = co_await writing;
+    if (!written)
+        co_return written.error();
+    co_return std::move(archive);
+}
+
+QCoro::Task<Status> placeScratchArchive(ScratchArchive archive, QString target)
+{
+    QFuture<Status> placing =
+        QtConcurrent::run([source = archive.path, target] { return placeArchive(source, target); });
+    const Status placed = co_await placing;
+    co_return placed;
+}
+
+QCoro::Task<Result<ExportPlan>> exportCaseArchive(DocumentServices& documents, BXCase theCase, QString userId,
+                                                  QString appDirectory, QByteArray key, QByteArray pdf, QString target)
+{
+    QCoro::Task<Result<ExportPlan>> planning = planExport(documents, theCase, userId, appDirectory, key);
+    Result<ExportPlan> plan = co_await planning;
+    if (!plan)
+        co_return plan;
+    QCoro::Task<Result<ScratchArchive>> writing = writeScratchArchive(*plan, pdf, appDirectory);
+    Result<ScratchArchive> archive = co_await writing;
+    if (!archive)
+        co_return archive.error();
+    QCoro::Task<Status> placing = placeScratchArchive(std::move(*archive), target);
+    const Status placed = co_await placing;
+    if (!placed)
+        co_return placed.error();
+    co_return plan;
 }
 
 } // namespace bx

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "documents/summary/SummaryPdf.h"
 #include "lib/base/Result.h"
 #include "store/records/BXCase.h"
 
@@ -7,12 +8,23 @@
 #include <QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
+#include <memory>
 #include <vector>
 
 namespace bx {
 
+class DBServices;
 class DocumentServices;
+
+/// The summary PDF of the case `caseId` named `caseName` as `userId` sees it: gathers the
+/// version summaries from the store (gatherVersionSummaries) on the awaiting thread, then lays
+/// them out (layoutSummaryPdf) on a worker thread, so an awaiting interface thread keeps
+/// painting. `fonts` are loaded beforehand (SummaryPdfFonts::load). `services` must outlive the
+/// task; the rest is copied, so the caller may be gone when the task resumes.
+QCoro::Task<QByteArray> buildSummaryPdf(DBServices& services, QString caseId, QString caseName, QString userId,
+                                        SummaryPdfFonts fonts);
 
 /// A case or version name made fit for a folder name: each of < > : " / \ | ? * becomes "-",
 /// and white space at both ends is removed. Dots, other punctuation and letters of every
@@ -81,5 +93,38 @@ Status writeExportArchive(const QString& path, const ExportPlan& plan, const QBy
 /// renamed when both lie on one file system, otherwise copied piece by piece into a file that
 /// replaces the target only once complete. `source` is gone afterwards when renamed. Blocking.
 Status placeArchive(const QString& source, const QString& target);
+
+/// A private folder for the archive while it is built: inside `appDirectory` when possible (it
+/// then usually lies on the file system the archive is saved to, so placing it is a rename),
+/// else in the system's temporary folder. The caller checks isValid(); the folder goes, with
+/// whatever is left in it, when the returned object is destroyed.
+std::unique_ptr<QTemporaryDir> makeScratchFolder(const QString& appDirectory);
+
+/// An export archive written into a scratch folder of its own and not yet placed. Owns the
+/// folder: destroying this removes it, with the archive unless that was renamed away.
+struct ScratchArchive
+{
+    std::unique_ptr<QTemporaryDir> folder;
+    /// The archive's path inside `folder`.
+    QString path;
+};
+
+/// Makes a scratch folder (makeScratchFolder) and writes the archive of `plan` and `pdf` into
+/// it (writeExportArchive) on a worker thread. Fails when the folder cannot be made or the
+/// archive cannot be written; nothing is left behind then.
+QCoro::Task<Result<ScratchArchive>> writeScratchArchive(ExportPlan plan, QByteArray pdf, QString appDirectory);
+
+/// Places the archive at `target` (placeArchive) on a worker thread; the scratch folder goes
+/// when the task ends.
+QCoro::Task<Status> placeScratchArchive(ScratchArchive archive, QString target);
+
+/// The whole export of `theCase` for `userId` without asking anyone: plans it (planExport,
+/// downloading missing copies under `key` into `appDirectory`), writes the archive with `pdf`
+/// in a scratch folder and places it at `target`, replacing any file there. Completes with the
+/// plan, so the caller can name the documents left out (ExportPlan::skipped); fails with the
+/// first step's error, and a file at `target` then stays as it was. `documents` must outlive
+/// the task; the awaiting thread needs an event loop, the writing and placing run on workers.
+QCoro::Task<Result<ExportPlan>> exportCaseArchive(DocumentServices& documents, BXCase theCase, QString userId,
+                                                  QString appDirectory, QByteArray key, QByteArray pdf, QString target);
 
 } // namespace bx

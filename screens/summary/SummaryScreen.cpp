@@ -9,20 +9,16 @@
 #include "documents/DocumentServices.h"
 #include "documents/summary/SummaryExport.h"
 #include "documents/summary/SummaryPdf.h"
-#include "documents/summary/VersionSummary.h"
 #include "store/DBServices.h"
 
 #include <QCoroFuture>
-#include <QDir>
 #include <QEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QTemporaryDir>
 #include <QPromise>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
 #include <memory>
@@ -117,40 +113,14 @@ QCoro::Task<> SummaryScreen::showPdf()
 
 QCoro::Task<QByteArray> SummaryScreen::buildPdf()
 {
-    // Everything the build needs is copied before the first suspension: the screen may be
-    // closed while the store is read.
-    DBServices& services = m_services;
-    const QString caseId = m_case.caseId;
-    const QString caseName = m_case.name;
-    const QString userId = m_userId;
-    const SummaryPdfFonts fonts = SummaryPdfFonts::load(m_app.platform().assets(), m_app.language());
-
-    QCoro::Task<std::vector<VersionSummary>> gathering = gatherVersionSummaries(services, caseId, userId);
-    std::vector<VersionSummary> versions = co_await gathering;
-
-    // Laying out a long history takes a while; it runs beside the interface.
-    QFuture<QByteArray> layingOut = QtConcurrent::run(
-        [caseName, versions = std::move(versions), fonts] { return layoutSummaryPdf(caseName, versions, fonts); });
-    QByteArray bytes = co_await layingOut;
+    // Everything the build needs is copied into the task before its first suspension: the
+    // screen may be closed while the store is read.
+    QCoro::Task<QByteArray> building =
+        buildSummaryPdf(m_services, m_case.caseId, m_case.name, m_userId,
+                        SummaryPdfFonts::load(m_app.platform().assets(), m_app.language()));
+    QByteArray bytes = co_await building;
     co_return bytes;
 }
-
-namespace {
-
-/// A private folder for the archive while it is built: inside the application folder when
-/// possible (it then usually lies on the file system the archive is saved to, so placing it is
-/// a rename), else in the system's temporary folder.
-std::unique_ptr<QTemporaryDir> makeScratchFolder(const QString& appDirectory)
-{
-    if (!appDirectory.isEmpty() && QDir().mkpath(appDirectory)) {
-        auto inside = std::make_unique<QTemporaryDir>(QDir(appDirectory).filePath(QStringLiteral(".export-XXXXXX")));
-        if (inside->isValid())
-            return inside;
-    }
-    return std::make_unique<QTemporaryDir>(QDir(QDir::tempPath()).filePath(QStringLiteral("brixel-export-XXXXXX")));
-}
-
-} // namespace
 
 QCoro::Task<> SummaryScreen::savePdfToDisk()
 {
@@ -185,18 +155,10 @@ QCoro::Task<> SummaryScreen::savePdfToDisk()
         }
 
         // The whole archive is made before the user is asked where it goes.
-        const std::unique_ptr<QTemporaryDir> scratch = makeScratchFolder(appDirectory);
-        if (!scratch->isValid()) {
-            fail(QStringLiteral("cannot create a temporary folder: ") + scratch->errorString());
-            finished();
-            co_return;
-        }
-        const QString archivePath = scratch->filePath(QStringLiteral("export.zip"));
-        QFuture<Status> writing = QtConcurrent::run(
-            [archivePath, plan = *plan, pdf] { return writeExportArchive(archivePath, plan, pdf); });
-        const Status written = co_await writing;
-        if (!written) {
-            fail(written.error().message);
+        QCoro::Task<Result<ScratchArchive>> writing = writeScratchArchive(*plan, pdf, appDirectory);
+        Result<ScratchArchive> archive = co_await writing;
+        if (!archive) {
+            fail(archive.error().message);
             finished();
             co_return;
         }
@@ -209,8 +171,7 @@ QCoro::Task<> SummaryScreen::savePdfToDisk()
             finished();
             co_return;
         }
-        QFuture<Status> placing =
-            QtConcurrent::run([archivePath, path = *target] { return placeArchive(archivePath, path); });
+        QCoro::Task<Status> placing = placeScratchArchive(std::move(*archive), *target);
         const Status placed = co_await placing;
         if (!placed)
             fail(placed.error().message);
