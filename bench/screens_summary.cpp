@@ -17,7 +17,7 @@
 #include "documents/summary/VersionSummary.h"
 #include "lib/base/FolderAssets.h"
 #include "store/DBServices.h"
-#include "tests/screens/summary/SummarySeed.h"
+#include "tests/documents/summary/SummarySeed.h"
 #include "tests/support/ScriptedPlatform.h"
 #include "tests/support/TempCloud.h"
 

@@ -11,11 +11,6 @@
 
 namespace bx::test {
 
-QString stagedAssetRoot()
-{
-    return QStringLiteral(BRIXEL_TEST_ASSET_ROOT);
-}
-
 ScriptedAssets::ScriptedAssets() : m_staged(stagedAssetRoot()) {}
 
 Result<QByteArray> ScriptedAssets::readBytes(const QString& assetPath) const

@@ -20,6 +20,7 @@
 #include "lib/base/AssetService.h"
 #include "lib/base/FolderAssets.h"
 #include "tests/support/ScriptedClock.h"
+#include "tests/support/StagedAssets.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -32,9 +33,6 @@
 #include <optional>
 
 namespace bx::test {
-
-/// The asset root the build stages the application's assets into.
-QString stagedAssetRoot();
 
 class ScriptedScreens : public ScreenService
 {

@@ -1,9 +1,8 @@
 // The summary screen on real widgets under the offscreen platform, on a real local cloud: the
 // PDF in the viewer, and the export button with a scripted save dialog.
-#include "SummarySeed.h"
-
 #include "screens/summary/SummaryScreen.h"
 #include "store/DBServices.h"
+#include "tests/documents/summary/SummarySeed.h"
 #include "tests/support/ScriptedPlatform.h"
 #include "tests/support/TempCloud.h"
 

@@ -2,10 +2,9 @@
 //   summary_screenshot <screen.png> <summary.pdf>
 // The window is grabbed once the PDF shows; the PDF's bytes go to the second file (render its
 // pages with pdftoppm). Run it under a real display server or Xvfb (QT_QPA_PLATFORM=xcb).
-#include "SummarySeed.h"
-
 #include "screens/summary/SummaryScreen.h"
 #include "store/DBServices.h"
+#include "tests/documents/summary/SummarySeed.h"
 #include "tests/support/ScriptedPlatform.h"
 #include "tests/support/TempCloud.h"
 

@@ -9,7 +9,7 @@
 #include "documents/summary/SummaryPdf.h"
 #include "documents/summary/VersionSummary.h"
 #include "lib/base/FolderAssets.h"
-#include "tests/support/ScriptedPlatform.h"
+#include "tests/support/StagedAssets.h"
 
 #include <QDirIterator>
 #include <QGuiApplication>
