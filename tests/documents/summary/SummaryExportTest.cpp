@@ -1,6 +1,7 @@
 // The summary of a case and its export against a real local cloud: what is gathered, what the
 // PDF says (read back with poppler), the archive's layout and names (read back with unzip and
-// libzip), downloads of missing copies and their failure.
+// libzip), downloads of missing copies and their failure, and the two entries that build the
+// PDF and export a case each in one call. No widget is involved.
 #include "SummarySeed.h"
 
 #include "OpsFixture.h"
@@ -21,6 +22,8 @@
 #include <poppler/cpp/poppler-page.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 
 using namespace bx;
@@ -142,6 +145,60 @@ Timestamp at(int hour, int minute, int second)
     return Timestamp::fromDateTime(march4(hour, minute, second));
 }
 
+/// The text lines of the summary PDF of seedHistory() as u1 (Ann) sees it.
+QStringList historyLines()
+{
+    return {
+        "Case: Q3: plans/budget?",
+        "Published on: 04/03/2024 at 09:00:00",
+        "Note:", "Kick-off",
+        "Sender:", "Carl Diaz",
+        "Recipients: (0):",
+        "Documents: (0):",
+        "Published on: 04/03/2024 at 10:15:30",
+        "Note:", "First draft of the plan",
+        "Sender:", "Bob Roe",
+        "Recipients: (2):", "Ann Lee - Added", "민준 김 - Added",
+        "Documents: (4):", "report.docx - Added", "README - Added", "report.docx - Added", "../../x - Added",
+        // An empty note has no "Note:".
+        "Published on: 04/03/2024 at 17:40:05",
+        "Sender:", "Ann Lee",
+        "Recipients: (3):", "Bob Roe - Unchanged", "민준 김 - Unchanged", "u9 - Added",
+        "Documents: (4):", "report.docx - Updated", "README - Unchanged", "old.txt - Deleted", "budget.xlsx - Added",
+        "Published on: 04/03/2024 at 18:30:00",
+        "Sender:", "Bob Roe",
+        "Recipients: (1):", "Ann Lee - Added",
+        "Documents: (1):", "보고서.txt - Added",
+    };
+}
+
+/// Every entry of the ZIP archive at `path` by name, with its bytes.
+std::map<QString, QByteArray> zipContents(const QString& path)
+{
+    std::map<QString, QByteArray> contents;
+    int openError = 0;
+    zip_t* archive = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &openError);
+    if (!archive)
+        return {{QStringLiteral("<not a ZIP archive>"), QByteArray::number(openError)}};
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t stat;
+        zip_file_t* entry = zip_stat_index(archive, zip_uint64_t(i), 0, &stat) == 0
+            ? zip_fopen_index(archive, zip_uint64_t(i), 0)
+            : nullptr;
+        if (!entry) {
+            contents.emplace(QStringLiteral("<unreadable entry %1>").arg(i), QByteArray());
+            continue;
+        }
+        QByteArray bytes(qsizetype(stat.size), Qt::Uninitialized);
+        const zip_int64_t got = zip_fread(entry, bytes.data(), stat.size);
+        zip_fclose(entry);
+        bytes.truncate(qsizetype(std::max<zip_int64_t>(got, 0)));
+        contents.emplace(QString::fromUtf8(stat.name), bytes);
+    }
+    zip_close(archive);
+    return contents;
+}
+
 } // namespace
 
 TEST_F(SummaryExportTest, GathersEverySentVersionAsTheUserTakesPartInIt)
@@ -175,29 +232,7 @@ TEST_F(SummaryExportTest, PdfHoldsTheSummaryLinesInOrder)
     const auto summaries = bx::test::await(gatherVersionSummaries(db, c.caseId, "u1"));
     const QByteArray pdf = layoutSummaryPdf(c.name, summaries, fonts());
 
-    const QStringList expected = {
-        "Case: Q3: plans/budget?",
-        "Published on: 04/03/2024 at 09:00:00",
-        "Note:", "Kick-off",
-        "Sender:", "Carl Diaz",
-        "Recipients: (0):",
-        "Documents: (0):",
-        "Published on: 04/03/2024 at 10:15:30",
-        "Note:", "First draft of the plan",
-        "Sender:", "Bob Roe",
-        "Recipients: (2):", "Ann Lee - Added", "민준 김 - Added",
-        "Documents: (4):", "report.docx - Added", "README - Added", "report.docx - Added", "../../x - Added",
-        // An empty note has no "Note:".
-        "Published on: 04/03/2024 at 17:40:05",
-        "Sender:", "Ann Lee",
-        "Recipients: (3):", "Bob Roe - Unchanged", "민준 김 - Unchanged", "u9 - Added",
-        "Documents: (4):", "report.docx - Updated", "README - Unchanged", "old.txt - Deleted", "budget.xlsx - Added",
-        "Published on: 04/03/2024 at 18:30:00",
-        "Sender:", "Bob Roe",
-        "Recipients: (1):", "Ann Lee - Added",
-        "Documents: (1):", "보고서.txt - Added",
-    };
-    EXPECT_EQ(pdfLines(pdf), expected) << show(pdfLines(pdf));
+    EXPECT_EQ(pdfLines(pdf), historyLines()) << show(pdfLines(pdf));
 
     // Every face is embedded, the CJK one included.
     auto document = openPdf(pdf);
@@ -214,6 +249,14 @@ TEST_F(SummaryExportTest, PdfHoldsTheSummaryLinesInOrder)
     std::unique_ptr<poppler::page> first(document->create_page(0));
     EXPECT_NEAR(first->page_rect().width(), 595.28, 0.5);
     EXPECT_NEAR(first->page_rect().height(), 841.89, 0.5);
+}
+
+TEST_F(SummaryExportTest, SummaryPdfOfACaseIsBuiltFromTheStoreInOneCall)
+{
+    // The one entry the summary screen and the command-line client build their PDF with.
+    const BXCase c = seedHistory();
+    const QByteArray pdf = bx::test::await(buildSummaryPdf(db, c.caseId, c.name, "u1", fonts()));
+    EXPECT_EQ(pdfLines(pdf), historyLines()) << show(pdfLines(pdf));
 }
 
 TEST_F(SummaryExportTest, CaseWithOnlyADraftGivesTheTitleAlone)
@@ -453,6 +496,31 @@ TEST_F(SummaryExportTest, PeerNamesThatCannotBeStoredAreLeftOutOrShortenedAndThe
     EXPECT_EQ(unzip.exitCode(), 0) << said.toStdString();
     for (const ExportEntry& entry : expected)
         EXPECT_EQ(readFile(extracted.filePath(entry.name)), readFile(entry.localPath)) << entry.name.toStdString();
+}
+
+TEST_F(SummaryExportTest, CaseArchiveReplacesTheTargetAndTheCallerLearnsWhatWasLeftOut)
+{
+    // The export without a dialog: plan (downloading the missing copy), archive, place.
+    seed.user({.id = "u1", .firstName = "Ann", .lastName = "Lee"});
+    const BXCase c = seed.caseOf({.id = "C5", .name = "Whole", .participants = {"u1"}});
+    const BXVersion v = seed.version({.id = "V1", .caseId = "C5", .author = Ann, .participants = {"u1"}, .published = Timestamp::fromDateTime(march4(9, 0, 0))});
+    seed.document(v, {.id = "D1", .name = "here", .extension = "txt", .status = DocumentStatus::Added}, "here", Copy::Stored);
+    seed.document(v, {.id = "D2", .name = "evil", .extension = "../x", .status = DocumentStatus::Added}, "", Copy::Nowhere);
+    QTemporaryDir out;
+    const QString target = out.filePath("saved.zip");
+    writeFile(target, "old file");
+    const QByteArray pdf = "%PDF-1.4 stand-in";
+
+    const auto plan = bx::test::await(exportCaseArchive(documents, c, "u1", appDirectory(), Key, pdf, target));
+    ASSERT_TRUE(plan) << plan.error().text().toStdString();
+    EXPECT_EQ(plan->skipped, QStringList{"evil...-x"});
+    const std::map<QString, QByteArray> expected = {
+        {"Whole/Whole.pdf", pdf},
+        {"Whole/1 - Ann Lee - Published on: 04-03-2024 at 09-00-00/here.txt", "here"},
+    };
+    EXPECT_EQ(zipContents(target), expected);
+    // The scratch folder went with the placing.
+    EXPECT_EQ(QDir(appDirectory()).entryList({".export-*"}, QDir::AllEntries | QDir::Hidden), QStringList{});
 }
 
 TEST(SummaryArchive, PlacingReplacesAFileAtTheTarget)
