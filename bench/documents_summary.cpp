@@ -18,7 +18,7 @@
 #include "lib/base/FolderAssets.h"
 #include "store/DBServices.h"
 #include "tests/documents/summary/SummarySeed.h"
-#include "tests/support/ScriptedPlatform.h"
+#include "tests/support/StagedAssets.h"
 #include "tests/support/TempCloud.h"
 
 #include <QApplication>
