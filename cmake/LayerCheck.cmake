@@ -7,6 +7,15 @@ set(BRIXEL_WINDOWLESS_TARGETS
     brixel_cloud_admin brixel-cloud brixel-pdftotext)
 set(BRIXEL_DRAWING_LIBRARIES "^Qt6?::(Gui|Widgets|OpenGL|OpenGLWidgets|Pdf|PdfWidgets|PrintSupport|Svg|SvgWidgets)$")
 
+# Code that draws without a window: it may use Qt Gui (fonts, QPainter, QPdfWriter) but never
+# Qt Widgets or App, so a program without widgets can link it. Programs that write the summary
+# PDF from the command line belong here too.
+set(BRIXEL_GUI_TARGETS
+    brixel_summary
+    # brixel-cli: added here once cli/ builds it
+)
+set(BRIXEL_WIDGET_LIBRARIES "^Qt6?::(Widgets|OpenGLWidgets|PdfWidgets|PrintSupport|SvgWidgets)$")
+
 # Collects into `result` every library `target` links, through the libraries that are targets.
 function(brixel_linked_libraries target result)
     set(seen ${${result}})
@@ -39,16 +48,26 @@ function(brixel_linked_libraries target result)
     set(${result} ${seen} PARENT_SCOPE)
 endfunction()
 
-foreach(target IN LISTS BRIXEL_WINDOWLESS_TARGETS)
+# Fails the configuration when `target` links, directly or through another library, a library
+# matching `pattern` or App; `why` ends the message.
+function(brixel_check_layer target pattern why)
     if(NOT TARGET ${target})
         message(FATAL_ERROR "Layer check: no target ${target}")
     endif()
     set(linked)
     brixel_linked_libraries(${target} linked)
     foreach(library IN LISTS linked)
-        if(library MATCHES "${BRIXEL_DRAWING_LIBRARIES}" OR library STREQUAL "App")
-            message(FATAL_ERROR "Layer check: ${target} links ${library}; the layers below the interface "
-                                "and the command-line tools must run without Qt Gui or Widgets")
+        if(library MATCHES "${pattern}" OR library STREQUAL "App")
+            message(FATAL_ERROR "Layer check: ${target} links ${library}; ${why}")
         endif()
     endforeach()
+endfunction()
+
+foreach(target IN LISTS BRIXEL_WINDOWLESS_TARGETS)
+    brixel_check_layer(${target} "${BRIXEL_DRAWING_LIBRARIES}"
+        "the layers below the interface and the command-line tools must run without Qt Gui or Widgets")
+endforeach()
+foreach(target IN LISTS BRIXEL_GUI_TARGETS)
+    brixel_check_layer(${target} "${BRIXEL_WIDGET_LIBRARIES}"
+        "code that draws without a window may use Qt Gui but never Qt Widgets or the interface")
 endforeach()
