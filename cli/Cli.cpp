@@ -21,7 +21,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QCoroFuture>
@@ -84,7 +86,7 @@ private:
 
 QString timeText(const Timestamp& time)
 {
-    return time.isNull() ? QStringLiteral("-") : time.toUtc().toString(Qt::ISODate);
+    return time == Timestamp() ? QStringLiteral("-") : time.toUtcIsoText();
 }
 
 /// A field of an output line: tabs and line ends would split the record, so they become blanks.
@@ -97,13 +99,45 @@ QString field(QString text)
     return text;
 }
 
-QString line(std::initializer_list<QString> fields)
+} // namespace
+
+/// Records to print: as tab-separated lines, or with --json as one JSON array of objects
+/// keyed by field name.
+class Listing
 {
-    QStringList cleaned;
-    for (const QString& f : fields)
-        cleaned << field(f);
-    return cleaned.join(u'\t');
-}
+public:
+    explicit Listing(QStringList keys) : m_keys(std::move(keys)) {}
+
+    void add(QStringList values) { m_rows.append(std::move(values)); }
+
+    [[nodiscard]] QString text(bool json) const
+    {
+        if (json) {
+            QJsonArray rows;
+            for (const QStringList& row : m_rows) {
+                QJsonObject object;
+                for (qsizetype i = 0; i < m_keys.size(); ++i)
+                    object.insert(m_keys.at(i), row.value(i));
+                rows.append(object);
+            }
+            return QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact)) + u'\n';
+        }
+        QString out;
+        for (const QStringList& row : m_rows) {
+            QStringList cleaned;
+            for (const QString& f : row)
+                cleaned << field(f);
+            out += cleaned.join(u'\t') + u'\n';
+        }
+        return out;
+    }
+
+private:
+    QStringList m_keys;
+    QList<QStringList> m_rows;
+};
+
+namespace {
 
 /// Takes `--name value` out of `arguments`; nothing when absent. A flag without its value is
 /// an error.
@@ -152,28 +186,68 @@ Cli::Cli(CliEnvironment environment, QTextStream& out, QTextStream& err)
 
 Cli::~Cli() = default;
 
+namespace {
+
+/// Each command with its arguments, in the order the usage lists them.
+const std::pair<const char*, const char*> CommandUsage[] = {
+    {"signup", "signup EMAIL --first-name F --last-name L --country C [--company C] [--telephone T]\n"
+               "       [--language en|de|fr|es|ko|ja|zh] [--guest] --accept-terms   (password on standard input)"},
+    {"signin", "signin EMAIL [--resend-verification]   (password from BRIXEL_PASSWORD or standard input)"},
+    {"whoami", "whoami"},
+    {"signout", "signout"},
+    {"cases", "cases [--archived] [--unread] [--search WORDS]"},
+    {"versions", "versions CASE"},
+    {"documents", "documents VERSION"},
+    {"recipients", "recipients VERSION"},
+    {"new-case", "new-case NAME"},
+    {"reply", "reply CASE"},
+    {"add-documents", "add-documents VERSION FILE..."},
+    {"replace", "replace DOCUMENT FILE"},
+    {"remove-document", "remove-document DOCUMENT"},
+    {"note", "note VERSION TEXT"},
+    {"add-recipient", "add-recipient VERSION EMAIL"},
+    {"remove-recipient", "remove-recipient VERSION EMAIL"},
+    {"send", "send VERSION"},
+    {"fetch", "fetch VERSION --to FOLDER [--force]"},
+    {"read", "read VERSION"},
+    {"export", "export CASE --to FILE.zip [--force]"},
+    {"compare", "compare OLD NEW   (two local files of one kind: txt, docx, xlsx, csv, pdf)"},
+};
+
+} // namespace
+
 QString Cli::usage()
 {
-    return QStringLiteral(
-        "usage: brixel-cli <command> [arguments]\n"
-        "\n"
-        "Accounts\n"
-        "  signup EMAIL --first-name F --last-name L --country C [--company C] [--telephone T]\n"
-        "         [--language xx] [--guest] --accept-terms     password from standard input\n"
-        "  signin EMAIL [--resend-verification]   password from BRIXEL_PASSWORD or standard input\n"
-        "  whoami | signout\n"
-        "Listings (tab-separated, ids first)\n"
-        "  cases [--archived] [--unread] [--search WORDS]\n"
-        "  versions CASE | documents VERSION | recipients VERSION\n"
-        "Drafts\n"
-        "  new-case NAME | reply CASE\n"
-        "  add-documents VERSION FILE... | replace DOCUMENT FILE | remove-document DOCUMENT\n"
-        "  note VERSION TEXT | add-recipient VERSION EMAIL | remove-recipient VERSION EMAIL\n"
-        "  send VERSION\n"
-        "Reading and handing on\n"
-        "  fetch VERSION --to FOLDER [--force] | read VERSION\n"
-        "  export CASE --to FILE.zip [--force]\n"
-        "  compare OLD NEW [--json]               two local files: txt, docx, xlsx, csv or pdf\n");
+    QString text = QStringLiteral("usage: brixel-cli [--json] <command> [arguments]\n\n");
+    for (const auto& [name, line] : CommandUsage)
+        text += QStringLiteral("  ") + QString::fromUtf8(line) + u'\n';
+    text += QStringLiteral("\nListings print one record per line, tab-separated, ids first; --json prints JSON.\n"
+                           "Exit status: 0 done, 1 refused or failed, 2 a wrong command line.\n");
+    return text;
+}
+
+QString Cli::usage(const QString& command)
+{
+    for (const auto& [name, line] : CommandUsage)
+        if (command == QLatin1String(name))
+            return QStringLiteral("usage: brixel-cli [--json] ") + QString::fromUtf8(line) + u'\n';
+    return usage();
+}
+
+void Cli::print(const Listing& listing)
+{
+    m_out << listing.text(m_json);
+    m_out.flush();
+}
+
+void Cli::progress(int done, int all, const QString& what)
+{
+    if (!m_env.stderrIsTerminal)
+        return;
+    m_err << '\r' << done << '/' << all << ' ' << what.left(60) << "\x1b[K";
+    if (done == all)
+        m_err << '\n';
+    m_err.flush();
 }
 
 bool Cli::needsDrawing(const QStringList& arguments)
@@ -210,7 +284,7 @@ int Cli::fail(const Error& error)
 
 int Cli::usageError(const QString& text)
 {
-    m_err << "brixel-cli: " << text << "\n\n" << usage();
+    m_err << "brixel-cli: " << text << "\n\n" << usage(m_command);
     m_err.flush();
     return cliexit::Usage;
 }
@@ -301,12 +375,19 @@ struct Cli::Command
 
 QCoro::Task<int> Cli::run(QStringList arguments)
 {
+    m_json = takeFlag(arguments, QStringLiteral("--json"));
     if (arguments.isEmpty() || arguments.first() == QLatin1String("--help") || arguments.first() == QLatin1String("help")) {
-        m_out << usage();
+        m_out << (arguments.size() > 1 ? usage(arguments.at(1)) : usage());
         m_out.flush();
         co_return arguments.isEmpty() ? cliexit::Usage : cliexit::Ok;
     }
     const QString name = arguments.takeFirst();
+    m_command = name;
+    if (arguments.contains(QStringLiteral("--help"))) {
+        m_out << usage(name);
+        m_out.flush();
+        co_return cliexit::Ok;
+    }
     QCoro::Task<int> running = dispatch(name, std::move(arguments));
     const int code = co_await running;
     m_out.flush();
@@ -335,52 +416,65 @@ QCoro::Task<int> Cli::dispatch(QString name, QStringList arguments)
     }
     const QString first = arguments.value(0);
     const QString second = arguments.value(1);
+    if (name == QLatin1String("signup") || name == QLatin1String("signin") || name == QLatin1String("signout")
+        || name == QLatin1String("compare")) {
+        QCoro::Task<int> running = name == QLatin1String("signup")  ? signUp(arguments)
+                                   : name == QLatin1String("signin") ? signIn(arguments)
+                                   : name == QLatin1String("compare") ? compare(arguments)
+                                                                      : signOut();
+        const int code = co_await running;
+        co_return code;
+    }
+    static const QStringList signedInCommands{
+        QStringLiteral("whoami"),   QStringLiteral("cases"),           QStringLiteral("versions"),
+        QStringLiteral("documents"), QStringLiteral("recipients"),     QStringLiteral("new-case"),
+        QStringLiteral("reply"),    QStringLiteral("add-documents"),   QStringLiteral("replace"),
+        QStringLiteral("remove-document"), QStringLiteral("note"),     QStringLiteral("add-recipient"),
+        QStringLiteral("remove-recipient"), QStringLiteral("send"),    QStringLiteral("fetch"),
+        QStringLiteral("read"),     QStringLiteral("export")};
+    if (!signedInCommands.contains(name))
+        co_return usageError(QStringLiteral("unknown command %1").arg(name));
+
+    // Every other command acts for the signed-in user.
+    QCoro::Task<Result<BXUser>> resuming = signedInUser();
+    const Result<BXUser> signedIn = co_await resuming;
+    if (!signedIn)
+        co_return fail(signedIn.error());
+    const BXUser& user = *signedIn;
     QCoro::Task<int> running = [&]() -> QCoro::Task<int> {
-        if (name == QLatin1String("signup"))
-            return signUp(arguments);
-        if (name == QLatin1String("signin"))
-            return signIn(arguments);
         if (name == QLatin1String("whoami"))
-            return whoAmI();
-        if (name == QLatin1String("signout"))
-            return signOut();
+            return whoAmI(user);
         if (name == QLatin1String("cases"))
-            return listCases(arguments);
+            return listCases(user, arguments);
         if (name == QLatin1String("versions"))
-            return listVersions(first);
+            return listVersions(user, first);
         if (name == QLatin1String("documents"))
-            return listDocuments(first);
+            return listDocuments(user, first);
         if (name == QLatin1String("recipients"))
-            return listRecipients(first);
+            return listRecipients(user, first);
         if (name == QLatin1String("new-case"))
-            return newCase(first);
+            return newCase(user, first);
         if (name == QLatin1String("reply"))
-            return reply(first);
+            return reply(user, first);
         if (name == QLatin1String("add-documents"))
-            return addDocuments(first, arguments.mid(1));
+            return addDocuments(user, first, arguments.mid(1));
         if (name == QLatin1String("replace"))
-            return replaceDocument(first, second);
+            return replaceDocument(user, first, second);
         if (name == QLatin1String("remove-document"))
-            return removeDocument(first);
+            return removeDocument(user, first);
         if (name == QLatin1String("note"))
-            return setNote(first, second);
+            return setNote(user, first, second);
         if (name == QLatin1String("add-recipient"))
-            return addRecipient(first, second);
+            return addRecipient(user, first, second);
         if (name == QLatin1String("remove-recipient"))
-            return removeRecipient(first, second);
+            return removeRecipient(user, first, second);
         if (name == QLatin1String("send"))
-            return send(first);
+            return send(user, first);
         if (name == QLatin1String("fetch"))
-            return fetch(arguments);
+            return fetch(user, arguments);
         if (name == QLatin1String("read"))
-            return markRead(first);
-        if (name == QLatin1String("export"))
-            return exportCase(arguments);
-        if (name == QLatin1String("compare"))
-            return compare(arguments);
-        return [](Cli* self, QString unknown) -> QCoro::Task<int> {
-            co_return self->usageError(QStringLiteral("unknown command %1").arg(unknown));
-        }(this, name);
+            return markRead(user, first);
+        return exportCase(user, arguments);
     }();
     const int code = co_await running;
     co_return code;
@@ -449,8 +543,10 @@ QCoro::Task<int> Cli::signUp(QStringList arguments)
     (void)co_await leaving;
     if (!completed)
         co_return fail(QStringLiteral("sign-up failed: ") + completed.error().message);
-    m_out << line({account->uid, account->email}) << '\n'
-          << "A verification mail has been sent to " << account->email << "." << Qt::endl;
+    Listing created({QStringLiteral("userId"), QStringLiteral("email")});
+    created.add({account->uid, account->email});
+    print(created);
+    m_err << "A verification mail has been sent to " << account->email << "." << Qt::endl;
     co_return cliexit::Ok;
 }
 
@@ -509,19 +605,19 @@ QCoro::Task<int> Cli::signIn(QStringList arguments)
         QCoro::Task<bool> stamping = m_services->db->updateUser(*user);
         (void)co_await stamping;
     }
-    m_out << line({account->uid, account->email}) << Qt::endl;
+    Listing signedIn({QStringLiteral("userId"), QStringLiteral("email")});
+    signedIn.add({account->uid, account->email});
+    print(signedIn);
     co_return cliexit::Ok;
 }
 
-QCoro::Task<int> Cli::whoAmI()
+QCoro::Task<int> Cli::whoAmI(BXUser user)
 {
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
-    m_out << line({user->userId, user->email, user->displayName(), user->guest ? QStringLiteral("guest") : QStringLiteral("member"),
-                   user->language})
-          << Qt::endl;
+    Listing me({QStringLiteral("userId"), QStringLiteral("email"), QStringLiteral("name"), QStringLiteral("kind"),
+                QStringLiteral("language")});
+    me.add({user.userId, user.email, user.displayName(), user.guest ? QStringLiteral("guest") : QStringLiteral("member"),
+            user.language});
+    print(me);
     co_return cliexit::Ok;
 }
 
@@ -550,7 +646,7 @@ QCoro::Task<int> Cli::signOut()
 
 // Listings ------------------------------------------------------------------------------
 
-QCoro::Task<int> Cli::listCases(QStringList arguments)
+QCoro::Task<int> Cli::listCases(BXUser user, QStringList arguments)
 {
     const bool archived = takeFlag(arguments, QStringLiteral("--archived"));
     const bool unreadOnly = takeFlag(arguments, QStringLiteral("--unread"));
@@ -559,19 +655,15 @@ QCoro::Task<int> Cli::listCases(QStringList arguments)
         co_return usageError(search.error().message);
     if (!arguments.isEmpty())
         co_return usageError(QStringLiteral("cases: unexpected %1").arg(arguments.first()));
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
     DBServices& db = *m_services->db;
 
     std::vector<BXCase> cases;
     if (*search) {
-        QCoro::Task<std::vector<BXCase>> searching = db.userSearchQuery(user->userId, !archived, **search);
+        QCoro::Task<std::vector<BXCase>> searching = db.userSearchQuery(user.userId, !archived, **search);
         cases = co_await searching;
     } else {
         const Query query = Query{DBServices::Cases, {}, std::nullopt}
-                                .where(Condition::contains(QStringLiteral("participants"), user->userId))
+                                .where(Condition::contains(QStringLiteral("participants"), user.userId))
                                 .where(Condition::equals(QStringLiteral("open"), !archived));
         QCoro::Task<Result<std::vector<BXCase>>> listing = db.fetchRecords<BXCase>(query);
         Result<std::vector<BXCase>> found = co_await listing;
@@ -580,9 +672,10 @@ QCoro::Task<int> Cli::listCases(QStringList arguments)
         cases = std::move(*found);
         std::stable_sort(cases.begin(), cases.end(), [](const BXCase& a, const BXCase& b) { return a.updated > b.updated; });
     }
-    QCoro::Task<QStringList> unreading = db.getListOfunreadCases(user->userId);
+    QCoro::Task<QStringList> unreading = db.getListOfunreadCases(user.userId);
     const QStringList unreadList = co_await unreading;
     const QSet<QString> unread(unreadList.begin(), unreadList.end());
+    Listing listing({QStringLiteral("caseId"), QStringLiteral("name"), QStringLiteral("updated"), QStringLiteral("state")});
     for (const BXCase& c : cases) {
         const bool isUnread = unread.contains(c.caseId);
         if (unreadOnly && !isUnread)
@@ -594,11 +687,11 @@ QCoro::Task<int> Cli::listCases(QStringList arguments)
             state << QStringLiteral("locked");
         if (!c.open)
             state << QStringLiteral("archived");
-        if (c.participants.value(0) == user->userId)
+        if (c.participants.value(0) == user.userId)
             state << QStringLiteral("owner");
-        m_out << line({c.caseId, c.name, timeText(c.updated), state.join(u',')}) << '\n';
+        listing.add({c.caseId, c.name, timeText(c.updated), state.join(u',')});
     }
-    m_out.flush();
+    print(listing);
     co_return cliexit::Ok;
 }
 
@@ -651,60 +744,50 @@ QCoro::Task<Result<Draft>> ownDraft(DBServices& db, QString versionId, QString u
 
 } // namespace
 
-QCoro::Task<int> Cli::listVersions(QString caseId)
+QCoro::Task<int> Cli::listVersions(BXUser user, QString caseId)
 {
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
     DBServices& db = *m_services->db;
-    QCoro::Task<Result<BXCase>> reading = visibleCase(db, caseId, user->userId);
+    QCoro::Task<Result<BXCase>> reading = visibleCase(db, caseId, user.userId);
     const Result<BXCase> theCase = co_await reading;
     if (!theCase)
         co_return fail(theCase.error());
     const Query query = Query{DBServices::Versions, {}, std::nullopt}
                             .where(Condition::equals(QStringLiteral("caseId"), caseId))
-                            .where(Condition::contains(QStringLiteral("participants"), user->userId));
-    QCoro::Task<Result<std::vector<BXVersion>>> listing = db.fetchRecords<BXVersion>(query);
-    Result<std::vector<BXVersion>> versions = co_await listing;
+                            .where(Condition::contains(QStringLiteral("participants"), user.userId));
+    QCoro::Task<Result<std::vector<BXVersion>>> fetching = db.fetchRecords<BXVersion>(query);
+    Result<std::vector<BXVersion>> versions = co_await fetching;
     if (!versions)
         co_return fail(versions.error());
     sortByPublished(*versions);
+    Listing listing({QStringLiteral("versionId"), QStringLiteral("name"), QStringLiteral("published"), QStringLiteral("note")});
     for (const BXVersion& v : *versions)
-        m_out << line({v.versionId, v.name, v.draft ? QStringLiteral("draft") : timeText(v.published), v.note}) << '\n';
-    m_out.flush();
+        listing.add({v.versionId, v.name, v.draft ? QStringLiteral("draft") : timeText(v.published), v.note});
+    print(listing);
     co_return cliexit::Ok;
 }
 
-QCoro::Task<int> Cli::listDocuments(QString versionId)
+QCoro::Task<int> Cli::listDocuments(BXUser user, QString versionId)
 {
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
     DBServices& db = *m_services->db;
-    QCoro::Task<Result<BXVersion>> reading = visibleVersion(db, versionId, user->userId);
+    QCoro::Task<Result<BXVersion>> reading = visibleVersion(db, versionId, user.userId);
     const Result<BXVersion> version = co_await reading;
     if (!version)
         co_return fail(version.error());
-    QCoro::Task<std::vector<BXVersionDocument>> listing = db.findManyVersionDocuments(versionId);
-    const std::vector<BXVersionDocument> documents = co_await listing;
+    QCoro::Task<std::vector<BXVersionDocument>> fetching = db.findManyVersionDocuments(versionId);
+    const std::vector<BXVersionDocument> documents = co_await fetching;
+    Listing listing({QStringLiteral("documentId"), QStringLiteral("name"), QStringLiteral("status"), QStringLiteral("size"),
+                     QStringLiteral("lastUpdated")});
     for (const BXVersionDocument& d : documents)
-        m_out << line({d.versionDocumentId, documentFileName(d), statusLabel(d.status), QString::number(d.size),
-                       timeText(d.lastUpdated)})
-              << '\n';
-    m_out.flush();
+        listing.add({d.versionDocumentId, documentFileName(d), statusLabel(d.status), QString::number(d.size),
+                     timeText(d.lastUpdated)});
+    print(listing);
     co_return cliexit::Ok;
 }
 
-QCoro::Task<int> Cli::listRecipients(QString versionId)
+QCoro::Task<int> Cli::listRecipients(BXUser user, QString versionId)
 {
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
     DBServices& db = *m_services->db;
-    QCoro::Task<Result<BXVersion>> reading = visibleVersion(db, versionId, user->userId);
+    QCoro::Task<Result<BXVersion>> reading = visibleVersion(db, versionId, user.userId);
     const Result<BXVersion> version = co_await reading;
     if (!version)
         co_return fail(version.error());
@@ -712,17 +795,17 @@ QCoro::Task<int> Cli::listRecipients(QString versionId)
     const Result<VersionDetails> details = co_await detailing;
     if (!details)
         co_return fail(details.error());
+    Listing listing({QStringLiteral("userId"), QStringLiteral("name"), QStringLiteral("email"), QStringLiteral("role"),
+                     QStringLiteral("status"), QStringLiteral("read"), QStringLiteral("received")});
     for (const BXVersionUser& r : details->recipients) {
         const auto named = std::find_if(details->users.begin(), details->users.end(),
                                         [&](const BXUser& u) { return u.userId == r.userId; });
         const QString name = named == details->users.end() ? r.userId : named->displayName();
         const QString email = named == details->users.end() ? QStringLiteral("-") : named->email;
-        m_out << line({r.userId, name, email, r.sender ? QStringLiteral("sender") : QStringLiteral("recipient"),
-                       statusLabel(r.status), r.read ? QStringLiteral("read") : QStringLiteral("unread"),
-                       timeText(r.received)})
-              << '\n';
+        listing.add({r.userId, name, email, r.sender ? QStringLiteral("sender") : QStringLiteral("recipient"),
+                     statusLabel(r.status), r.read ? QStringLiteral("read") : QStringLiteral("unread"), timeText(r.received)});
     }
-    m_out.flush();
+    print(listing);
     co_return cliexit::Ok;
 }
 
@@ -748,49 +831,43 @@ QCoro::Task<std::optional<BXVersion>> draftOf(DBServices& db, QString caseId, QS
 
 } // namespace
 
-QCoro::Task<int> Cli::newCase(QString name)
+QCoro::Task<int> Cli::newCase(BXUser user, QString name)
 {
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
-    if (user->guest)
+    if (user.guest)
         co_return fail(QStringLiteral("a guest takes part only in the cases it is invited to and cannot open cases of its own"));
     if (name.trimmed().isEmpty())
         co_return fail(QStringLiteral("new-case: the name is empty"));
     DBServices& db = *m_services->db;
-    QCoro::Task<std::optional<BXCase>> creating = db.newCase(name, QStringList{user->userId});
+    QCoro::Task<std::optional<BXCase>> creating = db.newCase(name, QStringList{user.userId});
     const std::optional<BXCase> created = co_await creating;
     if (!created)
         co_return fail(tr(u"errorOperation"));
-    QCoro::Task<bool> drafting = db.newVersion(user->userId, user->displayName(), *created);
+    QCoro::Task<bool> drafting = db.newVersion(user.userId, user.displayName(), *created);
     const bool drafted = co_await drafting;
-    QCoro::Task<std::optional<BXVersion>> finding = draftOf(db, created->caseId, user->userId);
+    QCoro::Task<std::optional<BXVersion>> finding = draftOf(db, created->caseId, user.userId);
     const std::optional<BXVersion> draft = co_await finding;
     if (!drafted || !draft)
         co_return fail(tr(u"errorOperation"));
-    m_out << line({created->caseId, draft->versionId}) << Qt::endl;
+    Listing listing({QStringLiteral("caseId"), QStringLiteral("versionId")});
+    listing.add({created->caseId, draft->versionId});
+    print(listing);
     co_return cliexit::Ok;
 }
 
-QCoro::Task<int> Cli::reply(QString caseId)
+QCoro::Task<int> Cli::reply(BXUser user, QString caseId)
 {
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
     DBServices& db = *m_services->db;
-    QCoro::Task<Result<BXCase>> reading = visibleCase(db, caseId, user->userId);
+    QCoro::Task<Result<BXCase>> reading = visibleCase(db, caseId, user.userId);
     const Result<BXCase> theCase = co_await reading;
     if (!theCase)
         co_return fail(theCase.error());
     if (!theCase->open)
         co_return fail(QStringLiteral("the case is archived"));
-    QCoro::Task<bool> drafting = db.newVersion(user->userId, user->displayName(), *theCase);
+    QCoro::Task<bool> drafting = db.newVersion(user.userId, user.displayName(), *theCase);
     const bool drafted = co_await drafting;
     if (!drafted)
         co_return fail(tr(u"caseLocked"));
-    QCoro::Task<std::optional<BXVersion>> finding = draftOf(db, caseId, user->userId);
+    QCoro::Task<std::optional<BXVersion>> finding = draftOf(db, caseId, user.userId);
     const std::optional<BXVersion> draft = co_await finding;
     if (!draft)
         co_return fail(tr(u"errorOperation"));
@@ -799,18 +876,16 @@ QCoro::Task<int> Cli::reply(QString caseId)
         QCoro::Task<> pausing = QCoro::sleepFor(std::chrono::milliseconds(10));
         co_await pausing;
     }
-    m_out << line({draft->versionId}) << Qt::endl;
+    Listing listing({QStringLiteral("versionId")});
+    listing.add({draft->versionId});
+    print(listing);
     co_return cliexit::Ok;
 }
 
-QCoro::Task<int> Cli::addDocuments(QString versionId, QStringList paths)
+QCoro::Task<int> Cli::addDocuments(BXUser user, QString versionId, QStringList paths)
 {
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
     DBServices& db = *m_services->db;
-    QCoro::Task<Result<Draft>> reading = ownDraft(db, versionId, user->userId);
+    QCoro::Task<Result<Draft>> reading = ownDraft(db, versionId, user.userId);
     const Result<Draft> draft = co_await reading;
     if (!draft)
         co_return fail(draft.error());
@@ -828,16 +903,17 @@ QCoro::Task<int> Cli::addDocuments(QString versionId, QStringList paths)
     QCoro::Task<std::vector<BXVersionDocument>> after = db.findManyVersionDocuments(versionId);
     const std::vector<BXVersionDocument> now = co_await after;
     int added = 0;
+    Listing listing({QStringLiteral("documentId"), QStringLiteral("name")});
     for (const BXVersionDocument& d : now) {
         const bool isNew = std::none_of(earlier.begin(), earlier.end(), [&](const BXVersionDocument& e) {
             return e.versionDocumentId == d.versionDocumentId;
         });
         if (isNew) {
-            m_out << line({d.versionDocumentId, documentFileName(d)}) << '\n';
+            listing.add({d.versionDocumentId, documentFileName(d)});
             ++added;
         }
     }
-    m_out.flush();
+    print(listing);
     if (added < int(files.size()))
         co_return fail(QStringLiteral("%1 of %2 files could not be added").arg(files.size() - added).arg(files.size()));
     co_return cliexit::Ok;
@@ -863,16 +939,12 @@ QCoro::Task<Result<std::pair<BXVersionDocument, Draft>>> ownDraftDocument(DBServ
 
 } // namespace
 
-QCoro::Task<int> Cli::replaceDocument(QString documentId, QString path)
+QCoro::Task<int> Cli::replaceDocument(BXUser user, QString documentId, QString path)
 {
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
     const QFileInfo info(path);
     if (!info.isFile())
         co_return fail(QStringLiteral("%1: no such file").arg(path));
-    QCoro::Task<Result<std::pair<BXVersionDocument, Draft>>> reading = ownDraftDocument(*m_services->db, documentId, user->userId);
+    QCoro::Task<Result<std::pair<BXVersionDocument, Draft>>> reading = ownDraftDocument(*m_services->db, documentId, user.userId);
     const auto found = co_await reading;
     if (!found)
         co_return fail(found.error());
@@ -895,13 +967,9 @@ QCoro::Task<int> Cli::replaceDocument(QString documentId, QString path)
     co_return cliexit::Ok;
 }
 
-QCoro::Task<int> Cli::removeDocument(QString documentId)
+QCoro::Task<int> Cli::removeDocument(BXUser user, QString documentId)
 {
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
-    QCoro::Task<Result<std::pair<BXVersionDocument, Draft>>> reading = ownDraftDocument(*m_services->db, documentId, user->userId);
+    QCoro::Task<Result<std::pair<BXVersionDocument, Draft>>> reading = ownDraftDocument(*m_services->db, documentId, user.userId);
     const auto found = co_await reading;
     if (!found)
         co_return fail(found.error());
@@ -910,13 +978,9 @@ QCoro::Task<int> Cli::removeDocument(QString documentId)
     co_return cliexit::Ok;
 }
 
-QCoro::Task<int> Cli::setNote(QString versionId, QString text)
+QCoro::Task<int> Cli::setNote(BXUser user, QString versionId, QString text)
 {
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
-    QCoro::Task<Result<Draft>> reading = ownDraft(*m_services->db, versionId, user->userId);
+    QCoro::Task<Result<Draft>> reading = ownDraft(*m_services->db, versionId, user.userId);
     Result<Draft> draft = co_await reading;
     if (!draft)
         co_return fail(draft.error());
@@ -926,14 +990,10 @@ QCoro::Task<int> Cli::setNote(QString versionId, QString text)
     co_return cliexit::Ok;
 }
 
-QCoro::Task<int> Cli::addRecipient(QString versionId, QString email)
+QCoro::Task<int> Cli::addRecipient(BXUser user, QString versionId, QString email)
 {
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
     DBServices& db = *m_services->db;
-    QCoro::Task<Result<Draft>> reading = ownDraft(db, versionId, user->userId);
+    QCoro::Task<Result<Draft>> reading = ownDraft(db, versionId, user.userId);
     const Result<Draft> draft = co_await reading;
     if (!draft)
         co_return fail(draft.error());
@@ -960,14 +1020,10 @@ QCoro::Task<int> Cli::addRecipient(QString versionId, QString email)
     co_return cliexit::Ok;
 }
 
-QCoro::Task<int> Cli::removeRecipient(QString versionId, QString email)
+QCoro::Task<int> Cli::removeRecipient(BXUser user, QString versionId, QString email)
 {
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
     DBServices& db = *m_services->db;
-    QCoro::Task<Result<Draft>> reading = ownDraft(db, versionId, user->userId);
+    QCoro::Task<Result<Draft>> reading = ownDraft(db, versionId, user.userId);
     const Result<Draft> draft = co_await reading;
     if (!draft)
         co_return fail(draft.error());
@@ -985,14 +1041,10 @@ QCoro::Task<int> Cli::removeRecipient(QString versionId, QString email)
     co_return cliexit::Ok;
 }
 
-QCoro::Task<int> Cli::send(QString versionId)
+QCoro::Task<int> Cli::send(BXUser user, QString versionId)
 {
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
     DBServices& db = *m_services->db;
-    QCoro::Task<Result<Draft>> reading = ownDraft(db, versionId, user->userId);
+    QCoro::Task<Result<Draft>> reading = ownDraft(db, versionId, user.userId);
     Result<Draft> draft = co_await reading;
     if (!draft)
         co_return fail(draft.error());
@@ -1017,7 +1069,7 @@ QCoro::Task<int> Cli::send(QString versionId)
 
 // Reading and handing on ----------------------------------------------------------------
 
-QCoro::Task<int> Cli::fetch(QStringList arguments)
+QCoro::Task<int> Cli::fetch(BXUser user, QStringList arguments)
 {
     const bool force = takeFlag(arguments, QStringLiteral("--force"));
     Result<std::optional<QString>> target = takeOption(arguments, QStringLiteral("--to"));
@@ -1026,12 +1078,8 @@ QCoro::Task<int> Cli::fetch(QStringList arguments)
     if (arguments.size() != 1 || !*target)
         co_return usageError(QStringLiteral("fetch: give a version and --to FOLDER"));
     const QString versionId = arguments.first();
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
     DBServices& db = *m_services->db;
-    QCoro::Task<Result<BXVersion>> reading = visibleVersion(db, versionId, user->userId);
+    QCoro::Task<Result<BXVersion>> reading = visibleVersion(db, versionId, user.userId);
     const Result<BXVersion> version = co_await reading;
     if (!version)
         co_return fail(version.error());
@@ -1039,16 +1087,24 @@ QCoro::Task<int> Cli::fetch(QStringList arguments)
     if (!QDir().mkpath(folder))
         co_return fail(QStringLiteral("cannot create %1").arg(folder));
 
-    QCoro::Task<std::vector<BXVersionDocument>> listing = db.findManyVersionDocuments(versionId);
-    const std::vector<BXVersionDocument> documents = co_await listing;
+    QCoro::Task<std::vector<BXVersionDocument>> fetching = db.findManyVersionDocuments(versionId);
+    const std::vector<BXVersionDocument> documents = co_await fetching;
     QSet<QString> taken;
     int failed = 0;
+    Listing listing({QStringLiteral("documentId"), QStringLiteral("path")});
+    const auto shown = std::count_if(documents.begin(), documents.end(),
+                                     [](const BXVersionDocument& d) { return d.status != DocumentStatus::Removed; });
+    int done = 0;
     for (const BXVersionDocument& document : documents) {
         if (document.status == DocumentStatus::Removed)
             continue;
+        progress(++done, int(shown), documentFileName(document));
         // A name any peer may have written: made safe as one part of a path, and kept apart
         // from the others of this version.
-        const QString name = uniqueEntryName(safeEntryPart(documentFileName(document)), taken);
+        const QString name = unusedName(safeEntryPart(documentFileName(document)),
+                                        document.extension == StorageLayout::NoExtension ? QString()
+                                                                                        : safeEntryPart(document.extension),
+                                        taken);
         const QString destination = QDir(folder).filePath(name);
         if (QFileInfo::exists(destination) && !force) {
             m_err << "brixel-cli: " << destination << " exists (--force replaces it)" << Qt::endl;
@@ -1068,27 +1124,23 @@ QCoro::Task<int> Cli::fetch(QStringList arguments)
             ++failed;
             continue;
         }
-        m_out << line({document.versionDocumentId, destination}) << '\n';
+        listing.add({document.versionDocumentId, destination});
     }
-    m_out.flush();
+    print(listing);
     co_return failed == 0 ? cliexit::Ok : cliexit::Failed;
 }
 
-QCoro::Task<int> Cli::markRead(QString versionId)
+QCoro::Task<int> Cli::markRead(BXUser user, QString versionId)
 {
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
     DBServices& db = *m_services->db;
-    QCoro::Task<Result<BXVersion>> reading = visibleVersion(db, versionId, user->userId);
+    QCoro::Task<Result<BXVersion>> reading = visibleVersion(db, versionId, user.userId);
     const Result<BXVersion> version = co_await reading;
     if (!version)
         co_return fail(version.error());
     QCoro::Task<std::vector<BXVersionUser>> listing = db.findManyVersionUsersByVersion(versionId);
     const std::vector<BXVersionUser> recipients = co_await listing;
     for (const BXVersionUser& r : recipients) {
-        if (r.userId == user->userId && !r.read) {
+        if (r.userId == user.userId && !r.read) {
             QCoro::Task<> marking = db.versionRead(r);
             co_await marking;
         }
@@ -1096,7 +1148,7 @@ QCoro::Task<int> Cli::markRead(QString versionId)
     co_return cliexit::Ok;
 }
 
-QCoro::Task<int> Cli::exportCase(QStringList arguments)
+QCoro::Task<int> Cli::exportCase(BXUser user, QStringList arguments)
 {
     const bool force = takeFlag(arguments, QStringLiteral("--force"));
     Result<std::optional<QString>> target = takeOption(arguments, QStringLiteral("--to"));
@@ -1107,22 +1159,20 @@ QCoro::Task<int> Cli::exportCase(QStringList arguments)
     const QString path = QFileInfo(**target).absoluteFilePath();
     if (QFileInfo::exists(path) && !force)
         co_return fail(QStringLiteral("%1 exists (--force replaces it)").arg(path));
-    QCoro::Task<Result<BXUser>> resuming = signedInUser();
-    const Result<BXUser> user = co_await resuming;
-    if (!user)
-        co_return fail(user.error());
-    QCoro::Task<Result<BXCase>> reading = visibleCase(*m_services->db, arguments.first(), user->userId);
+    QCoro::Task<Result<BXCase>> reading = visibleCase(*m_services->db, arguments.first(), user.userId);
     const Result<BXCase> theCase = co_await reading;
     if (!theCase)
         co_return fail(theCase.error());
 
+    progress(1, 2, QStringLiteral("summary"));
     const SummaryPdfFonts fonts = SummaryPdfFonts::load(FolderAssets(m_env.assetRoot), m_translations.language());
-    QCoro::Task<QByteArray> building = buildSummaryPdf(*m_services->db, theCase->caseId, theCase->name, user->userId, fonts);
+    QCoro::Task<QByteArray> building = buildSummaryPdf(*m_services->db, theCase->caseId, theCase->name, user.userId, fonts);
     const QByteArray pdf = co_await building;
     if (pdf.isEmpty())
         co_return fail(QStringLiteral("export Failed: the summary could not be laid out"));
+    progress(2, 2, QStringLiteral("documents"));
     QCoro::Task<Result<ExportPlan>> exporting =
-        exportCaseArchive(*m_services->documents, *theCase, user->userId, m_env.appDirectory, m_services->key, pdf, path);
+        exportCaseArchive(*m_services->documents, *theCase, user.userId, m_env.appDirectory, m_services->key, pdf, path);
     const Result<ExportPlan> plan = co_await exporting;
     if (!plan)
         co_return fail(QStringLiteral("export Failed: ") + plan.error().message);
@@ -1135,7 +1185,6 @@ QCoro::Task<int> Cli::exportCase(QStringList arguments)
 
 QCoro::Task<int> Cli::compare(QStringList arguments)
 {
-    const bool json = takeFlag(arguments, QStringLiteral("--json"));
     if (arguments.size() != 2)
         co_return usageError(QStringLiteral("compare: give the older and the newer file"));
     const QString oldFile = arguments.at(0);
@@ -1188,7 +1237,7 @@ QCoro::Task<int> Cli::compare(QStringList arguments)
     const Result<QList<StyledSpan>> spans = co_await comparing;
     if (!spans)
         co_return fail(QStringLiteral("Error: ") + spans.error().message);
-    m_out << (json ? comparisonJson(*spans) : unifiedListing(*spans));
+    m_out << (m_json ? comparisonJson(*spans) : unifiedListing(*spans));
     m_out.flush();
     co_return cliexit::Ok;
 }

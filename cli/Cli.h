@@ -16,6 +16,8 @@
 
 namespace bx {
 
+class Listing;
+
 /// What the command-line client needs of the process it runs in. Tests give their own folders
 /// and environment; main() gives the real ones.
 struct CliEnvironment
@@ -28,6 +30,8 @@ struct CliEnvironment
     QString appDirectory;
     /// Reads one line of standard input (a password), without its line end; nothing at its end.
     std::function<std::optional<QString>()> readLine;
+    /// Progress of long transfers is shown only on a terminal.
+    bool stderrIsTerminal = false;
 };
 
 /// Exit codes of the command-line client.
@@ -61,8 +65,9 @@ public:
     /// Whether the command of `arguments` draws (the summary PDF), so that the process must be
     /// a Qt Gui application.
     static bool needsDrawing(const QStringList& arguments);
-    /// The usage text.
+    /// The usage text: of every command, or of one.
     static QString usage();
+    static QString usage(const QString& command);
 
 private:
     struct Services;
@@ -73,27 +78,27 @@ private:
     // Accounts.
     QCoro::Task<int> signUp(QStringList arguments);
     QCoro::Task<int> signIn(QStringList arguments);
-    QCoro::Task<int> whoAmI();
+    QCoro::Task<int> whoAmI(BXUser user);
     QCoro::Task<int> signOut();
-    // Listings.
-    QCoro::Task<int> listCases(QStringList arguments);
-    QCoro::Task<int> listVersions(QString caseId);
-    QCoro::Task<int> listDocuments(QString versionId);
-    QCoro::Task<int> listRecipients(QString versionId);
+    // Listings; these and the commands below act for the signed-in user.
+    QCoro::Task<int> listCases(BXUser user, QStringList arguments);
+    QCoro::Task<int> listVersions(BXUser user, QString caseId);
+    QCoro::Task<int> listDocuments(BXUser user, QString versionId);
+    QCoro::Task<int> listRecipients(BXUser user, QString versionId);
     // Drafts.
-    QCoro::Task<int> newCase(QString name);
-    QCoro::Task<int> reply(QString caseId);
-    QCoro::Task<int> addDocuments(QString versionId, QStringList files);
-    QCoro::Task<int> replaceDocument(QString documentId, QString file);
-    QCoro::Task<int> removeDocument(QString documentId);
-    QCoro::Task<int> setNote(QString versionId, QString text);
-    QCoro::Task<int> addRecipient(QString versionId, QString email);
-    QCoro::Task<int> removeRecipient(QString versionId, QString email);
-    QCoro::Task<int> send(QString versionId);
+    QCoro::Task<int> newCase(BXUser user, QString name);
+    QCoro::Task<int> reply(BXUser user, QString caseId);
+    QCoro::Task<int> addDocuments(BXUser user, QString versionId, QStringList files);
+    QCoro::Task<int> replaceDocument(BXUser user, QString documentId, QString file);
+    QCoro::Task<int> removeDocument(BXUser user, QString documentId);
+    QCoro::Task<int> setNote(BXUser user, QString versionId, QString text);
+    QCoro::Task<int> addRecipient(BXUser user, QString versionId, QString email);
+    QCoro::Task<int> removeRecipient(BXUser user, QString versionId, QString email);
+    QCoro::Task<int> send(BXUser user, QString versionId);
     // Reading and handing on.
-    QCoro::Task<int> fetch(QStringList arguments);
-    QCoro::Task<int> markRead(QString versionId);
-    QCoro::Task<int> exportCase(QStringList arguments);
+    QCoro::Task<int> fetch(BXUser user, QStringList arguments);
+    QCoro::Task<int> markRead(BXUser user, QString versionId);
+    QCoro::Task<int> exportCase(BXUser user, QStringList arguments);
     QCoro::Task<int> compare(QStringList arguments);
 
     /// Opens the back end the settings name (once) and resumes the kept session; the signed-in
@@ -104,15 +109,21 @@ private:
     QString tr(QStringView key) const;
     void useLanguage(const QString& language);
 
+    /// Writes the records as lines or, with --json, as JSON.
+    void print(const Listing& listing);
     int fail(const QString& text);
     int fail(const Error& error);
     int usageError(const QString& text);
 
     [[nodiscard]] QString sessionFile() const;
     std::optional<QString> password();
+    /// "<done>/<all> <what>" on standard error while it is a terminal; nothing when piped.
+    void progress(int done, int all, const QString& what);
 
     CliEnvironment m_env;
     Translations m_translations;
+    bool m_json = false;
+    QString m_command; // the command being run, for its usage
     QTextStream& m_out;
     QTextStream& m_err;
     std::unique_ptr<Services> m_services;

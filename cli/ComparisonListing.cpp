@@ -58,7 +58,7 @@ public:
     {
         finish();
         for (QStringView part : text.split(u'\n', Qt::SkipEmptyParts))
-            m_out += QStringLiteral("# ") + part.trimmed() + u'\n';
+            m_out += QStringLiteral("# ") + part.trimmed().toString() + u'\n';
     }
     void finish()
     {

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 
@@ -57,6 +58,7 @@ int main(int argc, char* argv[])
     bx::CliEnvironment environment;
     environment.assetRoot = assetRoot();
     environment.appDirectory = documentsFolder();
+    environment.stderrIsTerminal = ::isatty(STDERR_FILENO) == 1;
     environment.readLine = [&in]() -> std::optional<QString> {
         QString line;
         if (!in.readLineInto(&line))

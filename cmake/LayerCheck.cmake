@@ -11,8 +11,7 @@ set(BRIXEL_DRAWING_LIBRARIES "^Qt6?::(Gui|Widgets|OpenGL|OpenGLWidgets|Pdf|PdfWi
 # Qt Widgets or App, so a program without widgets can link it. Programs that write the summary
 # PDF from the command line belong here too.
 set(BRIXEL_GUI_TARGETS
-    brixel_summary
-    # brixel-cli: added here once cli/ builds it
+    brixel_summary brixel_cli brixel-cli
 )
 set(BRIXEL_WIDGET_LIBRARIES "^Qt6?::(Widgets|OpenGLWidgets|PdfWidgets|PrintSupport|SvgWidgets)$")
 

@@ -46,27 +46,6 @@ QString archiveErrorText(zip_t* archive)
     return QString::fromLocal8Bit(zip_strerror(archive));
 }
 
-/// `name` unless a name equal to it (ignoring case, as the file systems of many desktops do)
-/// is taken; then "stem (n).ext" with the smallest free n from 2.
-QString unusedName(const QString& name, const QString& extension, QSet<QString>& taken)
-{
-    const auto key = [](const QString& n) { return n.toCaseFolded(); };
-    if (!taken.contains(key(name))) {
-        taken.insert(key(name));
-        return name;
-    }
-    const bool hasExtension = !extension.isEmpty() && name.size() > extension.size() + 1 &&
-                              name.endsWith(QLatin1Char('.') + extension);
-    const QString stem = hasExtension ? name.left(name.size() - extension.size() - 1) : name;
-    const QString tail = hasExtension ? QLatin1Char('.') + extension : QString();
-    for (int n = 2;; ++n) {
-        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(tail);
-        if (!taken.contains(key(candidate))) {
-            taken.insert(key(candidate));
-            return candidate;
-        }
-    }
-}
 
 bool isBidiControl(char32_t c)
 {
@@ -96,6 +75,26 @@ Error exportError(const QString& message)
 }
 
 } // namespace
+
+QString unusedName(const QString& name, const QString& extension, QSet<QString>& taken)
+{
+    const auto key = [](const QString& n) { return n.toCaseFolded(); };
+    if (!taken.contains(key(name))) {
+        taken.insert(key(name));
+        return name;
+    }
+    const bool hasExtension = !extension.isEmpty() && name.size() > extension.size() + 1 &&
+                              name.endsWith(QLatin1Char('.') + extension);
+    const QString stem = hasExtension ? name.left(name.size() - extension.size() - 1) : name;
+    const QString tail = hasExtension ? QLatin1Char('.') + extension : QString();
+    for (int n = 2;; ++n) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(n).arg(tail);
+        if (!taken.contains(key(candidate))) {
+            taken.insert(key(candidate));
+            return candidate;
+        }
+    }
+}
 
 QString sanitizeFolderName(const QString& name)
 {

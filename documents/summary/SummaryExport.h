@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -42,6 +43,11 @@ inline constexpr qsizetype MaxEntryPartBytes = 240;
 /// A part longer than MaxEntryPartBytes is cut, between characters, before its extension (the
 /// text from its last "." when that is short) or at its end.
 QString safeEntryPart(const QString& part);
+
+/// `name` unless a name equal to it (ignoring case, as the file systems of many desktops do)
+/// is in `taken`; then "stem (n).ext" with the smallest free n from 2, where ".ext" is
+/// "." and `extension` when the name ends so. The name given is added to `taken`.
+QString unusedName(const QString& name, const QString& extension, QSet<QString>& taken);
 
 /// "<number> - <sender> - Published on: <published time>", every part cleaned as a folder
 /// name (the time's slashes and colons become "-"; the colon of "Published on:" stays).
