@@ -7,6 +7,6 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/bootstrap.sh"
 build="$here/build/release"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBRIXEL_SANITIZE=OFF -DBRIXEL_TESTS=OFF -DBRIXEL_BENCHMARKS=OFF
-cmake --build "$build" --parallel "$(nproc)" --target brixel brixel-cloud
+cmake --build "$build" --parallel "$(nproc)" --target brixel brixel-cloud brixel-cli
 "$build/tools/brixel-cloud" init
 exec "$build/host/brixel" "$@"
