@@ -158,6 +158,26 @@ bool takeFlag(QStringList& arguments, const QString& name)
     return arguments.removeAll(name) > 0;
 }
 
+/// The arguments "ID --to TARGET [--force]" of fetch and export.
+struct TargetArguments
+{
+    QString id;
+    QString target;
+    bool force = false;
+};
+
+Result<TargetArguments> takeTarget(QStringList arguments)
+{
+    TargetArguments parsed;
+    parsed.force = takeFlag(arguments, QStringLiteral("--force"));
+    Result<std::optional<QString>> target = takeOption(arguments, QStringLiteral("--to"));
+    if (!target || !*target || arguments.size() != 1)
+        return Error(QStringLiteral("an id and --to"), QStringLiteral("usage"));
+    parsed.id = arguments.first();
+    parsed.target = **target;
+    return parsed;
+}
+
 /// The user's recipient record on a version, when there is one.
 const BXVersionUser* recordOf(const std::vector<BXVersionUser>& recipients, const QString& userId)
 {
@@ -1071,19 +1091,16 @@ QCoro::Task<int> Cli::send(BXUser user, QString versionId)
 
 QCoro::Task<int> Cli::fetch(BXUser user, QStringList arguments)
 {
-    const bool force = takeFlag(arguments, QStringLiteral("--force"));
-    Result<std::optional<QString>> target = takeOption(arguments, QStringLiteral("--to"));
-    if (!target)
-        co_return usageError(target.error().message);
-    if (arguments.size() != 1 || !*target)
+    Result<TargetArguments> parsed = takeTarget(arguments);
+    if (!parsed)
         co_return usageError(QStringLiteral("fetch: give a version and --to FOLDER"));
-    const QString versionId = arguments.first();
+    const auto [versionId, target, force] = *parsed;
     DBServices& db = *m_services->db;
     QCoro::Task<Result<BXVersion>> reading = visibleVersion(db, versionId, user.userId);
     const Result<BXVersion> version = co_await reading;
     if (!version)
         co_return fail(version.error());
-    const QString folder = QFileInfo(**target).absoluteFilePath();
+    const QString folder = QFileInfo(target).absoluteFilePath();
     if (!QDir().mkpath(folder))
         co_return fail(QStringLiteral("cannot create %1").arg(folder));
 
@@ -1150,16 +1167,14 @@ QCoro::Task<int> Cli::markRead(BXUser user, QString versionId)
 
 QCoro::Task<int> Cli::exportCase(BXUser user, QStringList arguments)
 {
-    const bool force = takeFlag(arguments, QStringLiteral("--force"));
-    Result<std::optional<QString>> target = takeOption(arguments, QStringLiteral("--to"));
-    if (!target)
-        co_return usageError(target.error().message);
-    if (arguments.size() != 1 || !*target)
+    Result<TargetArguments> parsed = takeTarget(arguments);
+    if (!parsed)
         co_return usageError(QStringLiteral("export: give a case and --to FILE.zip"));
-    const QString path = QFileInfo(**target).absoluteFilePath();
+    const auto [caseId, target, force] = *parsed;
+    const QString path = QFileInfo(target).absoluteFilePath();
     if (QFileInfo::exists(path) && !force)
         co_return fail(QStringLiteral("%1 exists (--force replaces it)").arg(path));
-    QCoro::Task<Result<BXCase>> reading = visibleCase(*m_services->db, arguments.first(), user.userId);
+    QCoro::Task<Result<BXCase>> reading = visibleCase(*m_services->db, caseId, user.userId);
     const Result<BXCase> theCase = co_await reading;
     if (!theCase)
         co_return fail(theCase.error());

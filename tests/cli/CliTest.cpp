@@ -112,6 +112,21 @@ protected:
         ASSERT_EQ(signedIn.status, 0) << signedIn.text();
     }
 
+    /// Ann and Eve on their terminals, and a case of Ann's with its first draft.
+    struct PrivateCase
+    {
+        QString caseId;
+        QString draft;
+    };
+    PrivateCase seedPrivateCase(const Terminal& ann, const Terminal& eve)
+    {
+        join(ann, "ann@example.org", "Ann");
+        join(eve, "eve@example.org", "Eve");
+        const Outcome created = ann({"new-case", "Private"});
+        EXPECT_EQ(created.status, 0) << created.text();
+        return {created.out.section(u'\t', 0, 0).trimmed(), created.out.section(u'\t', 1, 1).trimmed()};
+    }
+
     TempCloud m_cloud;
 };
 
@@ -308,11 +323,7 @@ TEST_F(CliTest, PeerWrittenNamesStayInsideTheFolder)
 {
     Terminal ann(m_cloud, "ann");
     Terminal eve(m_cloud, "eve");
-    join(ann, "ann@example.org", "Ann");
-    join(eve, "eve@example.org", "Eve");
-    Outcome created = ann({"new-case", "Private"});
-    ASSERT_EQ(created.status, 0) << created.text();
-    const QString draft = created.out.section(u'\t', 1, 1).trimmed();
+    const QString draft = seedPrivateCase(ann, eve).draft;
     Outcome added = ann({"add-documents", draft, ann.write("a.txt", "one"), ann.write("b.txt", "two")});
     ASSERT_EQ(added.status, 0) << added.text();
     const QStringList ids = added.ids();
@@ -342,12 +353,7 @@ TEST_F(CliTest, BadInputGetsOneMessageAndChangesNothing)
 {
     Terminal ann(m_cloud, "ann");
     Terminal eve(m_cloud, "eve");
-    join(ann, "ann@example.org", "Ann");
-    join(eve, "eve@example.org", "Eve");
-    Outcome created = ann({"new-case", "Private"});
-    ASSERT_EQ(created.status, 0) << created.text();
-    const QString caseId = created.out.section(u'\t', 0, 0).trimmed();
-    const QString draft = created.out.section(u'\t', 1, 1).trimmed();
+    const auto [caseId, draft] = seedPrivateCase(ann, eve);
     const QString file = ann.write("a.txt", "one");
     ASSERT_EQ(ann({"add-documents", draft, file}).status, 0);
     const QString taken = ann.write("taken.zip", "mine");
