@@ -1,130 +1,17 @@
 #include "LocalAuth.h"
 
 #include "AuthDatabase.h"
+#include "store/cloud/AccountRules.h"
 
 #include <QCoroFuture>
-#include <QRegularExpression>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sodium.h>
 
 namespace bx {
 
-namespace {
+using namespace accountrules;
 
-constexpr int UidLength = 28;
-constexpr int CodeBytes = 32;
-
-Error authError(const char* code, const char* message)
-{
-    return Error(QString::fromUtf8(message), QString::fromLatin1(code));
-}
-
-Error invalidEmail() { return authError("invalid-email", "The e-mail address is badly formatted."); }
-Error userNotFound() { return authError("user-not-found", "There is no account with this e-mail address."); }
-Error userDisabled() { return authError("user-disabled", "This account has been disabled."); }
-Error weakPassword()
-{
-    return authError("weak-password", "The password must be at least 6 characters long.");
-}
-Error invalidCode() { return authError("invalid-action-code", "The code is invalid or has already been used."); }
-
-bool isValidEmail(const QString& trimmed)
-{
-    // A pragmatic check: one "@", no blanks, control or address-list characters, and a
-    // domain of non-empty labels. Whether the address receives mail is for the mail to tell.
-    static const QRegularExpression pattern(QStringLiteral(R"(^[^@\s\p{Cc}<>(),;:"\[\]\\]+)"
-                                                           R"(@[^@\s\p{Cc}<>(),;:"\[\]\\.]+)"
-                                                           R"((\.[^@\s\p{Cc}<>(),;:"\[\]\\.]+)*$)"));
-    return trimmed.size() <= 254 && pattern.match(trimmed).hasMatch();
-}
-
-bool isWeakPassword(const QString& password)
-{
-    return password.toUcs4().size() < LocalAuth::MinPasswordLength;
-}
-
-QString newUid()
-{
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    constexpr int AlphabetSize = sizeof(alphabet) - 1;
-    constexpr int Accept = 256 - 256 % AlphabetSize; // rejection keeps every letter equally likely
-    QString uid;
-    while (uid.size() < UidLength) {
-        for (const char byte : files::randomBytes(UidLength)) {
-            const int value = static_cast<unsigned char>(byte);
-            if (value < Accept && uid.size() < UidLength)
-                uid += QLatin1Char(alphabet[value % AlphabetSize]);
-        }
-    }
-    return uid;
-}
-
-// Runs on a worker thread. Yields an empty array when hashing fails (out of memory).
-QByteArray hashPassword(const QByteArray& password, bool fast)
-{
-    char hash[crypto_pwhash_STRBYTES];
-    const auto ops = fast ? crypto_pwhash_argon2id_OPSLIMIT_MIN : crypto_pwhash_argon2id_OPSLIMIT_INTERACTIVE;
-    const auto mem = fast ? crypto_pwhash_argon2id_MEMLIMIT_MIN : crypto_pwhash_argon2id_MEMLIMIT_INTERACTIVE;
-    if (crypto_pwhash_str_alg(hash, password.constData(), static_cast<unsigned long long>(password.size()), ops, mem,
-                              crypto_pwhash_ALG_ARGON2ID13)
-        != 0)
-        return {};
-    return QByteArray(hash);
-}
-
-// Runs on a worker thread.
-bool verifyPassword(const QByteArray& hash, const QByteArray& password)
-{
-    return crypto_pwhash_str_verify(hash.constData(), password.constData(),
-                                    static_cast<unsigned long long>(password.size()))
-        == 0;
-}
-
-Error hashFailed()
-{
-    return Error(QStringLiteral("cannot compute the password hash"), QStringLiteral("internal"));
-}
-
-QString newCode()
-{
-    return QString::fromLatin1(
-        files::randomBytes(CodeBytes).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
-
-QByteArray codeHash(const QString& code)
-{
-    const QByteArray text = code.trimmed().toLatin1();
-    QByteArray hash(crypto_hash_sha256_BYTES, Qt::Uninitialized);
-    crypto_hash_sha256(reinterpret_cast<unsigned char*>(hash.data()),
-                       reinterpret_cast<const unsigned char*>(text.constData()),
-                       static_cast<unsigned long long>(text.size()));
-    return hash;
-}
-
-QString verificationBody(const QString& email, const QString& code)
-{
-    return QStringLiteral("Hello,\n\n"
-                          "please confirm that %1 is your e-mail address\n"
-                          "by applying this code:\n\n"
-                          "    %2\n\n"
-                          "The code is valid for 3 days and works once. If you did not ask\n"
-                          "for a Brixel account, you can ignore this mail.\n")
-        .arg(email, code);
-}
-
-QString resetBody(const QString& email, const QString& code)
-{
-    return QStringLiteral("Hello,\n\n"
-                          "someone asked to reset the password of the Brixel account\n"
-                          "%1. To choose a new password, apply this code:\n\n"
-                          "    %2\n\n"
-                          "The code is valid for 1 hour and works once. If you did not ask\n"
-                          "for this, you can ignore this mail; your password stays as it is.\n")
-        .arg(email, code);
-}
-
-} // namespace
 
 struct LocalAuth::State
 {
@@ -195,8 +82,7 @@ struct LocalAuth::State
             Timestamp::fromMicros(sent.micros() + (verify ? VerificationCodeLifeMicros : ResetCodeLifeMicros));
         if (Status stored = db->insertCode(codeHash(code), kind, row.uid, expires, sent); !stored)
             return stored;
-        const QString subject = verify ? QStringLiteral("Verify your e-mail address for Brixel")
-                                       : QStringLiteral("Reset your Brixel password");
+        const QString subject = verify ? verificationSubject() : resetSubject();
         Result<QString> mailed = outbox.send(
             row.email, subject, verify ? verificationBody(row.email, code) : resetBody(row.email, code), sent);
         return mailed ? Status() : Status(mailed.error());
@@ -214,7 +100,7 @@ struct LocalAuth::State
         if (!*found)
             return invalidCode();
         if ((*found)->expires <= now())
-            return authError("expired-action-code", "The code has expired.");
+            return expiredCode();
         return **found;
     }
 
@@ -268,12 +154,11 @@ QCoro::Task<Result<Account>> LocalAuth::signIn(QString email, QString password)
     if (!admitted)
         co_return admitted.error();
     if (!*admitted)
-        co_return authError("too-many-requests",
-                            "Sign-in is blocked for a while after too many failed attempts. Try again later.");
+        co_return tooManyAttempts();
 
     const bool matches = co_await QtConcurrent::run(verifyPassword, row.passwordHash, password.toUtf8());
     if (!matches)
-        co_return authError("wrong-password", "The password is wrong.");
+        co_return wrongPassword();
     if (Status cleared = s->db->clearSignInAttempts(row.uid); !cleared)
         co_return cleared.error();
     s->current = Account{row.uid, row.email};
@@ -330,7 +215,7 @@ QCoro::Task<Result<Account>> LocalAuth::createAccount(QString email, QString pas
     if (!existing)
         co_return existing.error();
     if (*existing)
-        co_return authError("email-already-in-use", "The e-mail address is already used by another account.");
+        co_return emailInUse();
 
     AuthAccountRow row;
     row.passwordHash = co_await QtConcurrent::run(hashPassword, password.toUtf8(), s->options.fastHash);
@@ -350,7 +235,7 @@ QCoro::Task<Status> LocalAuth::changePassword(QString newPassword)
 {
     const std::shared_ptr<State> s = d;
     if (!s->current)
-        co_return authError("no-current-user", "No account is signed in.");
+        co_return noCurrentUser();
     if (isWeakPassword(newPassword))
         co_return weakPassword();
     const QString uid = s->current->uid;
@@ -383,7 +268,7 @@ QCoro::Task<Result<QString>> LocalAuth::keepSession()
 {
     const std::shared_ptr<State> s = d;
     if (!s->current)
-        co_return authError("no-current-user", "No account is signed in.");
+        co_return noCurrentUser();
     Result<AuthDatabase*> opened = s->database();
     if (!opened)
         co_return opened.error();
@@ -405,7 +290,7 @@ QCoro::Task<Result<Account>> LocalAuth::resumeSession(QString token)
     if (!session) {
         if (session.error().code == QLatin1String("internal"))
             co_return session.error();
-        co_return authError("session-expired", "The session has ended. Sign in again.");
+        co_return sessionEnded();
     }
     Result<AuthAccountRow> found = s->accountByUid(session->uid);
     if (!found)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "store/Timestamp.h"
+#include "store/cloud/AccountRules.h"
 #include "store/cloud/CloudAuth.h"
 #include "lib/base/Files.h"
 #include "store/cloud/local/auth/Outbox.h"
@@ -49,11 +50,11 @@ public:
     using Options = LocalAuthOptions;
 
     /// Failed sign-ins in a row that lock the account, and for how long.
-    static constexpr int MaxFailedSignIns = 5;
-    static constexpr qint64 SignInLockMicros = 5LL * 60 * 1000 * 1000;
-    static constexpr qint64 VerificationCodeLifeMicros = 3LL * 24 * 60 * 60 * 1000 * 1000;
-    static constexpr qint64 ResetCodeLifeMicros = 60LL * 60 * 1000 * 1000;
-    static constexpr int MinPasswordLength = 6;
+    static constexpr int MaxFailedSignIns = accountrules::MaxFailedSignIns;
+    static constexpr qint64 SignInLockMicros = accountrules::SignInLockMicros;
+    static constexpr qint64 VerificationCodeLifeMicros = accountrules::VerificationCodeLifeMicros;
+    static constexpr qint64 ResetCodeLifeMicros = accountrules::ResetCodeLifeMicros;
+    static constexpr int MinPasswordLength = accountrules::MinPasswordLength;
 
     /// Opens (creating if needed) the folder and its account database; a failure is an error.
     static Result<std::unique_ptr<LocalAuth>> open(QString folder, files::Sharing sharing, Options options = {});
