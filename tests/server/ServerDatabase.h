@@ -1,0 +1,15 @@
+#pragma once
+
+#include "server/PgConnection.h"
+#include "tests/support/PgCluster.h"
+
+#include <memory>
+
+namespace bx::test {
+
+/// A new database of the cluster with the server's schema in place; its URL.
+QString migratedDatabase(PgCluster& cluster = sharedPgCluster());
+/// A connection, or a test failure (thrown) when there is none.
+std::unique_ptr<PgConnection> openConnection(const QString& url);
+
+} // namespace bx::test
