@@ -23,4 +23,15 @@ std::unique_ptr<PgConnection> openConnection(const QString& url)
     return std::move(*connection);
 }
 
+std::unique_ptr<PgDocumentStore> openStore(const QString& url)
+{
+    PgDocumentStore::Options options;
+    options.connections = 3;
+    options.reconnectDelay = std::chrono::milliseconds(50);
+    auto store = PgDocumentStore::open(url, options);
+    if (!store)
+        throw std::runtime_error(store.error().text().toStdString());
+    return std::move(*store);
+}
+
 } // namespace bx::test

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/PgConnection.h"
+#include "server/PgDocumentStore.h"
 #include "tests/support/PgCluster.h"
 
 #include <memory>
@@ -11,5 +12,7 @@ namespace bx::test {
 QString migratedDatabase(PgCluster& cluster = sharedPgCluster());
 /// A connection, or a test failure (thrown) when there is none.
 std::unique_ptr<PgConnection> openConnection(const QString& url);
+/// A store on the database, as one server process has it; throws when it cannot open.
+std::unique_ptr<PgDocumentStore> openStore(const QString& url);
 
 } // namespace bx::test
