@@ -8,6 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates
   qt6-base-dev qt6-base-dev-tools qt6-pdf-dev qt6-httpserver-dev qt6-l10n-tools libqt6svg6 qcoro-qt6-dev libgl-dev
   libzip-dev libpugixml-dev libsqlite3-dev sqlite3 libsodium-dev libssl-dev libpoppler-cpp-dev
+  postgresql-15 libpq-dev qt6-websockets-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   fonts-dejavu-core fonts-oxygen fonts-noto-cjk fonts-liberation2 python3-fonttools

@@ -1,10 +1,9 @@
 #include "LocalDocumentDatabase.h"
 
 #include "lib/base/Files.h"
+#include "store/cloud/DocumentId.h"
 
 #include <QFileInfo>
-
-#include <sodium.h>
 
 namespace bx {
 
@@ -156,13 +155,7 @@ Result<std::unique_ptr<LocalDocumentDatabase>> LocalDocumentDatabase::open(const
 
 QString LocalDocumentDatabase::generateId()
 {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static const int initialised = sodium_init();
-    (void)initialised;
-    QString id(20, Qt::Uninitialized);
-    for (auto& ch : id)
-        ch = QLatin1Char(alphabet[randombytes_uniform(62)]);
-    return id;
+    return generateDocumentId();
 }
 
 Status LocalDocumentDatabase::set(const QString& collection, const QString& id, const Document& data)

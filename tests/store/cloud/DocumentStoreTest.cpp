@@ -1,4 +1,5 @@
 #include "store/cloud/local/LocalDocumentStore.h"
+#include "tests/support/DocumentStoreContract.h"
 #include "tests/support/Printers.h"
 #include "tests/support/TempCloud.h"
 
@@ -13,118 +14,37 @@ using namespace bx::test;
 
 namespace {
 
-Document sample()
-{
-    return Document{
-        {"text", Value("Grüße 漢字")},
-        {"empty", Value("")},
-        {"big", Value(qint64(9007199254740993))},
-        {"negative", Value(-42)},
-        {"real", Value(2.5)},
-        {"wholeReal", Value(3.0)},
-        {"flag", Value(false)},
-        {"nothing", Value()},
-        {"when", Value(Timestamp::fromMicros(1709647629120456))},
-        {"list", Value(ValueList{Value("a"), Value(1), Value(true)})},
-        {"map", Value(ValueMap{{"inner", Value(ValueList{})}})},
-    };
-}
-
 class DocumentStoreTest : public ::testing::Test
 {
 protected:
     TempCloud temp;
     DocumentStore& store = temp.cloud().store();
+};
 
-    QStringList ids(const QueryResult& result)
+/// A local cloud in a temporary folder; another process is brixel_store_writer on its folder.
+class LocalStoreUnderTest : public StoreUnderTest
+{
+public:
+    DocumentStore& store() override { return temp.cloud().store(); }
+    ::testing::AssertionResult setElsewhere(const QString& collection, const QString& id, const QString& field,
+                                            const QString& value) override
     {
-        QStringList list;
-        for (const auto& snapshot : result)
-            list << snapshot.id;
-        return list;
+        QProcess writer;
+        writer.start(helperProgram("brixel_store_writer"), {temp.folder(), "set", collection, id, field, value});
+        if (!writer.waitForFinished(30000) || writer.exitCode() != 0)
+            return ::testing::AssertionFailure() << "brixel_store_writer: " << writer.readAllStandardError().toStdString();
+        return ::testing::AssertionSuccess();
     }
+
+private:
+    TempCloud temp;
 };
 
 } // namespace
 
-TEST_F(DocumentStoreTest, KeepsEveryValueTypeExactly)
-{
-    ASSERT_TRUE(await(store.set("things", "one", sample())));
-    auto read = await(store.get("things", "one"));
-    ASSERT_TRUE(read);
-    ASSERT_TRUE(read->exists());
-    EXPECT_EQ(*read->data, sample());
-    EXPECT_EQ(read->data->at("wholeReal").type(), Value::Type::Real);
-    EXPECT_EQ(read->data->at("big").type(), Value::Type::Integer);
-
-    // A missing document is a snapshot without data, not an error.
-    auto missing = await(store.get("things", "nope"));
-    ASSERT_TRUE(missing);
-    EXPECT_FALSE(missing->exists());
-    EXPECT_EQ(missing->id, QStringLiteral("nope"));
-}
-
-TEST_F(DocumentStoreTest, GeneratedIdsAreTwentyRandomCharactersAndWriteNothing)
-{
-    QSet<QString> seen;
-    for (int i = 0; i < 500; ++i) {
-        auto id = await(store.newDocumentId("cases"));
-        ASSERT_TRUE(id);
-        EXPECT_EQ(id->size(), 20);
-        EXPECT_TRUE(std::all_of(id->begin(), id->end(), [](QChar c) { return c.isLetterOrNumber() && c.unicode() < 128; }));
-        seen.insert(*id);
-    }
-    EXPECT_EQ(seen.size(), 500);
-    auto all = await(store.query(Query{"cases", {}, {}}));
-    ASSERT_TRUE(all);
-    EXPECT_TRUE(all->empty());
-}
-
-TEST_F(DocumentStoreTest, UpdateChangesOnlyGivenKeysAndFailsForMissingDocument)
-{
-    ASSERT_TRUE(await(store.set("things", "one", sample())));
-    ASSERT_TRUE(await(store.update("things", "one", Document{{"flag", Value(true)}, {"added", Value(7)}})));
-    auto read = await(store.get("things", "one"));
-    Document expected = sample();
-    expected["flag"] = Value(true);
-    expected["added"] = Value(7);
-    EXPECT_EQ(*read->data, expected);
-
-    Status missing = await(store.update("things", "ghost", Document{{"flag", Value(true)}}));
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, QStringLiteral("not-found"));
-    EXPECT_FALSE(await(store.get("things", "ghost"))->exists());
-
-    ASSERT_TRUE(await(store.remove("things", "one")));
-    EXPECT_FALSE(await(store.get("things", "one"))->exists());
-}
-
-// The conditional write: applied over the document as read, refused (writing nothing) once
-// another write came in between, an error for a document that does not exist.
-TEST_F(DocumentStoreTest, UpdateIfWritesOnlyOverTheDocumentAsRead)
-{
-    ASSERT_TRUE(await(store.set("things", "one", sample())));
-    const auto read = await(store.get("things", "one"));
-    ASSERT_TRUE(read && read->exists());
-
-    auto applied = await(store.updateIf("things", "one", *read->data, Document{{"flag", Value(true)}}));
-    ASSERT_TRUE(applied) << applied.error().text().toStdString();
-    EXPECT_TRUE(*applied);
-    Document expected = sample();
-    expected["flag"] = Value(true);
-    EXPECT_EQ(*await(store.get("things", "one"))->data, expected);
-
-    // The first read is stale now.
-    auto stale = await(store.updateIf("things", "one", *read->data, Document{{"text", Value("lost")}}));
-    ASSERT_TRUE(stale) << stale.error().text().toStdString();
-    EXPECT_FALSE(*stale);
-    EXPECT_EQ(*await(store.get("things", "one"))->data, expected);
-
-    auto missing = await(store.updateIf("things", "ghost", Document{}, Document{{"flag", Value(true)}}));
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().code, QStringLiteral("not-found"));
-    EXPECT_FALSE(await(store.get("things", "ghost"))->exists());
-}
+INSTANTIATE_TEST_SUITE_P(Local, DocumentStoreContract,
+                         ::testing::Values(StoreBackEnd{"Local", [] { return std::make_unique<LocalStoreUnderTest>(); }}),
+                         backEndName);
 
 // Two processes append to one list at once, each by read, conditional write and a fresh start
 // when the other came first: every element of both is in the list once, none is lost.
@@ -155,76 +75,6 @@ TEST_F(DocumentStoreTest, ConditionalWritesOfTwoProcessesLoseNothing)
     // Each process's own elements keep the order it appended them in.
     EXPECT_LT(participants.indexOf("p1_0"), participants.indexOf("p1_299"));
     EXPECT_LT(participants.indexOf("p2_0"), participants.indexOf("p2_299"));
-}
-
-TEST_F(DocumentStoreTest, QueriesMatchEqualsAndContainsExactly)
-{
-    const std::vector<std::pair<QString, Document>> docs = {
-        {"a", {{"caseId", Value("c1")}, {"status", Value(1)}, {"participants", Value::textList({"u1", "u2"})}}},
-        {"b", {{"caseId", Value("c1")}, {"status", Value("1")}, {"participants", Value::textList({"u2"})}}},
-        {"c", {{"caseId", Value("c2")}, {"status", Value(1)}, {"participants", Value::textList({"u1"})}}},
-        {"d", {{"caseId", Value("c1")}, {"status", Value(1.0)}, {"participants", Value()}}},
-    };
-    for (const auto& [id, data] : docs)
-        ASSERT_TRUE(await(store.set("versions", id, data)));
-    ASSERT_TRUE(await(store.set("other", "x", docs[0].second)));
-
-    struct Case
-    {
-        const char* name;
-        Query query;
-        QStringList expected;
-    };
-    const std::vector<Case> cases = {
-        {"equals text", Query{"versions", {Condition::equals("caseId", "c1")}, {}}, {"a", "b", "d"}},
-        {"equals is type-exact", Query{"versions", {Condition::equals("status", 1)}, {}}, {"a", "c"}},
-        {"text is not an integer", Query{"versions", {Condition::equals("status", "1")}, {}}, {"b"}},
-        {"contains", Query{"versions", {Condition::contains("participants", "u1")}, {}}, {"a", "c"}},
-        {"two conditions", Query{"versions", {Condition::equals("caseId", "c1"), Condition::contains("participants", "u2")}, {}}, {"a", "b"}},
-        {"equals on a whole list", Query{"versions", {Condition::equals("participants", Value::textList({"u2"}))}, {}}, {"b"}},
-        {"limit", Query{"versions", {Condition::equals("caseId", "c1")}, 2}, {"a", "b"}},
-        {"no match", Query{"versions", {Condition::equals("caseId", "c9")}, {}}, {}},
-        {"whole collection", Query{"other", {}, {}}, {"x"}},
-    };
-    for (const auto& c : cases) {
-        auto result = await(store.query(c.query));
-        ASSERT_TRUE(result) << c.name;
-        EXPECT_EQ(ids(*result), c.expected) << c.name;
-    }
-
-    // After an update the index follows the new values.
-    ASSERT_TRUE(await(store.update("versions", "a", Document{{"caseId", Value("c2")}})));
-    EXPECT_EQ(ids(*await(store.query(Query{"versions", {Condition::equals("caseId", "c2")}, {}}))), QStringList({"a", "c"}));
-    EXPECT_EQ(ids(*await(store.query(Query{"versions", {Condition::contains("participants", "u1")}, {}}))), QStringList({"a", "c"}));
-}
-
-TEST_F(DocumentStoreTest, LiveQuerySeesOwnAndOtherProcessWrites)
-{
-    ASSERT_TRUE(await(store.set("cases", "one", Document{{"owner", Value("u1")}})));
-    auto live = store.listen(Query{"cases", {Condition::equals("owner", "u1")}, {}});
-    std::vector<QueryResult> results;
-    QObject::connect(live.get(), &LiveQuery::changed, [&](const QueryResult& r) { results.push_back(r); });
-    ASSERT_TRUE(results.empty()) << "the first result must not arrive inside listen()";
-    ASSERT_TRUE(waitUntil([&] { return results.size() == 1; }));
-    EXPECT_EQ(ids(results[0]), QStringList({"one"}));
-
-    // A write that does not change the result leaves the listener alone.
-    ASSERT_TRUE(await(store.set("cases", "two", Document{{"owner", Value("u2")}})));
-    ASSERT_TRUE(await(store.set("versions", "v", Document{{"owner", Value("u1")}})));
-    waitUntil([] { return false; }, std::chrono::milliseconds(150));
-    EXPECT_EQ(results.size(), 1u);
-
-    ASSERT_TRUE(await(store.update("cases", "two", Document{{"owner", Value("u1")}})));
-    ASSERT_TRUE(waitUntil([&] { return results.size() == 2; }));
-    EXPECT_EQ(ids(results[1]), QStringList({"one", "two"}));
-
-    // Another process writes into the same folder.
-    QProcess writer;
-    writer.start(helperProgram("brixel_store_writer"), {temp.folder(), "set", "cases", "three", "owner", "u1"});
-    ASSERT_TRUE(writer.waitForFinished(30000));
-    ASSERT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
-    ASSERT_TRUE(waitUntil([&] { return results.size() == 3; }));
-    EXPECT_EQ(ids(results[2]), QStringList({"one", "three", "two"}));
 }
 
 // Two processes with four threads each write the same document and collection at once;

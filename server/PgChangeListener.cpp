@@ -1,0 +1,132 @@
+#include "PgChangeListener.h"
+
+#include "server/PgLiveQuery.h"
+
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace bx {
+
+PgChangeListener::PgChangeListener(QString url, std::shared_ptr<PgDocumentDatabase> database, QThreadPool* workers,
+                                   std::chrono::milliseconds reconnectDelay)
+    : m_url(std::move(url)), m_database(std::move(database)), m_workers(workers)
+{
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(reconnectDelay);
+    connect(&m_retry, &QTimer::timeout, this, &PgChangeListener::connectToDatabase);
+}
+
+PgChangeListener::~PgChangeListener() = default;
+
+void PgChangeListener::add(PgLiveQuery* query)
+{
+    m_queries.insert(query);
+    if (m_state == State::Listening)
+        QMetaObject::invokeMethod(query, &PgLiveQuery::refresh, Qt::QueuedConnection);
+    else if (m_state == State::Idle)
+        connectToDatabase();
+}
+
+void PgChangeListener::remove(PgLiveQuery* query)
+{
+    m_queries.erase(query);
+}
+
+QFuture<std::shared_ptr<Result<QueryResult>>> PgChangeListener::run(const Query& query)
+{
+    std::shared_ptr<PgDocumentDatabase> database = m_database;
+    std::function<std::shared_ptr<Result<QueryResult>>()> job = [database, query] {
+        return std::make_shared<Result<QueryResult>>(database->query(query));
+    };
+    return QtConcurrent::run(m_workers, job);
+}
+
+void PgChangeListener::connectToDatabase()
+{
+    if (m_queries.empty()) {
+        m_state = State::Idle;
+        return;
+    }
+    m_state = State::Connecting;
+    const QString url = m_url;
+    std::function<Opened()> job = [url] {
+        auto opened = PgConnection::open(url);
+        if (opened) {
+            if (auto listening = (*opened)->execOnce("LISTEN brixel_changes"); !listening)
+                return std::make_shared<Result<std::unique_ptr<PgConnection>>>(listening.error());
+        }
+        return std::make_shared<Result<std::unique_ptr<PgConnection>>>(std::move(opened));
+    };
+    auto* watcher = new QFutureWatcher<Opened>(this);
+    connect(watcher, &QFutureWatcher<Opened>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        connected(watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(m_workers, job));
+}
+
+void PgChangeListener::connected(Opened opened)
+{
+    if (!*opened) {
+        lost(opened->error());
+        return;
+    }
+    m_connection = std::move(**opened);
+    m_notifier = new QSocketNotifier(m_connection->socket(), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &PgChangeListener::readNotifications);
+    m_state = State::Listening;
+    refreshAll();
+}
+
+void PgChangeListener::readNotifications()
+{
+    auto received = m_connection->takeNotifications();
+    if (!received) {
+        lost(received.error());
+        return;
+    }
+    if (received->empty())
+        return;
+    std::set<QString> collections;
+    bool everything = false;
+    for (const PgNotification& notification : *received) {
+        // "<seq> <collection>"
+        const qsizetype space = notification.payload.indexOf(QLatin1Char(' '));
+        if (space < 0)
+            everything = true;
+        else
+            collections.insert(notification.payload.mid(space + 1));
+    }
+    // A query may delete queries while it is told; work on a copy and check membership.
+    const auto queries = m_queries;
+    for (PgLiveQuery* query : queries)
+        if (m_queries.count(query) && (everything || collections.count(query->query().collection)))
+            query->refresh();
+}
+
+void PgChangeListener::lost(const Error& error)
+{
+    // This may run inside the notifier's own signal: it goes later, silenced now.
+    if (m_notifier) {
+        m_notifier->setEnabled(false);
+        m_notifier->deleteLater();
+        m_notifier = nullptr;
+    }
+    m_connection.reset();
+    m_state = State::Waiting;
+    const auto queries = m_queries;
+    for (PgLiveQuery* query : queries)
+        if (m_queries.count(query))
+            query->fail(error);
+    m_retry.start();
+}
+
+void PgChangeListener::refreshAll()
+{
+    const auto queries = m_queries;
+    for (PgLiveQuery* query : queries)
+        if (m_queries.count(query))
+            query->refresh();
+}
+
+} // namespace bx

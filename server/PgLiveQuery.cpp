@@ -1,0 +1,66 @@
+#include "PgLiveQuery.h"
+
+#include "server/PgChangeListener.h"
+
+namespace bx {
+
+PgLiveQuery::PgLiveQuery(Query query, QPointer<PgChangeListener> listener)
+    : m_query(std::move(query)), m_listener(std::move(listener))
+{
+    m_query.limit.reset();
+    // The listener runs the query first once it listens, from the event loop: never inside
+    // the call that made this object.
+    if (m_listener)
+        m_listener->add(this);
+}
+
+PgLiveQuery::~PgLiveQuery()
+{
+    if (m_listener)
+        m_listener->remove(this);
+}
+
+void PgLiveQuery::refresh()
+{
+    if (!m_listener)
+        return;
+    if (m_running) {
+        m_again = true;
+        return;
+    }
+    m_again = false;
+    m_running = new QFutureWatcher<Outcome>(this);
+    connect(m_running, &QFutureWatcher<Outcome>::finished, this, &PgLiveQuery::finished);
+    m_running->setFuture(m_listener->run(m_query));
+}
+
+void PgLiveQuery::finished()
+{
+    Outcome outcome = m_running->result();
+    m_running->deleteLater();
+    m_running = nullptr;
+    if (m_again) {
+        // A change arrived while this run was under way and may not be in its result.
+        refresh();
+        return;
+    }
+    if (!*outcome) {
+        fail(outcome->error());
+        return;
+    }
+    m_failing = false;
+    if (m_last && *m_last == **outcome)
+        return;
+    m_last = std::move(**outcome);
+    emit changed(*m_last);
+}
+
+void PgLiveQuery::fail(const Error& error)
+{
+    if (m_failing)
+        return;
+    m_failing = true;
+    emit failed(error);
+}
+
+} // namespace bx

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "store/cloud/LiveQuery.h"
+
+#include <QFutureWatcher>
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+
+namespace bx {
+
+class PgChangeListener;
+
+/// A live query of the server's database; see LiveQuery. It lives on the thread of the store
+/// that made it and runs its query on the store's workers. Its listener tells it when to run
+/// again; once the store is gone it stays silent.
+class PgLiveQuery : public LiveQuery
+{
+    Q_OBJECT
+public:
+    PgLiveQuery(Query query, QPointer<PgChangeListener> listener);
+    ~PgLiveQuery() override;
+
+    [[nodiscard]] const Query& query() const override { return m_query; }
+
+    /// Runs the query and emits changed() when the result differs from the last one emitted.
+    /// Asked while a run is under way, it runs once more after that run.
+    void refresh();
+    /// Emits failed() unless it did since the last successful run.
+    void fail(const Error& error);
+
+private:
+    using Outcome = std::shared_ptr<Result<QueryResult>>;
+    void finished();
+
+    Query m_query;
+    QPointer<PgChangeListener> m_listener;
+    QFutureWatcher<Outcome>* m_running = nullptr; // child; null while no run is under way
+    bool m_again = false;
+    bool m_failing = false;
+    std::optional<QueryResult> m_last;
+};
+
+} // namespace bx

@@ -1,0 +1,106 @@
+#include "Migrations.h"
+
+#include <iterator>
+
+namespace bx {
+
+namespace {
+
+// Migration 1. Names and ids compare byte by byte (COLLATE "C"), as the local cloud's SQLite
+// store orders them, whatever locale the cluster was made with.
+const char* const InitialSchema[] = {
+    // Each document is its map in the store's CBOR encoding (Value::encode).
+    R"sql(CREATE TABLE documents (
+        collection text COLLATE "C" NOT NULL,
+        id text COLLATE "C" NOT NULL,
+        data bytea NOT NULL,
+        PRIMARY KEY (collection, id)))sql",
+    // What the two kinds of condition look up: kind 0 (equals) holds every top-level field
+    // with its value, kind 1 (contains) every element of a top-level list. value_hash is the
+    // SHA-256 of the value's CBOR, so long values fit the index. Rewritten with each write
+    // of the document; removing the document removes its entries.
+    R"sql(CREATE TABLE document_index (
+        collection text COLLATE "C" NOT NULL,
+        field text COLLATE "C" NOT NULL,
+        kind smallint NOT NULL CHECK (kind IN (0, 1)),
+        value_hash bytea NOT NULL CHECK (octet_length(value_hash) = 32),
+        id text COLLATE "C" NOT NULL,
+        PRIMARY KEY (collection, field, kind, value_hash, id),
+        FOREIGN KEY (collection, id) REFERENCES documents (collection, id) ON DELETE CASCADE))sql",
+    "CREATE INDEX document_index_by_document ON document_index (collection, id)",
+    // One row per write of a document, appended in the write's transaction. A reader resumes
+    // after the last sequence it saw; NOTIFY brixel_changes only wakes it.
+    R"sql(CREATE TABLE change_log (
+        seq bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+        collection text COLLATE "C" NOT NULL,
+        id text COLLATE "C" NOT NULL,
+        written_at timestamptz NOT NULL DEFAULT now()))sql",
+    "CREATE INDEX change_log_by_collection ON change_log (collection, seq)",
+    // email_key is the address as accounts are looked up by (trimmed, lower case);
+    // password_hash is the argon2id hash in its encoded text form.
+    R"sql(CREATE TABLE accounts (
+        uid text PRIMARY KEY,
+        email text NOT NULL,
+        email_key text NOT NULL UNIQUE,
+        password_hash text NOT NULL,
+        verified boolean NOT NULL DEFAULT false,
+        disabled boolean NOT NULL DEFAULT false,
+        created timestamptz NOT NULL DEFAULT now(),
+        failed_attempts integer NOT NULL DEFAULT 0,
+        locked_until timestamptz))sql",
+    // Codes of verification and password-reset mails and session tokens, kept only as the
+    // SHA-256 of the code.
+    R"sql(CREATE TABLE action_codes (
+        code_hash bytea NOT NULL CHECK (octet_length(code_hash) = 32),
+        kind text NOT NULL CHECK (kind IN ('verify-email', 'reset-password', 'session')),
+        uid text NOT NULL REFERENCES accounts (uid) ON DELETE CASCADE,
+        expires timestamptz NOT NULL,
+        PRIMARY KEY (code_hash, kind)))sql",
+    "CREATE INDEX action_codes_by_account ON action_codes (uid, kind)",
+    "CREATE INDEX action_codes_by_expiry ON action_codes (expires)",
+    // Mails are written with the change that causes them; a sender claims unsent rows with
+    // FOR UPDATE SKIP LOCKED.
+    R"sql(CREATE TABLE mail_outbox (
+        id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+        recipient text NOT NULL,
+        subject text NOT NULL,
+        body text NOT NULL,
+        created timestamptz NOT NULL DEFAULT now(),
+        sent_at timestamptz,
+        attempts integer NOT NULL DEFAULT 0))sql",
+    "CREATE INDEX mail_outbox_unsent ON mail_outbox (id) WHERE sent_at IS NULL",
+    R"sql(CREATE TABLE crash_reports (
+        id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+        received timestamptz NOT NULL DEFAULT now(),
+        user_id text,
+        kind text NOT NULL,
+        text text NOT NULL))sql",
+    // A stored object is its chunks in order of n, written and read one chunk at a time so
+    // that no process holds a whole object; complete is set once the last chunk is in.
+    R"sql(CREATE TABLE objects (
+        path text COLLATE "C" PRIMARY KEY,
+        size bigint NOT NULL DEFAULT 0 CHECK (size >= 0),
+        complete boolean NOT NULL DEFAULT false,
+        created timestamptz NOT NULL DEFAULT now()))sql",
+    R"sql(CREATE TABLE object_chunks (
+        path text COLLATE "C" NOT NULL REFERENCES objects (path) ON DELETE CASCADE,
+        n integer NOT NULL CHECK (n >= 0),
+        bytes bytea NOT NULL,
+        PRIMARY KEY (path, n)))sql",
+    // Packages are encrypted and do not compress; storing them as they are saves the attempt.
+    "ALTER TABLE object_chunks ALTER COLUMN bytes SET STORAGE EXTERNAL",
+};
+
+} // namespace
+
+const std::vector<Migration>& schemaMigrations()
+{
+    static const std::vector<Migration> all = {
+        Migration{1,
+                  QStringLiteral("documents, change log, accounts, action codes, outbox, crash reports, objects"),
+                  {std::begin(InitialSchema), std::end(InitialSchema)}},
+    };
+    return all;
+}
+
+} // namespace bx
