@@ -5,7 +5,7 @@ set(BRIXEL_WINDOWLESS_TARGETS
     brixel_base brixel_diff brixel_docx brixel_xlsx brixel_csv
     brixel_store brixel_documents
     brixel_cloud_admin brixel-cloud brixel-pdftotext
-    brixel_server_db brixel_server_command brixel-server)
+    brixel_server_db brixel_server_command brixel_server_http brixel-server)
 set(BRIXEL_DRAWING_LIBRARIES "^Qt6?::(Gui|Widgets|OpenGL|OpenGLWidgets|Pdf|PdfWidgets|PrintSupport|Svg|SvgWidgets)$")
 
 # Code that draws without a window: it may use Qt Gui (fonts, QPainter, QPdfWriter) but never

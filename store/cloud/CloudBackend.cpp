@@ -2,6 +2,7 @@
 
 #include "store/cloud/local/LocalCloud.h"
 #include "store/cloud/local/LocalCrashReports.h"
+#include "store/cloud/server/ServerCloud.h"
 
 #include <mutex>
 
@@ -14,6 +15,17 @@ std::unique_ptr<CloudApp> defaultApp;
 
 std::unique_ptr<CloudApp> openCloudBackend(const DeploymentSettings& settings, Error* openError)
 {
+    if (settings.backend == QLatin1String("server")) {
+        ServerCloudOptions options;
+        options.urls = settings.cloudUrls;
+        options.caFile = settings.cloudCaFile;
+        if (auto wrong = ServerCloud::checkOptions(options)) {
+            if (openError)
+                *openError = *wrong;
+            return makeUnavailableCloud(*wrong, std::make_shared<LocalCrashReports>(settings.crashLogFile, settings.crashLogMaxBytes));
+        }
+        return std::make_unique<ServerCloud>(std::move(options));
+    }
     auto opened = LocalCloud::open(LocalCloudOptions::fromSettings(settings));
     if (opened) {
         if (!settings.encryptionKey.isEmpty())

@@ -1,6 +1,7 @@
 #include "DeploymentSettings.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -54,6 +55,7 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
     QString keyText;
     QString maxSizeText;
     QString crashMaxText;
+    QString urlText;
     if (QFileInfo::exists(file)) {
         QSettings ini(file, QSettings::IniFormat);
         if (ini.status() != QSettings::NoError)
@@ -62,6 +64,9 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
         s.backend = ini.value(QStringLiteral("cloud/backend"), s.backend).toString();
         s.cloudFolder = ini.value(QStringLiteral("cloud/folder")).toString();
         s.cloudGroup = ini.value(QStringLiteral("cloud/group")).toString();
+        // QSettings reads an unquoted list with commas as a string list.
+        urlText = ini.value(QStringLiteral("cloud/url")).toStringList().join(QLatin1Char(' '));
+        s.cloudCaFile = ini.value(QStringLiteral("cloud/caFile")).toString();
         keyText = ini.value(QStringLiteral("encryptionKey")).toString();
         s.pdfConverter = ini.value(QStringLiteral("pdf/converter"), s.pdfConverter).toString();
         s.cloudConvertBaseUrl = QUrl(ini.value(QStringLiteral("cloudconvert/baseUrl"), s.cloudConvertBaseUrl.toString()).toString());
@@ -78,6 +83,8 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
     fromEnv("BRIXEL_CLOUD_BACKEND", s.backend);
     fromEnv("BRIXEL_CLOUD_DIR", s.cloudFolder);
     fromEnv("BRIXEL_CLOUD_GROUP", s.cloudGroup);
+    fromEnv("BRIXEL_CLOUD_URL", urlText);
+    fromEnv("BRIXEL_CLOUD_CA_FILE", s.cloudCaFile);
     fromEnv("BRIXEL_ENCRYPTION_KEY", keyText);
     fromEnv("BRIXEL_PDF_CONVERTER", s.pdfConverter);
     fromEnv("BRIXEL_CRASH_LOG", s.crashLogFile);
@@ -87,8 +94,17 @@ Result<DeploymentSettings> DeploymentSettings::load(const QString& file, const Q
     if (env.contains(QStringLiteral("BRIXEL_CLOUDCONVERT_URL")))
         s.cloudConvertBaseUrl = QUrl(env.value(QStringLiteral("BRIXEL_CLOUDCONVERT_URL")));
 
-    if (s.backend != QLatin1String("local"))
+    if (s.backend != QLatin1String("local") && s.backend != QLatin1String("server"))
         return Error(QStringLiteral("unknown cloud back end \"%1\"").arg(s.backend), QStringLiteral("settings"));
+    for (const QString& item : urlText.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts)) {
+        const QUrl url(item, QUrl::StrictMode);
+        if (!url.isValid() || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http"))
+            || url.host().isEmpty())
+            return Error(QStringLiteral("cloud/url: \"%1\" is not an http or https address").arg(item), QStringLiteral("settings"));
+        s.cloudUrls.append(url);
+    }
+    if (s.backend == QLatin1String("server") && s.cloudUrls.isEmpty())
+        return Error(QStringLiteral("the server back end needs cloud/url"), QStringLiteral("settings"));
     if (s.pdfConverter != QLatin1String("local") && s.pdfConverter != QLatin1String("cloudconvert"))
         return Error(QStringLiteral("unknown PDF converter \"%1\"").arg(s.pdfConverter), QStringLiteral("settings"));
     if (!s.cloudConvertBaseUrl.isValid() || s.cloudConvertBaseUrl.scheme().isEmpty())

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QList>
 #include <QUrl>
 
 namespace bx {
@@ -15,7 +16,9 @@ namespace bx {
 ///
 /// | file key               | environment                 | meaning                                   |
 /// |------------------------|-----------------------------|-------------------------------------------|
-/// | cloud/backend          | BRIXEL_CLOUD_BACKEND        | "local" (the only back end so far)        |
+/// | cloud/backend          | BRIXEL_CLOUD_BACKEND        | "local" or "server" (brixel-server)       |
+/// | cloud/url              | BRIXEL_CLOUD_URL            | server addresses, tried in order          |
+/// | cloud/caFile           | BRIXEL_CLOUD_CA_FILE        | PEM certificates to trust for the server  |
 /// | cloud/folder           | BRIXEL_CLOUD_DIR            | folder of the local cloud                 |
 /// | cloud/group            | BRIXEL_CLOUD_GROUP          | group that shares the local cloud folder  |
 /// | encryptionKey          | BRIXEL_ENCRYPTION_KEY       | base64 of the 32-byte package key         |
@@ -36,6 +39,8 @@ struct DeploymentSettings
     QString backend = QStringLiteral("local");
     QString cloudFolder;
     QString cloudGroup;
+    QList<QUrl> cloudUrls; // backend "server": the servers, separated by spaces or commas
+    QString cloudCaFile;
     QByteArray encryptionKey; // raw 32 bytes; empty: the local cloud's own key
     QString pdfConverter = QStringLiteral("local");
     QUrl cloudConvertBaseUrl = QUrl(QStringLiteral("https://api.cloudconvert.com"));

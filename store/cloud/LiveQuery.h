@@ -5,6 +5,8 @@
 
 #include <QObject>
 
+#include <optional>
+
 namespace bx {
 
 /// A running live query. It emits the complete result once soon after it is made (never
@@ -19,6 +21,9 @@ public:
     ~LiveQuery() override = default;
 
     [[nodiscard]] virtual const Query& query() const = 0;
+    /// The store's change sequence as of the last result emitted, for stores that number their
+    /// changes; empty otherwise.
+    [[nodiscard]] virtual std::optional<qint64> changeSequence() const { return std::nullopt; }
 
 signals:
     void changed(const bx::QueryResult& result);

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "store/cloud/Account.h"
+#include "store/cloud/LiveQuery.h"
+
+#include <QCoroTask>
+#include <QObject>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <map>
+#include <memory>
+
+namespace bx {
+
+class AccessRules;
+class ServerBackend;
+
+/// The live WebSocket of one signed-in client: its subscriptions, each a live query of the
+/// back end's store held to the access rules, whose complete results it pushes. The session is
+/// checked again every minute and the socket closed (CloseSessionEnded) once it has ended.
+/// Owns the socket; deletes itself when the socket closes. The back end outlives it.
+class LiveSession : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr std::size_t MaxSubscriptions = 100;
+    static constexpr qint64 MaxMessageBytes = 64 * 1024;
+    static constexpr qint64 MaxUnsentBytes = 8 << 20;
+
+    LiveSession(QWebSocket* socket, Account account, QString token, ServerBackend& backend, AccessRules& rules);
+    ~LiveSession() override;
+
+private:
+    void received(const QByteArray& message);
+    QCoro::Task<> subscribe(qint64 id, Query query);
+    QCoro::Task<> checkSession();
+    void send(const QCborMap& message);
+
+    QWebSocket* m_socket;
+    Account m_account;
+    QString m_token;
+    ServerBackend& m_backend;
+    AccessRules& m_rules;
+    std::map<qint64, std::unique_ptr<LiveQuery>> m_queries;
+    QTimer m_check;
+    qint64 m_unsent = 0;
+};
+
+} // namespace bx

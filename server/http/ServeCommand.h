@@ -1,0 +1,36 @@
+#pragma once
+
+#include "lib/base/Result.h"
+#include "server/http/HttpServer.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace bx {
+
+/// Settings of `brixel-server serve`, from an INI file and then the environment, which wins:
+///
+/// | file key                   | environment                        | meaning                                  |
+/// |----------------------------|------------------------------------|------------------------------------------|
+/// | server/listen              | BRIXEL_SERVER_LISTEN               | address to listen on (default 127.0.0.1) |
+/// | server/port                | BRIXEL_SERVER_PORT                 | port (default 8443; 0: chosen by the system) |
+/// | server/certificate         | BRIXEL_SERVER_CERTIFICATE          | PEM certificate chain                    |
+/// | server/key                 | BRIXEL_SERVER_KEY                  | PEM private key (secret)                 |
+/// | server/allowPlainLoopback  | BRIXEL_SERVER_ALLOW_PLAIN_LOOPBACK | plain HTTP without a certificate, loopback only |
+/// | server/backendFolder       | BRIXEL_SERVER_BACKEND_DIR          | the local cloud folder served            |
+/// | server/maxBodyBytes        | BRIXEL_SERVER_MAX_BODY_BYTES       | largest request body                     |
+/// | server/requestTimeoutMs    | BRIXEL_SERVER_REQUEST_TIMEOUT_MS   | time for a request to arrive             |
+///
+/// The file is named by --settings, else by BRIXEL_SETTINGS.
+struct ServeSettings
+{
+    HttpServerOptions http;
+    QString backendFolder;
+
+    static Result<ServeSettings> load(const QString& file, const QProcessEnvironment& environment);
+};
+
+/// Runs `serve` until the process is told to stop; the exit status.
+int runServe(const QStringList& arguments);
+
+} // namespace bx

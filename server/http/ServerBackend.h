@@ -1,0 +1,57 @@
+#pragma once
+
+#include "lib/base/Result.h"
+#include "store/cloud/Account.h"
+
+#include <QCoroTask>
+#include <QString>
+
+namespace bx {
+
+class CrashReports;
+class DocumentStore;
+class ObjectStorage;
+
+/// A sign-in as the server hands it out: the account and its session token (a secret).
+struct Session
+{
+    Account account;
+    QString token;
+};
+
+/// The accounts of a deployment as a server process sees them: every call stands alone and
+/// names its session by token, so any process sharing the back end serves any client.
+/// Passwords and tokens never appear in errors.
+class AccountService
+{
+public:
+    virtual ~AccountService() = default;
+
+    virtual QCoro::Task<Result<Session>> signIn(QString email, QString password) = 0;
+    virtual QCoro::Task<Result<Session>> createAccount(QString email, QString password) = 0;
+    /// The account of a live session; "session-expired" for an unknown, expired or ended one.
+    virtual QCoro::Task<Result<Account>> resolve(QString token) = 0;
+    virtual QCoro::Task<Result<bool>> isEmailVerified(QString token) = 0;
+    virtual QCoro::Task<Status> sendVerificationMail(QString token) = 0;
+    virtual QCoro::Task<Status> sendPasswordResetMail(QString email) = 0;
+    /// Sets the password, which ends every session of the account, and yields a new token.
+    virtual QCoro::Task<Result<QString>> changePassword(QString token, QString newPassword) = 0;
+    virtual QCoro::Task<Status> signOut(QString token) = 0;
+};
+
+/// The services one server process holds. Handlers reach everything through it, so a back
+/// end on another storage engine replaces it whole. `stagingFolder` holds objects while they
+/// travel in chunks; processes that serve one deployment share it.
+class ServerBackend
+{
+public:
+    virtual ~ServerBackend() = default;
+
+    virtual DocumentStore& store() = 0;
+    virtual ObjectStorage& objects() = 0;
+    virtual CrashReports& crashReports() = 0;
+    virtual AccountService& accounts() = 0;
+    [[nodiscard]] virtual QString stagingFolder() const = 0;
+};
+
+} // namespace bx
