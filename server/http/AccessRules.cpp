@@ -227,7 +227,7 @@ bool keepsIdentity(const Document& stored, const Document& change, std::initiali
 /// get of a missing one); `subject` is the document the rule speaks about: the stored one,
 /// or the written one for a create.
 QCoro::Task<Result<bool>> holds(Rule rule, Facts& facts, Account caller, QString id, std::optional<Document> stored,
-                                Document change)
+                                Document change, bool replacing = false)
 {
     const QString uid = caller.uid;
     const Document subject = stored ? *stored : change;
@@ -335,8 +335,9 @@ QCoro::Task<Result<bool>> holds(Rule rule, Facts& facts, Account caller, QString
         auto owner = co_await owning;
         if (!owner || *owner || rule == ForOwnDraftOrCaseOwner)
             co_return owner;
-        // A recipient marks their own record of a version of a case they are party to as read.
-        if (!stored || textOf(*stored, QStringLiteral("userId")) != uid)
+        // A recipient marks their own record of a version of a case they are party to as read
+        // (an update; a set would replace the whole record).
+        if (replacing || !stored || textOf(*stored, QStringLiteral("userId")) != uid)
             co_return false;
         for (const QString& key : changedKeys(*stored, change))
             if (key != QLatin1String("read") && key != QLatin1String("received"))
@@ -399,7 +400,14 @@ QCoro::Task<Status> AccessRules::mayAccess(Account caller, Operation operation, 
             co_return denied(what);
         co_return Status{};
     }
-    QCoro::Task<Result<bool>> checking = holds(rule, facts, caller, id, *stored, std::move(change));
+    const bool replacing = operation == Operation::Replace || operation == Operation::Create;
+    if (replacing && *stored) {
+        // A key the new document leaves out is changed too (to nothing).
+        for (const auto& [key, value] : **stored)
+            if (!change.count(key))
+                change.emplace(key, value.isNull() ? Value(false) : Value());
+    }
+    QCoro::Task<Result<bool>> checking = holds(rule, facts, caller, id, *stored, std::move(change), replacing);
     auto allowed = co_await checking;
     if (!allowed)
         co_return allowed.error();

@@ -47,7 +47,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, const HttpLimits& limits, Han
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::readSome);
     connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     connect(socket, &QTcpSocket::bytesWritten, this, [this] {
-        if (m_closing && m_socket && m_socket->bytesToWrite() == 0)
+        if (m_closing && m_discarding == 0 && m_socket && m_socket->bytesToWrite() == 0)
             m_socket->disconnectFromHost();
     });
     m_timer.start(m_limits.idleTimeoutMs);
@@ -59,6 +59,13 @@ HttpConnection::~HttpConnection() = default;
 
 void HttpConnection::readSome()
 {
+    if (m_socket && m_discarding > 0) {
+        // Read and dropped, never kept, so that the client gets to read the refusal.
+        m_discarding -= m_socket->skip(m_discarding);
+        if (m_discarding == 0 && m_socket->bytesToWrite() == 0)
+            m_socket->disconnectFromHost();
+        return;
+    }
     if (!m_socket || m_busy || m_closing)
         return;
     if (m_bodyLength < 0) {
@@ -127,8 +134,15 @@ void HttpConnection::readSome()
         }
         // Refused before a byte of the body is read.
         if (length > m_limits.maxBodyBytes) {
+            m_socket->skip(end + 4);
+            // A body within a few times the limit is drained so the client reads the answer;
+            // a larger one is cut off.
+            if (length <= 8 * m_limits.maxBodyBytes)
+                m_discarding = length;
             refuse(413, QStringLiteral("too-large"),
                    QStringLiteral("the body is larger than %1 bytes").arg(m_limits.maxBodyBytes));
+            if (m_discarding > 0)
+                readSome();
             return;
         }
         m_socket->read(end + 4);
@@ -177,8 +191,8 @@ void HttpConnection::respond(int status, const QCborMap& body, bool close)
     }
     if (close) {
         m_closing = true;
-        m_timer.start(5000); // a peer that never reads the refusal is dropped
-        if (m_socket->bytesToWrite() == 0)
+        m_timer.start(m_discarding > 0 ? m_limits.requestTimeoutMs : 5000); // a peer that never reads the refusal is dropped
+        if (m_socket->bytesToWrite() == 0 && m_discarding == 0)
             m_socket->disconnectFromHost();
     }
 }

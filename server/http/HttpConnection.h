@@ -42,6 +42,7 @@ private:
     QTimer m_timer;
     HttpRequest m_request;
     qint64 m_bodyLength = -1; // -1: reading a head
+    qint64 m_discarding = 0;  // bytes of a refused body still to be read and dropped
     bool m_busy = false;
     bool m_closing = false;
 };

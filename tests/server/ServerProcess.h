@@ -1,0 +1,36 @@
+#pragma once
+
+#include "store/cloud/server/ServerCloud.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+
+namespace bx::test {
+
+/// A real brixel-server process on a loopback port the system chose, with plain HTTP, over a
+/// local cloud in its own temporary folder. Stopped and deleted with the object.
+class ServerProcess
+{
+public:
+    ServerProcess();
+    ~ServerProcess();
+
+    [[nodiscard]] bool running() const { return m_url.isValid(); }
+    [[nodiscard]] QUrl url() const { return m_url; }
+    [[nodiscard]] QString scratch() const { return m_dir.path(); }
+    /// A new client instance of this server, signed out.
+    [[nodiscard]] std::unique_ptr<ServerCloud> client() const;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QUrl m_url;
+};
+
+/// Posts raw bytes to a path of the server; the HTTP status and the answer's body.
+std::pair<int, QByteArray> rawPost(const QUrl& server, const QString& path, const QByteArray& body, const QByteArray& token = {});
+
+} // namespace bx::test
