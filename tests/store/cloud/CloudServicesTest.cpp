@@ -258,6 +258,34 @@ TEST(DeploymentSettingsTest, FileThenEnvironment)
     }
 }
 
+TEST(DeploymentSettingsTest, ServerBackEndWithItsAddressesAndCertificates)
+{
+    QTemporaryDir dir;
+    const QString file = writeFile(dir.path() + "/brixel.ini",
+                                   "[cloud]\nbackend=server\nurl=https://one.example.org, https://two.example.org:8443\n"
+                                   "caFile=/etc/brixel/ca.pem\n");
+    QProcessEnvironment env;
+    auto fromFile = DeploymentSettings::load(file, env);
+    ASSERT_TRUE(fromFile) << fromFile.error().text().toStdString();
+    EXPECT_EQ(fromFile->backend, "server");
+    ASSERT_EQ(fromFile->cloudUrls.size(), 2);
+    EXPECT_EQ(fromFile->cloudUrls[1].toString(), "https://two.example.org:8443");
+    EXPECT_EQ(fromFile->cloudCaFile, "/etc/brixel/ca.pem");
+
+    env.insert("BRIXEL_CLOUD_URL", "http://127.0.0.1:8080");
+    env.insert("BRIXEL_CLOUD_CA_FILE", "");
+    auto fromEnv = DeploymentSettings::load(file, env);
+    ASSERT_TRUE(fromEnv);
+    ASSERT_EQ(fromEnv->cloudUrls.size(), 1);
+    EXPECT_EQ(fromEnv->cloudUrls[0].port(), 8080);
+    EXPECT_TRUE(fromEnv->cloudCaFile.isEmpty());
+
+    for (const char* wrong : {"", "ftp://files.example.org", "https://"}) {
+        env.insert("BRIXEL_CLOUD_URL", wrong);
+        EXPECT_FALSE(DeploymentSettings::load(file, env)) << wrong;
+    }
+}
+
 TEST(DeploymentSettingsTest, LargestDocumentFromFileThenEnvironment)
 {
     QTemporaryDir dir;
