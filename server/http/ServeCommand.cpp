@@ -1,6 +1,8 @@
 #include "ServeCommand.h"
 
+#include "lib/base/Files.h"
 #include "server/http/LocalServerBackend.h"
+#include "server/http/PgServerBackend.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -51,6 +53,8 @@ Result<ServeSettings> ServeSettings::load(const QString& file, const QProcessEnv
         {"server/key", "BRIXEL_SERVER_KEY"},
         {"server/allowPlainLoopback", "BRIXEL_SERVER_ALLOW_PLAIN_LOOPBACK"},
         {"server/backendFolder", "BRIXEL_SERVER_BACKEND_DIR"},
+        {"server/database", "BRIXEL_DATABASE_URL"},
+        {"server/stagingFolder", "BRIXEL_SERVER_STAGING_DIR"},
         {"server/maxBodyBytes", "BRIXEL_SERVER_MAX_BODY_BYTES"},
         {"server/requestTimeoutMs", "BRIXEL_SERVER_REQUEST_TIMEOUT_MS"},
     };
@@ -77,8 +81,13 @@ Result<ServeSettings> ServeSettings::load(const QString& file, const QProcessEnv
     s.http.keyFile = values[QStringLiteral("server/key")];
     s.http.allowPlainLoopback = truthy(values[QStringLiteral("server/allowPlainLoopback")]);
     s.backendFolder = values[QStringLiteral("server/backendFolder")];
-    if (s.backendFolder.isEmpty())
-        return Error(QStringLiteral("server/backendFolder names no folder"), QStringLiteral("settings"));
+    s.database = values[QStringLiteral("server/database")];
+    s.stagingFolder = values[QStringLiteral("server/stagingFolder")];
+    if (s.database.isEmpty() && s.backendFolder.isEmpty())
+        return Error(QStringLiteral("neither server/database nor server/backendFolder names what to serve"),
+                     QStringLiteral("settings"));
+    if (!s.database.isEmpty() && s.stagingFolder.isEmpty())
+        return Error(QStringLiteral("server/stagingFolder names no folder for objects in transfer"), QStringLiteral("settings"));
     auto body = positive(values[QStringLiteral("server/maxBodyBytes")], QStringLiteral("server/maxBodyBytes"), s.http.limits.maxBodyBytes);
     if (!body)
         return body.error();
@@ -107,14 +116,31 @@ int runServe(const QStringList& arguments)
         std::fprintf(stderr, "brixel-server: %s\n", qPrintable(settings.error().text()));
         return 2;
     }
-    LocalCloudOptions cloud;
-    cloud.folder = settings->backendFolder;
-    auto backend = LocalServerBackend::open(cloud);
-    if (!backend) {
-        std::fprintf(stderr, "brixel-server: %s\n", qPrintable(backend.error().text()));
-        return 1;
+    std::unique_ptr<ServerBackend> backend;
+    if (!settings->database.isEmpty()) {
+        if (Status staging = files::ensureFolder(settings->stagingFolder, {}); !staging) {
+            std::fprintf(stderr, "brixel-server: %s\n", qPrintable(staging.error().text()));
+            return 1;
+        }
+        PgServerBackend::Options options;
+        options.stagingFolder = settings->stagingFolder;
+        auto opened = PgServerBackend::open(settings->database, options);
+        if (!opened) {
+            std::fprintf(stderr, "brixel-server: %s\n", qPrintable(opened.error().text()));
+            return 1;
+        }
+        backend = std::move(*opened);
+    } else {
+        LocalCloudOptions cloud;
+        cloud.folder = settings->backendFolder;
+        auto opened = LocalServerBackend::open(cloud);
+        if (!opened) {
+            std::fprintf(stderr, "brixel-server: %s\n", qPrintable(opened.error().text()));
+            return 1;
+        }
+        backend = std::move(*opened);
     }
-    HttpServer server(**backend, settings->http);
+    HttpServer server(*backend, settings->http);
     if (Status listening = server.listen(); !listening) {
         std::fprintf(stderr, "brixel-server: %s\n", qPrintable(listening.error().text()));
         return 1;

@@ -9,13 +9,20 @@
 
 namespace bx::test {
 
-ServerProcess::ServerProcess()
+ServerProcess::ServerProcess() : ServerProcess(QString(), QString()) {}
+
+ServerProcess::ServerProcess(const QString& database, const QString& stagingFolder)
 {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("BRIXEL_SERVER_LISTEN"), QStringLiteral("127.0.0.1"));
     env.insert(QStringLiteral("BRIXEL_SERVER_PORT"), QStringLiteral("0"));
     env.insert(QStringLiteral("BRIXEL_SERVER_ALLOW_PLAIN_LOOPBACK"), QStringLiteral("1"));
-    env.insert(QStringLiteral("BRIXEL_SERVER_BACKEND_DIR"), m_dir.path() + QStringLiteral("/cloud"));
+    if (database.isEmpty()) {
+        env.insert(QStringLiteral("BRIXEL_SERVER_BACKEND_DIR"), m_dir.path() + QStringLiteral("/cloud"));
+    } else {
+        env.insert(QStringLiteral("BRIXEL_DATABASE_URL"), database);
+        env.insert(QStringLiteral("BRIXEL_SERVER_STAGING_DIR"), stagingFolder);
+    }
     env.remove(QStringLiteral("BRIXEL_SETTINGS"));
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

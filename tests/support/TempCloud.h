@@ -56,6 +56,12 @@ T await(QCoro::Task<T>&& task)
     return std::move(*result);
 }
 
+/// The same for a task without a result.
+inline void await(QCoro::Task<>&& task)
+{
+    QCoro::waitFor(std::move(task));
+}
+
 /// Processes events until `done` holds or the timeout passes; true when it held.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 

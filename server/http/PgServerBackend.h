@@ -1,0 +1,76 @@
+#pragma once
+
+#include "server/PgAccounts.h"
+#include "server/PgDocumentStore.h"
+#include "server/PgObjects.h"
+#include "server/http/ServerBackend.h"
+#include "store/cloud/CrashReports.h"
+
+#include <QThreadPool>
+
+#include <memory>
+
+namespace bx {
+
+/// A server back end on the deployment's PostgreSQL database: documents with live queries
+/// across processes (PgDocumentStore), stored objects in chunks (PgObjects), accounts and
+/// kept sessions (PgAccounts) and crash reports (the table crash_reports). Everything another
+/// process must know is in the database, so any process serves any client; `stagingFolder`
+/// holds objects while they travel in chunks.
+///
+/// Use it on the thread that made it; the blocking database work runs on its workers.
+class PgServerBackend : public ServerBackend, private AccountService, private CrashReports
+{
+public:
+    struct Options
+    {
+        int connections = 8;
+        QString stagingFolder;
+        /// Cheapest password hashing, for tests only.
+        bool fastHash = false;
+    };
+
+    /// Connects and checks that the schema is in place (brixel-server init).
+    static Result<std::unique_ptr<PgServerBackend>> open(const QString& url, Options options);
+    ~PgServerBackend() override;
+
+    DocumentStore& store() override { return *m_store; }
+    ObjectStorage& objects() override { return *m_objects; }
+    CrashReports& crashReports() override { return *this; }
+    AccountService& accounts() override { return *this; }
+    [[nodiscard]] QString stagingFolder() const override { return m_options.stagingFolder; }
+
+private:
+    PgServerBackend(Options options, std::shared_ptr<PgPool> pool, std::unique_ptr<PgDocumentStore> store);
+
+    QCoro::Task<Result<Session>> signIn(QString email, QString password) override;
+    QCoro::Task<Result<Session>> createAccount(QString email, QString password) override;
+    QCoro::Task<Result<Account>> resolve(QString token) override;
+    QCoro::Task<Result<bool>> isEmailVerified(QString token) override;
+    QCoro::Task<Status> sendVerificationMail(QString token) override;
+    QCoro::Task<Status> sendPasswordResetMail(QString email) override;
+    QCoro::Task<Result<QString>> changePassword(QString token, QString newPassword) override;
+    QCoro::Task<Status> signOut(QString token) override;
+
+    void setCustomKey(const QString& name, const QString& value) override;
+    void setUserIdentifier(const QString& id) override;
+    void log(const QString& line) override;
+    void recordError(const QString& error, const QString& stackTrace, bool fatal) override;
+    void recordFrameworkError(const QString& details) override;
+    /// Appends one report without waiting for it.
+    void report(const QString& kind, const QString& text);
+
+    /// Runs blocking account work on the workers and awaits it.
+    template <typename T>
+    QCoro::Task<Result<T>> onWorker(std::function<Result<T>(PgAccounts&)> work);
+
+    Options m_options;
+    std::shared_ptr<PgPool> m_pool;
+    std::unique_ptr<PgDocumentStore> m_store;
+    std::unique_ptr<PgObjectStorage> m_objects;
+    std::shared_ptr<PgAccounts> m_accounts;
+    QThreadPool m_workers;
+    QString m_userIdentifier;
+};
+
+} // namespace bx
