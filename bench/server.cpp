@@ -122,6 +122,14 @@ public:
         env.insert(QStringLiteral("BRIXEL_SERVER_STAGING_DIR"), stagingFolder);
         env.remove(QStringLiteral("BRIXEL_SETTINGS"));
         env.remove(QStringLiteral("BRIXEL_SERVER_BACKEND_DIR"));
+        // A sanitizer build keeps freed memory resident in its quarantine, which the memory per
+        // client would count; a measuring run turns it off (a build without ASan ignores this).
+        // Smoke runs keep it, so that they still catch a use after free in the server.
+        if (!bx::bench::smokeRun()) {
+            const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+            env.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("quarantine_size_mb=0"));
+        }
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(BRIXEL_SERVER_PROGRAM), {QStringLiteral("serve")});
