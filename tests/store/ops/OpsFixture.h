@@ -18,12 +18,6 @@
 
 namespace bx::test {
 
-/// Runs an operation without a result to completion.
-inline void await(QCoro::Task<>&& task)
-{
-    QCoro::waitFor(std::move(task));
-}
-
 class StoreOps : public ::testing::Test
 {
 protected:
