@@ -44,7 +44,8 @@ pgport=$(free_port)
   -o "-p $pgport -k $folder/socket -c listen_addresses=''" start >/dev/null
 psql -q -h "$folder/socket" -p "$pgport" -U brixel -d postgres -tc "SELECT 1 FROM pg_database WHERE datname = 'brixel'" \
   | grep -q 1 || psql -q -h "$folder/socket" -p "$pgport" -U brixel -d postgres -c "CREATE DATABASE brixel"
-database="postgresql://brixel@/brixel?host=$folder/socket&port=$pgport"
+# The socket folder goes into the host part percent-encoded, so the line needs no quoting.
+database="postgresql://brixel@$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$folder/socket"):$pgport/brixel"
 "$build/server/brixel-server" init --database "$database" >&2
 
 if [ ! -f "$folder/certificate.pem" ]; then
