@@ -42,6 +42,14 @@ PgAccounts::PgAccounts(std::shared_ptr<PgPool> pool, Options options) : m_pool(s
         m_options.clock = &Timestamp::now;
 }
 
+Result<PgRows> PgAccounts::exec(const QByteArray& sql, const PgParams& params)
+{
+    auto db = m_pool->acquire();
+    if (!db)
+        return db.error();
+    return (*db)->exec(sql, params);
+}
+
 Result<PgAccounts::Row> PgAccounts::findAccount(PgConnection& db, const QByteArray& sql, const QString& key)
 {
     Result<PgRows> rows = db.exec("SELECT " + AccountColumns + " FROM accounts WHERE " + sql, {PgParam::text(key)});
@@ -105,11 +113,8 @@ Result<Account> PgAccounts::createAccount(const QString& email, const QString& p
     const QByteArray hash = hashPassword(password.toUtf8(), m_options.fastHash);
     if (hash.isEmpty())
         return hashFailed();
-    auto db = m_pool->acquire();
-    if (!db)
-        return db.error();
     const QString uid = newUid();
-    Result<PgRows> inserted = (*db)->exec(
+    Result<PgRows> inserted = exec(
         "INSERT INTO accounts (uid, email, email_key, password_hash, created) VALUES ($1, $2, $3, $4, $5)",
         {PgParam::text(uid), PgParam::text(address), PgParam::text(emailKey(address)), PgParam::text(QString::fromUtf8(hash)),
          PgParam::timestamp(now())});
@@ -212,12 +217,9 @@ Status PgAccounts::changePassword(const QString& uid, const QString& newPassword
 
 Result<QString> PgAccounts::keepSession(const QString& uid)
 {
-    auto db = m_pool->acquire();
-    if (!db)
-        return db.error();
     const QString token = newCode();
     const Timestamp now = this->now();
-    Result<PgRows> stored = (*db)->exec(
+    Result<PgRows> stored = exec(
         "INSERT INTO action_codes (code_hash, kind, uid, expires) VALUES ($1, $2, $3, $4)",
         {PgParam::bytes(codeHash(token)), PgParam::text(QString::fromLatin1(SessionKind)), PgParam::text(uid),
          PgParam::timestamp(after(now, 24LL * 60 * 60 * 1000 * 1000))});
@@ -228,10 +230,7 @@ Result<QString> PgAccounts::keepSession(const QString& uid)
 
 Result<Account> PgAccounts::resumeSession(const QString& token)
 {
-    auto db = m_pool->acquire();
-    if (!db)
-        return db.error();
-    Result<PgRows> session = (*db)->exec(
+    Result<PgRows> session = exec(
         "SELECT a.uid, a.email, a.disabled FROM action_codes c JOIN accounts a ON a.uid = c.uid "
         "WHERE c.code_hash = $1 AND c.kind = $2 AND c.expires > $3",
         {PgParam::bytes(codeHash(token)), PgParam::text(QString::fromLatin1(SessionKind)), PgParam::timestamp(now())});
@@ -246,20 +245,14 @@ Result<Account> PgAccounts::resumeSession(const QString& token)
 
 Status PgAccounts::endSession(const QString& token)
 {
-    auto db = m_pool->acquire();
-    if (!db)
-        return db.error();
-    Result<PgRows> ended = (*db)->exec("DELETE FROM action_codes WHERE code_hash = $1 AND kind = $2",
+    Result<PgRows> ended = exec("DELETE FROM action_codes WHERE code_hash = $1 AND kind = $2",
                                        {PgParam::bytes(codeHash(token)), PgParam::text(QString::fromLatin1(SessionKind))});
     return ended ? Status() : Status(ended.error());
 }
 
 Result<QList<PgAccountInfo>> PgAccounts::listAccounts()
 {
-    auto db = m_pool->acquire();
-    if (!db)
-        return db.error();
-    Result<PgRows> rows = (*db)->exec("SELECT uid, email, verified, disabled, created FROM accounts ORDER BY created, uid");
+    Result<PgRows> rows = exec("SELECT uid, email, verified, disabled, created FROM accounts ORDER BY created, uid");
     if (!rows)
         return rows.error();
     QList<PgAccountInfo> accounts;
@@ -280,10 +273,7 @@ Result<Account> PgAccounts::addAccount(const QString& email, const QString& pass
 
 Status PgAccounts::setVerified(const QString& email, bool verified)
 {
-    auto db = m_pool->acquire();
-    if (!db)
-        return db.error();
-    Result<PgRows> updated = (*db)->exec("UPDATE accounts SET verified = $2 WHERE email_key = $1",
+    Result<PgRows> updated = exec("UPDATE accounts SET verified = $2 WHERE email_key = $1",
                                          {PgParam::text(emailKey(email)), PgParam::flag(verified)});
     if (!updated)
         return updated.error();
@@ -292,10 +282,7 @@ Status PgAccounts::setVerified(const QString& email, bool verified)
 
 Status PgAccounts::setDisabled(const QString& email, bool disabled)
 {
-    auto db = m_pool->acquire();
-    if (!db)
-        return db.error();
-    Result<PgRows> updated = (*db)->exec("UPDATE accounts SET disabled = $2 WHERE email_key = $1",
+    Result<PgRows> updated = exec("UPDATE accounts SET disabled = $2 WHERE email_key = $1",
                                          {PgParam::text(emailKey(email)), PgParam::flag(disabled)});
     if (!updated)
         return updated.error();
@@ -358,10 +345,7 @@ Status PgAccounts::applyPasswordResetCode(const QString& code, const QString& ne
 
 Result<QList<PgOutboxMail>> PgAccounts::listOutbox()
 {
-    auto db = m_pool->acquire();
-    if (!db)
-        return db.error();
-    Result<PgRows> rows = (*db)->exec("SELECT id, recipient, subject, created, sent_at IS NOT NULL FROM mail_outbox ORDER BY id");
+    Result<PgRows> rows = exec("SELECT id, recipient, subject, created, sent_at IS NOT NULL FROM mail_outbox ORDER BY id");
     if (!rows)
         return rows.error();
     QList<PgOutboxMail> mails;
@@ -372,10 +356,7 @@ Result<QList<PgOutboxMail>> PgAccounts::listOutbox()
 
 Result<QString> PgAccounts::mailBody(qint64 id)
 {
-    auto db = m_pool->acquire();
-    if (!db)
-        return db.error();
-    Result<PgRows> rows = (*db)->exec("SELECT body FROM mail_outbox WHERE id = $1", {PgParam::integer(id)});
+    Result<PgRows> rows = exec("SELECT body FROM mail_outbox WHERE id = $1", {PgParam::integer(id)});
     if (!rows)
         return rows.error();
     if (rows->empty())

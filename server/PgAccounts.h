@@ -77,6 +77,8 @@ public:
     Result<QString> mailBody(qint64 id);
 
 private:
+    /// One statement on a connection of the pool.
+    Result<PgRows> exec(const QByteArray& sql, const PgParams& params = {});
     struct Row;
     Result<Row> findAccount(PgConnection& db, const QByteArray& sql, const QString& key);
     Status mailCode(PgConnection& db, const Row& row, bool verify);

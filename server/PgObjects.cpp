@@ -39,6 +39,14 @@ bool isUploadId(const QString& id)
 
 PgObjects::PgObjects(std::shared_ptr<PgPool> pool) : m_pool(std::move(pool)) {}
 
+Result<PgRows> PgObjects::exec(const QByteArray& sql, const PgParams& params)
+{
+    auto db = m_pool->acquire();
+    if (!db)
+        return db.error();
+    return (*db)->exec(sql, params);
+}
+
 bool PgObjects::isValidPath(const QString& path)
 {
     if (path.isEmpty() || path.toUtf8().size() > 1024)
@@ -56,10 +64,7 @@ bool PgObjects::isValidPath(const QString& path)
 Result<QString> PgObjects::startUpload()
 {
     const QString id = QString::fromLatin1(files::randomBytes(16).toHex());
-    auto db = m_pool->acquire();
-    if (!db)
-        return db.error();
-    Result<PgRows> made = (*db)->exec("INSERT INTO objects (path, complete) VALUES ($1, false)", {PgParam::text(UploadPrefix + id)});
+    Result<PgRows> made = exec("INSERT INTO objects (path, complete) VALUES ($1, false)", {PgParam::text(UploadPrefix + id)});
     if (!made)
         return made.error();
     return id;
@@ -69,11 +74,8 @@ Status PgObjects::putChunk(const QString& uploadId, qint64 n, const QByteArray& 
 {
     if (!isUploadId(uploadId) || n < 0 || bytes.size() > MaxChunkBytes)
         return Error(QStringLiteral("not a chunk of an upload"), QStringLiteral("invalid-argument"));
-    auto db = m_pool->acquire();
-    if (!db)
-        return db.error();
     // Only into an upload that exists and is not finished.
-    Result<PgRows> stored = (*db)->exec(
+    Result<PgRows> stored = exec(
         "INSERT INTO object_chunks (path, n, bytes) SELECT path, $2, $3 FROM objects WHERE path = $1 AND NOT complete "
         "ON CONFLICT (path, n) DO UPDATE SET bytes = EXCLUDED.bytes",
         {PgParam::text(UploadPrefix + uploadId), PgParam::integer(n), PgParam::bytes(bytes)});
@@ -129,10 +131,7 @@ Status PgObjects::finishUpload(const QString& uploadId, const QString& path, qin
 
 Status PgObjects::removeStaleUploads(qint64 ageSeconds)
 {
-    auto db = m_pool->acquire();
-    if (!db)
-        return db.error();
-    Result<PgRows> removed = (*db)->exec(
+    Result<PgRows> removed = exec(
         "DELETE FROM objects WHERE NOT complete AND starts_with(path, $1) AND created < now() - make_interval(secs => $2)",
         {PgParam::text(UploadPrefix), PgParam::integer(ageSeconds)});
     return removed ? Status() : Status(removed.error());
@@ -142,10 +141,7 @@ Result<PgObjects::Info> PgObjects::info(const QString& path)
 {
     if (!isValidPath(path))
         return invalidPath();
-    auto db = m_pool->acquire();
-    if (!db)
-        return db.error();
-    Result<PgRows> found = (*db)->exec(
+    Result<PgRows> found = exec(
         "SELECT o.size, (SELECT count(*) FROM object_chunks c WHERE c.path = o.path), o.xmin::text FROM objects o "
         "WHERE o.path = $1 AND o.complete",
         {PgParam::text(path)});
@@ -160,10 +156,7 @@ Result<QByteArray> PgObjects::chunk(const QString& path, qint64 n, const QString
 {
     if (!isValidPath(path))
         return invalidPath();
-    auto db = m_pool->acquire();
-    if (!db)
-        return db.error();
-    Result<PgRows> found = (*db)->exec(
+    Result<PgRows> found = exec(
         "SELECT c.bytes, o.xmin::text = $3 FROM object_chunks c JOIN objects o ON o.path = c.path "
         "WHERE c.path = $1 AND c.n = $2 AND o.complete",
         {PgParam::text(path), PgParam::integer(n), PgParam::text(generation)});
@@ -180,10 +173,7 @@ Status PgObjects::remove(const QString& path)
 {
     if (!isValidPath(path))
         return invalidPath();
-    auto db = m_pool->acquire();
-    if (!db)
-        return db.error();
-    Result<PgRows> removed = (*db)->exec("DELETE FROM objects WHERE path = $1 AND complete", {PgParam::text(path)});
+    Result<PgRows> removed = exec("DELETE FROM objects WHERE path = $1 AND complete", {PgParam::text(path)});
     return removed ? Status() : Status(removed.error());
 }
 

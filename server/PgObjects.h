@@ -56,6 +56,8 @@ public:
     Status remove(const QString& path);
 
 private:
+    /// One statement on a connection of the pool.
+    Result<PgRows> exec(const QByteArray& sql, const PgParams& params = {});
     std::shared_ptr<PgPool> m_pool;
 };
 
