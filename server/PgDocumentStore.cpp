@@ -1,11 +1,11 @@
 #include "PgDocumentStore.h"
 
+#include "store/cloud/WorkerCall.h"
+
 #include "server/Migrator.h"
 #include "server/PgLiveQuery.h"
 #include "store/cloud/DocumentId.h"
 
-#include <QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace bx {
 
@@ -49,76 +49,47 @@ QCoro::Task<Result<QString>> PgDocumentStore::newDocumentId(QString collection)
     co_return generateDocumentId();
 }
 
-// GCC 12 may destroy temporaries inside a co_await expression twice, so every awaited future
-// and every callable handed to a worker is a named local first. Nothing of `this` is used after
-// a wait: the store may be gone when the finished work is delivered.
+// Each operation runs on a worker with what it captured; nothing of `this` is used once the work
+// is handed over, since the store may be gone when the finished work is delivered.
 QCoro::Task<Status> PgDocumentStore::write(std::function<Status(PgDocumentDatabase&)> work)
 {
     auto database = m_database;
-    std::function<Status()> job = [database, work] { return work(*database); };
-    QFuture<Status> future = QtConcurrent::run(&m_workers, job);
-    Status outcome = co_await future;
-    co_return outcome;
+    return onWorker<Status>(m_workers, [database, work] { return work(*database); });
 }
 
 QCoro::Task<Status> PgDocumentStore::set(QString collection, QString id, Document data)
 {
-    std::function<Status(PgDocumentDatabase&)> work = [collection, id, data](PgDocumentDatabase& db) {
-        return db.set(collection, id, data);
-    };
-    Status outcome = co_await write(work);
-    co_return outcome;
+    return write([collection, id, data](PgDocumentDatabase& db) { return db.set(collection, id, data); });
 }
 
 QCoro::Task<Status> PgDocumentStore::update(QString collection, QString id, Document fields)
 {
-    std::function<Status(PgDocumentDatabase&)> work = [collection, id, fields](PgDocumentDatabase& db) {
-        return db.update(collection, id, fields);
-    };
-    Status outcome = co_await write(work);
-    co_return outcome;
+    return write([collection, id, fields](PgDocumentDatabase& db) { return db.update(collection, id, fields); });
 }
 
 QCoro::Task<Result<bool>> PgDocumentStore::updateIf(QString collection, QString id, Document expected, Document fields)
 {
     auto database = m_database;
-    std::function<Result<bool>()> job = [database, collection, id, expected, fields] {
+    return onWorker<Result<bool>>(m_workers, [database, collection, id, expected, fields] {
         return database->updateIf(collection, id, expected, fields);
-    };
-    QFuture<Result<bool>> future = QtConcurrent::run(&m_workers, job);
-    Result<bool> outcome = co_await future;
-    co_return outcome;
+    });
 }
 
 QCoro::Task<Status> PgDocumentStore::remove(QString collection, QString id)
 {
-    std::function<Status(PgDocumentDatabase&)> work = [collection, id](PgDocumentDatabase& db) {
-        return db.remove(collection, id);
-    };
-    Status outcome = co_await write(work);
-    co_return outcome;
+    return write([collection, id](PgDocumentDatabase& db) { return db.remove(collection, id); });
 }
 
 QCoro::Task<Result<DocumentSnapshot>> PgDocumentStore::get(QString collection, QString id)
 {
     auto database = m_database;
-    std::function<Result<DocumentSnapshot>()> job = [database, collection, id] { return database->get(collection, id); };
-    QFuture<Result<DocumentSnapshot>> future = QtConcurrent::run(&m_workers, job);
-    Result<DocumentSnapshot> snapshot = co_await future;
-    co_return snapshot;
+    return onWorker<Result<DocumentSnapshot>>(m_workers, [database, collection, id] { return database->get(collection, id); });
 }
 
 QCoro::Task<Result<QueryResult>> PgDocumentStore::query(Query query)
 {
-    // Awaiting a future hands over a copy of its result; a large result comes through a shared
-    // pointer instead and is moved out.
     auto database = m_database;
-    using Shared = std::shared_ptr<Result<QueryResult>>;
-    std::function<Shared()> job = [database, query] { return std::make_shared<Result<QueryResult>>(database->query(query)); };
-    QFuture<Shared> future = QtConcurrent::run(&m_workers, job);
-    Shared shared = co_await future;
-    Result<QueryResult> result = std::move(*shared);
-    co_return result;
+    return onWorkerMoved<Result<QueryResult>>(m_workers, [database, query] { return database->query(query); });
 }
 
 std::unique_ptr<LiveQuery> PgDocumentStore::listen(Query query)

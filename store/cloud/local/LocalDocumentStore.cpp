@@ -1,5 +1,7 @@
 #include "LocalDocumentStore.h"
 
+#include "store/cloud/WorkerCall.h"
+
 #include <QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -185,23 +187,13 @@ QCoro::Task<Status> LocalDocumentStore::remove(QString collection, QString id)
 QCoro::Task<Result<DocumentSnapshot>> LocalDocumentStore::get(QString collection, QString id)
 {
     auto database = m_database;
-    std::function<Result<DocumentSnapshot>()> job = [database, collection, id] { return database->get(collection, id); };
-    QFuture<Result<DocumentSnapshot>> future = QtConcurrent::run(&m_workers, job);
-    Result<DocumentSnapshot> snapshot = co_await future;
-    co_return snapshot;
+    return onWorker<Result<DocumentSnapshot>>(m_workers, [database, collection, id] { return database->get(collection, id); });
 }
 
 QCoro::Task<Result<QueryResult>> LocalDocumentStore::query(Query query)
 {
-    // Awaiting a future hands over a copy of its result; a large result comes through a shared
-    // pointer instead and is moved out.
     auto database = m_database;
-    using Shared = std::shared_ptr<Result<QueryResult>>;
-    std::function<Shared()> job = [database, query] { return std::make_shared<Result<QueryResult>>(database->query(query)); };
-    QFuture<Shared> future = QtConcurrent::run(&m_workers, job);
-    Shared shared = co_await future;
-    Result<QueryResult> result = std::move(*shared);
-    co_return result;
+    return onWorkerMoved<Result<QueryResult>>(m_workers, [database, query] { return database->query(query); });
 }
 
 std::unique_ptr<LiveQuery> LocalDocumentStore::listen(Query query)
