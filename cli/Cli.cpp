@@ -372,9 +372,13 @@ QCoro::Task<Result<BXUser>> Cli::signedInUser()
     QCoro::Task<Result<Account>> resuming = auth.resumeSession(token);
     const Result<Account> account = co_await resuming;
     if (!account) {
-        if (account.error().code != QLatin1String("internal"))
-            QFile::remove(file.fileName()); // a token that resumes nothing is of no further use
-        co_return Error(account.error().message + QStringLiteral(" (brixel-cli signin EMAIL)"), account.error().code);
+        // A token the back end no longer knows is of no further use; one that could not be
+        // checked (a dead network, a back end in trouble) is kept for the next call.
+        if (account.error().code == QLatin1String("session-expired")) {
+            QFile::remove(file.fileName());
+            co_return Error(account.error().message + QStringLiteral(" (brixel-cli signin EMAIL)"), account.error().code);
+        }
+        co_return account.error();
     }
     QCoro::Task<Result<BXUser>> reading = m_services->db->findRecord<BXUser>(DBServices::Users, account->uid);
     Result<BXUser> user = co_await reading;

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -57,6 +58,8 @@ public:
         m_env.remove(QStringLiteral("BRIXEL_PASSWORD"));
         m_env.remove(QStringLiteral("BRIXEL_SETTINGS"));
     }
+
+    void setVariable(const QString& name, const QString& value) { m_env.insert(name, value); }
 
     Outcome operator()(const QStringList& arguments, const QString& input = {}) const
     {
@@ -402,4 +405,19 @@ TEST_F(CliTest, BadInputGetsOneMessageAndChangesNothing)
     }
     EXPECT_EQ(readAll(taken), "mine");
     EXPECT_TRUE(snapshot() == before);
+}
+
+// A kept session that cannot be checked because no server answers stays for the next call; the
+// call fails with the back end's reason.
+TEST_F(CliTest, ASessionOutlivesADeadNetwork)
+{
+    Terminal ann(m_cloud, "ann");
+    QDir().mkpath(QFileInfo(ann.sessionFile()).path());
+    ann.write("state/brixel/cli-session", "a-token-of-an-earlier-sign-in\n");
+    ann.setVariable("BRIXEL_CLOUD_BACKEND", "server");
+    ann.setVariable("BRIXEL_CLOUD_URL", "http://127.0.0.1:9"); // the discard port: nobody answers
+    const Outcome offline = ann({"whoami"});
+    EXPECT_EQ(offline.status, 1) << offline.text();
+    EXPECT_FALSE(offline.err.isEmpty());
+    EXPECT_EQ(readAll(ann.sessionFile()), "a-token-of-an-earlier-sign-in\n");
 }
