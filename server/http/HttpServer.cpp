@@ -119,6 +119,9 @@ void HttpServer::accept()
             continue;
         }
         ++m_connections;
+        // Answers go out at once: with Nagle's algorithm the last piece of an answer waits for
+        // the client's delayed acknowledgement (tens of milliseconds per request).
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto* connection = new HttpConnection(
             socket, m_options.limits, [this](HttpRequest request) { return m_handler.handle(std::move(request)); },
             [this](QTcpSocket* handed, QString path, QString token) { upgrade(handed, std::move(path), std::move(token)); });
