@@ -112,14 +112,13 @@ double medianOf(const std::string& name)
 class ServerProcess
 {
 public:
-    ServerProcess(const QString& database, const QString& stagingFolder)
+    explicit ServerProcess(const QString& database)
     {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("BRIXEL_SERVER_LISTEN"), QStringLiteral("127.0.0.1"));
         env.insert(QStringLiteral("BRIXEL_SERVER_PORT"), QStringLiteral("0"));
         env.insert(QStringLiteral("BRIXEL_SERVER_ALLOW_PLAIN_LOOPBACK"), QStringLiteral("1"));
         env.insert(QStringLiteral("BRIXEL_DATABASE_URL"), database);
-        env.insert(QStringLiteral("BRIXEL_SERVER_STAGING_DIR"), stagingFolder);
         env.remove(QStringLiteral("BRIXEL_SETTINGS"));
         env.remove(QStringLiteral("BRIXEL_SERVER_BACKEND_DIR"));
         // A sanitizer build keeps freed memory resident in its quarantine, which the memory per
@@ -212,7 +211,6 @@ struct Fixture
     // Members in the order of their dependencies: the clients go before their servers, the
     // servers before the cluster.
     std::unique_ptr<test::PgCluster> cluster;
-    QTemporaryDir staging;
     QTemporaryDir localFolder;
     std::unique_ptr<ServerProcess> first;
     std::unique_ptr<ServerProcess> second;
@@ -235,8 +233,8 @@ struct Fixture
         cluster = std::make_unique<test::PgCluster>();
         const QString database = cluster->createDatabase();
         valueOr(migrateSchema(*valueOr(PgConnection::open(database), "database")), "schema");
-        first = std::make_unique<ServerProcess>(database, staging.path());
-        second = std::make_unique<ServerProcess>(database, staging.path());
+        first = std::make_unique<ServerProcess>(database);
+        second = std::make_unique<ServerProcess>(database);
         ann = first->client();
         bob = second->client();
         annId = signUp(*ann, QStringLiteral("ann@example.org"), QStringLiteral("Ann"));

@@ -19,7 +19,7 @@ fi
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 
-mkdir -p "$folder/socket" "$folder/staging"
+mkdir -p "$folder/socket"
 as_postgres=()
 if [ "$(id -u)" -eq 0 ]; then
   chown postgres "$folder" "$folder/socket"
@@ -60,7 +60,6 @@ for n in 1 2; do
   port=$(free_port)
   BRIXEL_DATABASE_URL="$database" BRIXEL_SERVER_LISTEN=127.0.0.1 BRIXEL_SERVER_PORT="$port" \
   BRIXEL_SERVER_CERTIFICATE="$folder/certificate.pem" BRIXEL_SERVER_KEY="$folder/key.pem" \
-  BRIXEL_SERVER_STAGING_DIR="$folder/staging" \
     "$build/server/brixel-server" serve >"$folder/server-$n.log" 2>&1 &
   pids+=($!)
   urls+=("https://127.0.0.1:$port")

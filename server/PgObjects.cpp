@@ -20,6 +20,11 @@ Error invalidPath()
     return Error(QStringLiteral("the object path is not valid"), QStringLiteral("invalid-argument"));
 }
 
+Error unknownUpload()
+{
+    return Error(QStringLiteral("no such upload"), QStringLiteral("not-found"));
+}
+
 Error notFound(const QString& path)
 {
     return Error(QStringLiteral("No object at %1").arg(path), QStringLiteral("not-found"));
@@ -61,59 +66,75 @@ bool PgObjects::isValidPath(const QString& path)
     return true;
 }
 
-Result<QString> PgObjects::startUpload()
+Result<QString> PgObjects::startUpload(const QString& owner, const QString& target)
 {
+    if (!isValidPath(target))
+        return invalidPath();
     const QString id = QString::fromLatin1(files::randomBytes(16).toHex());
-    Result<PgRows> made = exec("INSERT INTO objects (path, complete) VALUES ($1, false)", {PgParam::text(UploadPrefix + id)});
+    Result<PgRows> made = exec("INSERT INTO objects (path, complete, owner, target) VALUES ($1, false, $2, $3)",
+                               {PgParam::text(UploadPrefix + id), PgParam::text(owner), PgParam::text(target)});
     if (!made)
         return made.error();
     return id;
 }
 
-Status PgObjects::putChunk(const QString& uploadId, qint64 n, const QByteArray& bytes)
-{
-    if (!isUploadId(uploadId) || n < 0 || bytes.size() > MaxChunkBytes)
-        return Error(QStringLiteral("not a chunk of an upload"), QStringLiteral("invalid-argument"));
-    // Only into an upload that exists and is not finished.
-    Result<PgRows> stored = exec(
-        "INSERT INTO object_chunks (path, n, bytes) SELECT path, $2, $3 FROM objects WHERE path = $1 AND NOT complete "
-        "ON CONFLICT (path, n) DO UPDATE SET bytes = EXCLUDED.bytes",
-        {PgParam::text(UploadPrefix + uploadId), PgParam::integer(n), PgParam::bytes(bytes)});
-    if (!stored)
-        return stored.error();
-    if (stored->affected() == 0)
-        return Error(QStringLiteral("no such upload"), QStringLiteral("not-found"));
-    return {};
-}
-
-Status PgObjects::finishUpload(const QString& uploadId, const QString& path, qint64 size)
+Status PgObjects::putChunk(const QString& uploadId, const QString& owner, qint64 offset, const QByteArray& bytes)
 {
     if (!isUploadId(uploadId))
-        return Error(QStringLiteral("no such upload"), QStringLiteral("not-found"));
-    if (!isValidPath(path))
-        return invalidPath();
+        return unknownUpload();
+    if (bytes.size() > MaxChunkBytes)
+        return Error(QStringLiteral("a chunk holds at most %1 bytes").arg(MaxChunkBytes), QStringLiteral("too-large"));
     const QString temporary = UploadPrefix + uploadId;
     auto db = m_pool->acquire();
     if (!db)
         return db.error();
     return (*db)->transaction([&](PgConnection& tx) -> Status {
-        Result<PgRows> upload = tx.exec("SELECT 1 FROM objects WHERE path = $1 AND NOT complete FOR UPDATE", {PgParam::text(temporary)});
+        // The upload's row is locked, so two chunks of one upload are appended one after the other.
+        Result<PgRows> upload = tx.exec("SELECT 1 FROM objects WHERE path = $1 AND NOT complete AND owner = $2 FOR UPDATE",
+                                        {PgParam::text(temporary), PgParam::text(owner)});
         if (!upload)
             return upload.error();
         if (upload->empty())
-            return Error(QStringLiteral("no such upload"), QStringLiteral("not-found"));
-        Result<PgRows> chunks = tx.exec(
-            "SELECT count(*), coalesce(max(n), -1), coalesce(sum(octet_length(bytes)), 0)::bigint FROM object_chunks WHERE path = $1",
+            return unknownUpload();
+        Result<PgRows> held = tx.exec(
+            "SELECT count(*), coalesce(sum(octet_length(bytes)), 0)::bigint FROM object_chunks WHERE path = $1",
             {PgParam::text(temporary)});
-        if (!chunks)
-            return chunks.error();
-        const qint64 count = chunks->integer(0, 0);
-        if (chunks->integer(0, 1) != count - 1 || chunks->integer(0, 2) != size)
-            return Error(QStringLiteral("the upload is incomplete: %1 bytes in %2 chunks, %3 announced")
-                             .arg(chunks->integer(0, 2))
-                             .arg(count)
-                             .arg(size),
-                         QStringLiteral("failed-precondition"));
+        if (!held)
+            return held.error();
+        if (held->integer(0, 1) != offset)
+            return Error(QStringLiteral("the chunk is at %1, the upload holds %2 bytes").arg(offset).arg(held->integer(0, 1)),
+                         QStringLiteral("out-of-order"));
+        Result<PgRows> stored = tx.exec("INSERT INTO object_chunks (path, n, start, bytes) VALUES ($1, $2, $3, $4)",
+                                        {PgParam::text(temporary), PgParam::integer(held->integer(0, 0)),
+                                         PgParam::integer(offset), PgParam::bytes(bytes)});
+        return stored ? Status() : Status(stored.error());
+    });
+}
+
+Result<QString> PgObjects::finishUpload(const QString& uploadId, const QString& owner, qint64 size)
+{
+    if (!isUploadId(uploadId))
+        return unknownUpload();
+    const QString temporary = UploadPrefix + uploadId;
+    auto db = m_pool->acquire();
+    if (!db)
+        return db.error();
+    QString path;
+    Status finished = (*db)->transaction([&](PgConnection& tx) -> Status {
+        Result<PgRows> upload = tx.exec("SELECT target FROM objects WHERE path = $1 AND NOT complete AND owner = $2 FOR UPDATE",
+                                        {PgParam::text(temporary), PgParam::text(owner)});
+        if (!upload)
+            return upload.error();
+        if (upload->empty())
+            return unknownUpload();
+        path = upload->text(0, 0);
+        Result<PgRows> held = tx.exec("SELECT coalesce(sum(octet_length(bytes)), 0)::bigint FROM object_chunks WHERE path = $1",
+                                      {PgParam::text(temporary)});
+        if (!held)
+            return held.error();
+        if (held->integer(0, 0) != size)
+            return Error(QStringLiteral("the upload holds %1 bytes, not %2").arg(held->integer(0, 0)).arg(size),
+                         QStringLiteral("incomplete"));
         // The old object goes and the upload takes its place in this one transaction.
         for (const auto& [sql, params] : std::initializer_list<std::pair<QByteArray, PgParams>>{
                  {"DELETE FROM objects WHERE path = $1", {PgParam::text(path)}},
@@ -127,6 +148,9 @@ Status PgObjects::finishUpload(const QString& uploadId, const QString& path, qin
         }
         return {};
     });
+    if (!finished)
+        return finished.error();
+    return path;
 }
 
 Status PgObjects::removeStaleUploads(qint64 ageSeconds)
@@ -152,21 +176,27 @@ Result<PgObjects::Info> PgObjects::info(const QString& path)
     return Info{found->integer(0, 0), found->integer(0, 1), found->text(0, 2)};
 }
 
-Result<QByteArray> PgObjects::chunk(const QString& path, qint64 n, const QString& generation)
+Result<QByteArray> PgObjects::read(const QString& path, qint64 offset, const QString& generation)
 {
     if (!isValidPath(path))
         return invalidPath();
     Result<PgRows> found = exec(
-        "SELECT c.bytes, o.xmin::text = $3 FROM object_chunks c JOIN objects o ON o.path = c.path "
-        "WHERE c.path = $1 AND c.n = $2 AND o.complete",
-        {PgParam::text(path), PgParam::integer(n), PgParam::text(generation)});
+        "SELECT o.xmin::text = $3, o.size, c.start, c.bytes FROM objects o "
+        "LEFT JOIN LATERAL (SELECT start, bytes FROM object_chunks WHERE path = o.path AND start <= $2 "
+        "                   ORDER BY start DESC LIMIT 1) c ON true "
+        "WHERE o.path = $1 AND o.complete",
+        {PgParam::text(path), PgParam::integer(offset), PgParam::text(generation)});
     if (!found)
         return found.error();
     if (found->empty())
         return notFound(path);
-    if (!found->flag(0, 1))
+    if (!found->flag(0, 0))
         return Error(QStringLiteral("the object at %1 was replaced while it was read").arg(path), QStringLiteral("aborted"));
-    return found->bytes(0, 0);
+    if (offset < 0 || offset > found->integer(0, 1))
+        return Error(QStringLiteral("no such part of the object"), QStringLiteral("malformed"));
+    if (found->isNull(0, 2))
+        return QByteArray();
+    return found->bytes(0, 3).mid(offset - found->integer(0, 2));
 }
 
 Status PgObjects::remove(const QString& path)
@@ -198,21 +228,21 @@ QCoro::Task<Result<QString>> PgObjectStorage::upload(QString path, QString local
         if (!file.open(QIODevice::ReadOnly))
             return Error(QStringLiteral("cannot read %1: %2").arg(QFileInfo(localFile).fileName(), file.errorString()),
                          QStringLiteral("read-failed"));
-        Result<QString> upload = objects->startUpload();
+        Result<QString> upload = objects->startUpload(QString(), path);
         if (!upload)
             return upload.error();
-        qint64 n = 0;
         qint64 size = 0;
         while (!file.atEnd()) {
             const QByteArray piece = file.read(PgObjects::MaxChunkBytes);
             if (file.error() != QFileDevice::NoError)
                 return Error(QStringLiteral("cannot read %1: %2").arg(QFileInfo(localFile).fileName(), file.errorString()),
                              QStringLiteral("read-failed"));
-            if (Status stored = objects->putChunk(*upload, n++, piece); !stored)
+            if (Status stored = objects->putChunk(*upload, QString(), size, piece); !stored)
                 return stored.error();
             size += piece.size();
         }
-        if (Status finished = objects->finishUpload(*upload, path, size); !finished)
+        Result<QString> finished = objects->finishUpload(*upload, QString(), size);
+        if (!finished)
             return finished.error();
         return path;
     };
@@ -232,13 +262,16 @@ QCoro::Task<Status> PgObjectStorage::download(QString path, QString localFile)
         if (!file.open(QIODevice::WriteOnly))
             return Error(QStringLiteral("cannot write %1: %2").arg(QFileInfo(localFile).fileName(), file.errorString()),
                          QStringLiteral("write-failed"));
-        for (qint64 n = 0; n < info->chunks; ++n) {
-            Result<QByteArray> piece = objects->chunk(path, n, info->generation);
+        for (qint64 offset = 0; offset < info->size;) {
+            Result<QByteArray> piece = objects->read(path, offset, info->generation);
             if (!piece)
                 return piece.error();
+            if (piece->isEmpty())
+                break;
             if (file.write(*piece) != piece->size())
                 return Error(QStringLiteral("cannot write %1: %2").arg(QFileInfo(localFile).fileName(), file.errorString()),
                              QStringLiteral("write-failed"));
+            offset += piece->size();
         }
         if (file.size() != info->size)
             return Error(QStringLiteral("the object at %1 changed while it was read").arg(path), QStringLiteral("aborted"));

@@ -31,13 +31,14 @@ public:
     /// control characters, at most 1024 bytes.
     static bool isValidPath(const QString& path);
 
-    /// Starts an upload; its id names it in the calls below.
-    Result<QString> startUpload();
-    /// Stores chunk `n` (counted from 0) of an upload; a chunk sent again replaces itself.
-    Status putChunk(const QString& uploadId, qint64 n, const QByteArray& bytes);
-    /// Makes the upload the object at `path` (replacing one there) when its chunks are 0..k
-    /// without a gap and hold `size` bytes together; otherwise an error and nothing changes.
-    Status finishUpload(const QString& uploadId, const QString& path, qint64 size);
+    /// Starts an upload by `owner` that becomes the object at `target`; its id names it below.
+    Result<QString> startUpload(const QString& owner, const QString& target);
+    /// Appends a chunk to an upload of `owner`; `offset` must be where the upload ends
+    /// ("out-of-order" otherwise), so a chunk sent twice is refused rather than doubled.
+    Status putChunk(const QString& uploadId, const QString& owner, qint64 offset, const QByteArray& bytes);
+    /// Makes the upload the object at its target (replacing one there) when it holds `size`
+    /// bytes ("incomplete" otherwise, and nothing changes); the target.
+    Result<QString> finishUpload(const QString& uploadId, const QString& owner, qint64 size);
     /// Drops the rows of uploads started more than `ageSeconds` ago and never finished.
     Status removeStaleUploads(qint64 ageSeconds);
 
@@ -50,9 +51,10 @@ public:
         QString generation;
     };
     Result<Info> info(const QString& path);
-    /// Chunk `n` of the object while it is still of `generation` ("aborted" once replaced), so
-    /// a reader never mixes the chunks of two objects.
-    Result<QByteArray> chunk(const QString& path, qint64 n, const QString& generation);
+    /// The bytes of the object from `offset` to the end of the chunk that holds it, while the
+    /// object is still of `generation` ("aborted" once replaced), so a reader never mixes two
+    /// objects; empty at the object's end.
+    Result<QByteArray> read(const QString& path, qint64 offset, const QString& generation);
     Status remove(const QString& path);
 
 private:

@@ -37,7 +37,7 @@ QCborMap none()
 } // namespace
 
 ApiHandler::ApiHandler(ServerBackend& backend)
-    : m_backend(backend), m_rules(backend.store()), m_transfers(backend.objects(), backend.stagingFolder())
+    : m_backend(backend), m_rules(backend.store()), m_transfers(backend.transfers())
 {
 }
 

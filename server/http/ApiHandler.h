@@ -31,7 +31,7 @@ private:
 
     ServerBackend& m_backend;
     AccessRules m_rules;
-    ObjectTransfers m_transfers;
+    ObjectTransfers& m_transfers;
 };
 
 } // namespace bx

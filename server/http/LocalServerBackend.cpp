@@ -17,7 +17,8 @@ Result<std::unique_ptr<LocalServerBackend>> LocalServerBackend::open(const Local
 }
 
 LocalServerBackend::LocalServerBackend(LocalCloudOptions options, std::unique_ptr<LocalCloud> cloud)
-    : m_options(std::move(options)), m_cloud(std::move(cloud))
+    : m_options(std::move(options)), m_cloud(std::move(cloud)),
+      m_transfers(std::make_unique<StagedObjectTransfers>(m_cloud->storage(), m_options.folder + QStringLiteral("/staging")))
 {
 }
 
@@ -36,11 +37,6 @@ ObjectStorage& LocalServerBackend::objects()
 CrashReports& LocalServerBackend::crashReports()
 {
     return m_cloud->crashReports();
-}
-
-QString LocalServerBackend::stagingFolder() const
-{
-    return m_options.folder + QStringLiteral("/staging");
 }
 
 std::unique_ptr<LocalAuth> LocalServerBackend::freshAuth() const

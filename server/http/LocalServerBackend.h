@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/http/ObjectTransfers.h"
 #include "server/http/ServerBackend.h"
 #include "store/cloud/local/LocalCloud.h"
 
@@ -20,7 +21,7 @@ public:
     ObjectStorage& objects() override;
     CrashReports& crashReports() override;
     AccountService& accounts() override { return *this; }
-    [[nodiscard]] QString stagingFolder() const override;
+    ObjectTransfers& transfers() override { return *m_transfers; }
 
 private:
     LocalServerBackend(LocalCloudOptions options, std::unique_ptr<LocalCloud> cloud);
@@ -38,6 +39,7 @@ private:
 
     LocalCloudOptions m_options;
     std::unique_ptr<LocalCloud> m_cloud;
+    std::unique_ptr<StagedObjectTransfers> m_transfers;
 };
 
 } // namespace bx

@@ -33,17 +33,17 @@ QString newId()
 }
 } // namespace
 
-ObjectTransfers::ObjectTransfers(ObjectStorage& storage, QString stagingFolder)
+StagedObjectTransfers::StagedObjectTransfers(ObjectStorage& storage, QString stagingFolder)
     : m_storage(storage), m_folder(std::move(stagingFolder))
 {
 }
 
-QString ObjectTransfers::stagedFile(const QString& id) const
+QString StagedObjectTransfers::stagedFile(const QString& id) const
 {
     return m_folder + QLatin1Char('/') + id + QStringLiteral(".part");
 }
 
-Result<QString> ObjectTransfers::owner(const QString& id, const QString& uid, const QString& path) const
+Result<QString> StagedObjectTransfers::owner(const QString& id, const QString& uid, const QString& path) const
 {
     if (!plainId(id))
         return unknownTransfer();
@@ -57,7 +57,7 @@ Result<QString> ObjectTransfers::owner(const QString& id, const QString& uid, co
     return json.value(QStringLiteral("path")).toString();
 }
 
-Result<QString> ObjectTransfers::startUpload(const QString& uid, const QString& path)
+Result<QString> StagedObjectTransfers::startUpload(const QString& uid, const QString& path)
 {
     const QString id = newId();
     const QJsonObject about{{QStringLiteral("uid"), uid}, {QStringLiteral("path"), path}};
@@ -71,7 +71,7 @@ Result<QString> ObjectTransfers::startUpload(const QString& uid, const QString& 
     return id;
 }
 
-Status ObjectTransfers::appendChunk(const QString& uid, const QString& upload, qint64 offset, const QByteArray& bytes)
+Status StagedObjectTransfers::appendChunk(const QString& uid, const QString& upload, qint64 offset, const QByteArray& bytes)
 {
     auto path = owner(upload, uid);
     if (!path)
@@ -89,7 +89,7 @@ Status ObjectTransfers::appendChunk(const QString& uid, const QString& upload, q
     return {};
 }
 
-QCoro::Task<Result<QString>> ObjectTransfers::finishUpload(QString uid, QString upload, qint64 size)
+QCoro::Task<Result<QString>> StagedObjectTransfers::finishUpload(QString uid, QString upload, qint64 size)
 {
     auto path = owner(upload, uid);
     if (!path)
@@ -105,7 +105,7 @@ QCoro::Task<Result<QString>> ObjectTransfers::finishUpload(QString uid, QString 
     co_return stored;
 }
 
-QCoro::Task<Result<ObjectTransfers::Chunk>> ObjectTransfers::readChunk(QString uid, QString path, qint64 offset, QString tag)
+QCoro::Task<Result<ObjectTransfers::Chunk>> StagedObjectTransfers::readChunk(QString uid, QString path, qint64 offset, QString tag)
 {
     if (tag.isEmpty()) {
         if (offset != 0)
@@ -140,7 +140,7 @@ QCoro::Task<Result<ObjectTransfers::Chunk>> ObjectTransfers::readChunk(QString u
     co_return chunk;
 }
 
-void ObjectTransfers::sweep()
+void StagedObjectTransfers::sweep()
 {
     const QDateTime limit = QDateTime::currentDateTimeUtc().addSecs(-StaleSeconds);
     for (const QFileInfo& info : QDir(m_folder).entryInfoList(QDir::Files))

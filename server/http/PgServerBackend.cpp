@@ -29,6 +29,7 @@ PgServerBackend::PgServerBackend(Options options, std::shared_ptr<PgPool> pool, 
     : m_options(std::move(options)), m_pool(std::move(pool)), m_store(std::move(store))
 {
     m_objects = std::make_unique<PgObjectStorage>(m_pool);
+    m_transfers = std::make_unique<PgObjectTransfers>(std::make_shared<PgObjects>(m_pool));
     PgAccounts::Options accountOptions;
     accountOptions.fastHash = m_options.fastHash;
     m_accounts = std::make_shared<PgAccounts>(m_pool, accountOptions);
@@ -37,6 +38,7 @@ PgServerBackend::PgServerBackend(Options options, std::shared_ptr<PgPool> pool, 
 
 PgServerBackend::~PgServerBackend()
 {
+    m_transfers.reset();
     m_workers.waitForDone();
 }
 

@@ -3,6 +3,7 @@
 #include "server/PgAccounts.h"
 #include "server/PgDocumentStore.h"
 #include "server/PgObjects.h"
+#include "server/http/PgObjectTransfers.h"
 #include "server/http/ServerBackend.h"
 #include "store/cloud/CrashReports.h"
 
@@ -15,8 +16,8 @@ namespace bx {
 /// A server back end on the deployment's PostgreSQL database: documents with live queries
 /// across processes (PgDocumentStore), stored objects in chunks (PgObjects), accounts and
 /// kept sessions (PgAccounts) and crash reports (the table crash_reports). Everything another
-/// process must know is in the database, so any process serves any client; `stagingFolder`
-/// holds objects while they travel in chunks.
+/// process must know is in the database, objects in transfer included, so any process serves
+/// any client.
 ///
 /// Use it on the thread that made it; the blocking database work runs on its workers.
 class PgServerBackend : public ServerBackend, private AccountService, private CrashReports
@@ -25,7 +26,6 @@ public:
     struct Options
     {
         int connections = 8;
-        QString stagingFolder;
         /// Cheapest password hashing, for tests only.
         bool fastHash = false;
     };
@@ -38,7 +38,7 @@ public:
     ObjectStorage& objects() override { return *m_objects; }
     CrashReports& crashReports() override { return *this; }
     AccountService& accounts() override { return *this; }
-    [[nodiscard]] QString stagingFolder() const override { return m_options.stagingFolder; }
+    ObjectTransfers& transfers() override { return *m_transfers; }
 
 private:
     PgServerBackend(Options options, std::shared_ptr<PgPool> pool, std::unique_ptr<PgDocumentStore> store);
@@ -68,6 +68,7 @@ private:
     std::shared_ptr<PgPool> m_pool;
     std::unique_ptr<PgDocumentStore> m_store;
     std::unique_ptr<PgObjectStorage> m_objects;
+    std::unique_ptr<PgObjectTransfers> m_transfers;
     std::shared_ptr<PgAccounts> m_accounts;
     QThreadPool m_workers;
     QString m_userIdentifier;

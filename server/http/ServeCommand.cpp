@@ -54,7 +54,6 @@ Result<ServeSettings> ServeSettings::load(const QString& file, const QProcessEnv
         {"server/allowPlainLoopback", "BRIXEL_SERVER_ALLOW_PLAIN_LOOPBACK"},
         {"server/backendFolder", "BRIXEL_SERVER_BACKEND_DIR"},
         {"server/database", "BRIXEL_DATABASE_URL"},
-        {"server/stagingFolder", "BRIXEL_SERVER_STAGING_DIR"},
         {"server/maxBodyBytes", "BRIXEL_SERVER_MAX_BODY_BYTES"},
         {"server/requestTimeoutMs", "BRIXEL_SERVER_REQUEST_TIMEOUT_MS"},
     };
@@ -82,12 +81,9 @@ Result<ServeSettings> ServeSettings::load(const QString& file, const QProcessEnv
     s.http.allowPlainLoopback = truthy(values[QStringLiteral("server/allowPlainLoopback")]);
     s.backendFolder = values[QStringLiteral("server/backendFolder")];
     s.database = values[QStringLiteral("server/database")];
-    s.stagingFolder = values[QStringLiteral("server/stagingFolder")];
     if (s.database.isEmpty() && s.backendFolder.isEmpty())
         return Error(QStringLiteral("neither server/database nor server/backendFolder names what to serve"),
                      QStringLiteral("settings"));
-    if (!s.database.isEmpty() && s.stagingFolder.isEmpty())
-        return Error(QStringLiteral("server/stagingFolder names no folder for objects in transfer"), QStringLiteral("settings"));
     auto body = positive(values[QStringLiteral("server/maxBodyBytes")], QStringLiteral("server/maxBodyBytes"), s.http.limits.maxBodyBytes);
     if (!body)
         return body.error();
@@ -118,12 +114,7 @@ int runServe(const QStringList& arguments)
     }
     std::unique_ptr<ServerBackend> backend;
     if (!settings->database.isEmpty()) {
-        if (Status staging = files::ensureFolder(settings->stagingFolder, {}); !staging) {
-            std::fprintf(stderr, "brixel-server: %s\n", qPrintable(staging.error().text()));
-            return 1;
-        }
         PgServerBackend::Options options;
-        options.stagingFolder = settings->stagingFolder;
         auto opened = PgServerBackend::open(settings->database, options);
         if (!opened) {
             std::fprintf(stderr, "brixel-server: %s\n", qPrintable(opened.error().text()));

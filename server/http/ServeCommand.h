@@ -18,7 +18,6 @@ namespace bx {
 /// | server/key                 | BRIXEL_SERVER_KEY                  | PEM private key (secret)                 |
 /// | server/allowPlainLoopback  | BRIXEL_SERVER_ALLOW_PLAIN_LOOPBACK | plain HTTP without a certificate, loopback only |
 /// | server/database            | BRIXEL_DATABASE_URL                | the PostgreSQL database served           |
-/// | server/stagingFolder       | BRIXEL_SERVER_STAGING_DIR          | objects in transfer (shared by the processes) |
 /// | server/backendFolder       | BRIXEL_SERVER_BACKEND_DIR          | a local cloud folder served instead of a database |
 /// | server/maxBodyBytes        | BRIXEL_SERVER_MAX_BODY_BYTES       | largest request body                     |
 /// | server/requestTimeoutMs    | BRIXEL_SERVER_REQUEST_TIMEOUT_MS   | time for a request to arrive             |
@@ -29,7 +28,6 @@ struct ServeSettings
     HttpServerOptions http;
     /// The database, when the server serves one; else the local cloud in backendFolder.
     QString database;
-    QString stagingFolder;
     QString backendFolder;
 
     static Result<ServeSettings> load(const QString& file, const QProcessEnvironment& environment);

@@ -11,6 +11,7 @@ namespace bx {
 class CrashReports;
 class DocumentStore;
 class ObjectStorage;
+class ObjectTransfers;
 
 /// A sign-in as the server hands it out: the account and its session token (a secret).
 struct Session
@@ -40,8 +41,8 @@ public:
 };
 
 /// The services one server process holds. Handlers reach everything through it, so a back
-/// end on another storage engine replaces it whole. `stagingFolder` holds objects while they
-/// travel in chunks; processes that serve one deployment share it.
+/// end on another storage engine replaces it whole. `transfers` carries objects in chunks; it
+/// keeps what a transfer needs where every process serving the deployment finds it.
 class ServerBackend
 {
 public:
@@ -51,7 +52,7 @@ public:
     virtual ObjectStorage& objects() = 0;
     virtual CrashReports& crashReports() = 0;
     virtual AccountService& accounts() = 0;
-    [[nodiscard]] virtual QString stagingFolder() const = 0;
+    virtual ObjectTransfers& transfers() = 0;
 };
 
 } // namespace bx

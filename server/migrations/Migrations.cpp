@@ -91,6 +91,15 @@ const char* const InitialSchema[] = {
     "ALTER TABLE object_chunks ALTER COLUMN bytes SET STORAGE EXTERNAL",
 };
 
+// Migration 2. Transfers of objects live in the database, so any process serves the next chunk:
+// an upload row names its account and the path it becomes, and every chunk its first byte.
+const char* const TransfersInTheDatabase[] = {
+    "ALTER TABLE objects ADD COLUMN owner text",
+    "ALTER TABLE objects ADD COLUMN target text",
+    "ALTER TABLE object_chunks ADD COLUMN start bigint NOT NULL DEFAULT 0 CHECK (start >= 0)",
+    "CREATE INDEX object_chunks_by_start ON object_chunks (path, start)",
+};
+
 } // namespace
 
 const std::vector<Migration>& schemaMigrations()
@@ -99,6 +108,8 @@ const std::vector<Migration>& schemaMigrations()
         Migration{1,
                   QStringLiteral("documents, change log, accounts, action codes, outbox, crash reports, objects"),
                   {std::begin(InitialSchema), std::end(InitialSchema)}},
+        Migration{2, QStringLiteral("object transfers in the database"),
+                  {std::begin(TransfersInTheDatabase), std::end(TransfersInTheDatabase)}},
     };
     return all;
 }

@@ -56,11 +56,15 @@ TEST(PgObjects, ChunkedObjectsAppearWholeOrNotAtAll)
     EXPECT_EQ(readFile(dir.filePath("out")), first);
     EXPECT_EQ(objects.info(path)->chunks, 3);
 
-    // An upload that stops half-way is no object and leaves the old one as it was.
-    auto unfinished = objects.startUpload();
+    // An upload that stops half-way is no object and leaves the old one as it was; its chunks
+    // go on at its end only, and only for the account that started it.
+    auto unfinished = objects.startUpload(QStringLiteral("uid-1"), path);
     ASSERT_TRUE(unfinished.ok());
-    ASSERT_TRUE(objects.putChunk(*unfinished, 0, "partial").ok());
-    EXPECT_EQ(objects.finishUpload(*unfinished, path, 99).error().code, "failed-precondition") << "a gap or a wrong size";
+    ASSERT_TRUE(objects.putChunk(*unfinished, QStringLiteral("uid-1"), 0, "partial").ok());
+    EXPECT_EQ(objects.putChunk(*unfinished, QStringLiteral("uid-1"), 0, "partial").error().code, "out-of-order")
+        << "a chunk sent twice is not doubled";
+    EXPECT_EQ(objects.putChunk(*unfinished, QStringLiteral("uid-2"), 7, "more").error().code, "not-found");
+    EXPECT_EQ(objects.finishUpload(*unfinished, QStringLiteral("uid-1"), 99).error().code, "incomplete");
     EXPECT_EQ(objects.info(path)->size, first.size());
     EXPECT_EQ(objects.info(QStringLiteral("Root/c1/v1/never")).error().code, "not-found");
 
@@ -68,12 +72,16 @@ TEST(PgObjects, ChunkedObjectsAppearWholeOrNotAtAll)
     const auto before = objects.info(path);
     const QByteArray second = pattern(1000, 2);
     ASSERT_TRUE(await(storage.upload(path, writeFile(dir, "second", second))).ok());
-    EXPECT_EQ(objects.chunk(path, 0, before->generation).error().code, "aborted");
+    EXPECT_EQ(objects.read(path, 0, before->generation).error().code, "aborted");
     ASSERT_TRUE(await(storage.download(path, dir.filePath("out"))).ok());
     EXPECT_EQ(readFile(dir.filePath("out")), second);
+    const auto now = objects.info(path);
+    const auto tail = objects.read(path, 990, now->generation);
+    ASSERT_TRUE(tail.ok());
+    EXPECT_EQ(*tail, second.mid(990)) << "a read from any offset";
 
     ASSERT_TRUE(objects.removeStaleUploads(0).ok());
-    EXPECT_EQ(objects.putChunk(*unfinished, 1, "more").error().code, "not-found");
+    EXPECT_EQ(objects.putChunk(*unfinished, QStringLiteral("uid-1"), 7, "more").error().code, "not-found");
     ASSERT_TRUE(await(storage.remove(path)).ok());
     EXPECT_EQ(await(storage.download(path, dir.filePath("gone"))).error().code, "not-found");
     EXPECT_FALSE(QFile::exists(dir.filePath("gone")));

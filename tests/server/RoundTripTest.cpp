@@ -66,9 +66,9 @@ TEST(ServerRoundTrip, TwoPeopleOnTwoProcessesOfOneDatabase)
         ASSERT_TRUE(db.ok());
         ASSERT_TRUE(migrateSchema(**db).ok());
     }
-    QTemporaryDir staging;
-    ServerProcess first(database, staging.path());
-    ServerProcess second(database, staging.path());
+    // Nothing but the database is shared: an object one process takes in chunks, the other hands out.
+    ServerProcess first(database);
+    ServerProcess second(database);
     ASSERT_TRUE(first.running() && second.running());
 
     Person ann(first, QStringLiteral("ann@example.org"), QStringLiteral("Ann"));

@@ -9,9 +9,9 @@
 
 namespace bx::test {
 
-ServerProcess::ServerProcess() : ServerProcess(QString(), QString()) {}
+ServerProcess::ServerProcess() : ServerProcess(QString()) {}
 
-ServerProcess::ServerProcess(const QString& database, const QString& stagingFolder)
+ServerProcess::ServerProcess(const QString& database)
 {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("BRIXEL_SERVER_LISTEN"), QStringLiteral("127.0.0.1"));
@@ -21,7 +21,6 @@ ServerProcess::ServerProcess(const QString& database, const QString& stagingFold
         env.insert(QStringLiteral("BRIXEL_SERVER_BACKEND_DIR"), m_dir.path() + QStringLiteral("/cloud"));
     } else {
         env.insert(QStringLiteral("BRIXEL_DATABASE_URL"), database);
-        env.insert(QStringLiteral("BRIXEL_SERVER_STAGING_DIR"), stagingFolder);
     }
     env.remove(QStringLiteral("BRIXEL_SETTINGS"));
     m_process.setProcessEnvironment(env);

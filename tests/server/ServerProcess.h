@@ -11,14 +11,13 @@
 namespace bx::test {
 
 /// A real brixel-server process on a loopback port the system chose, with plain HTTP, over a
-/// local cloud in its own temporary folder, or over a PostgreSQL database (with the folder for
-/// objects in transfer that the processes of the database share). Stopped and deleted with the
-/// object.
+/// local cloud in its own temporary folder, or over a PostgreSQL database. Stopped and deleted
+/// with the object.
 class ServerProcess
 {
 public:
     ServerProcess();
-    ServerProcess(const QString& database, const QString& stagingFolder);
+    explicit ServerProcess(const QString& database);
     ~ServerProcess();
 
     [[nodiscard]] bool running() const { return m_url.isValid(); }
