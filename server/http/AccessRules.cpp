@@ -374,7 +374,8 @@ QStringList AccessRules::collections()
     return names;
 }
 
-QCoro::Task<Status> AccessRules::mayAccess(Account caller, Operation operation, QString collection, QString id, Document change)
+QCoro::Task<Result<std::optional<Document>>> AccessRules::mayAccess(Account caller, Operation operation, QString collection,
+                                                                   QString id, Document change)
 {
     const QString what = QStringLiteral("%1 on %2/%3").arg(operationName(operation), collection, id);
     const RuleRow* row = rowOf(collection);
@@ -398,7 +399,7 @@ QCoro::Task<Status> AccessRules::mayAccess(Account caller, Operation operation, 
     if (!*stored && (operation == Operation::Update || operation == Operation::Remove)) {
         if (rule == Nobody)
             co_return denied(what);
-        co_return Status{};
+        co_return std::optional<Document>();
     }
     const bool replacing = operation == Operation::Replace || operation == Operation::Create;
     if (replacing && *stored) {
@@ -413,7 +414,7 @@ QCoro::Task<Status> AccessRules::mayAccess(Account caller, Operation operation, 
         co_return allowed.error();
     if (!*allowed)
         co_return denied(what);
-    co_return Status{};
+    co_return std::optional<Document>(*stored);
 }
 
 QCoro::Task<Status> AccessRules::mayQuery(Account caller, Query query)

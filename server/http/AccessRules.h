@@ -6,6 +6,8 @@
 
 #include <QCoroTask>
 
+#include <optional>
+
 namespace bx {
 
 class DocumentStore;
@@ -27,8 +29,10 @@ public:
     explicit AccessRules(DocumentStore& store) : m_store(store) {}
 
     /// A get, or a write: `change` is the written document (Create, Replace) or the changed
-    /// fields (Update); Remove gives none.
-    QCoro::Task<Status> mayAccess(Account caller, Operation operation, QString collection, QString id, Document change = {});
+    /// fields (Update); Remove gives none. When allowed, the document as the rules read it
+    /// (nothing when there is none), which a get hands out without reading it again.
+    QCoro::Task<Result<std::optional<Document>>> mayAccess(Account caller, Operation operation, QString collection, QString id,
+                                                           Document change = {});
     /// A query or a live query: it must carry a condition that confines it to the caller's
     /// records.
     QCoro::Task<Status> mayQuery(Account caller, Query query);

@@ -210,17 +210,12 @@ QCoro::Task<Result<QCborMap>> ApiHandler::dispatch(QString path, QString token, 
         } else if (path == QLatin1String(path::Remove)) {
             operation = Operation::Remove;
         }
-        QCoro::Task<Status> checking = m_rules.mayAccess(caller, operation, *collection, *id, change);
-        Status allowed = co_await checking;
+        QCoro::Task<Result<std::optional<Document>>> checking = m_rules.mayAccess(caller, operation, *collection, *id, change);
+        auto allowed = co_await checking;
         if (!allowed)
             co_return allowed.error();
-        if (path == QLatin1String(path::Get)) {
-            QCoro::Task<Result<DocumentSnapshot>> reading = store.get(*collection, *id);
-            auto snapshot = co_await reading;
-            if (!snapshot)
-                co_return snapshot.error();
-            co_return fromSnapshot(*snapshot);
-        }
+        if (path == QLatin1String(path::Get)) // the document the rules were checked on, read once
+            co_return fromSnapshot(DocumentSnapshot{*id, *allowed});
         if (path == QLatin1String(path::UpdateIf)) {
             auto expected = toDocument(body.value(key::Expected));
             if (!expected)
