@@ -158,6 +158,10 @@ QCoro::Task<std::optional<BXUser>> DBServices::findUserByEmail(QString email)
     // look-up finds nobody.
     QCoro::Task<Result<QueryResult>> scanning = store().query(Query{Users, {}, {}});
     auto everyone = co_await scanning;
+    // A back end with access rules (the server) lets nobody read its directory; its records
+    // hold addresses in one form, so the direct look-up has said all there is.
+    if (!everyone && everyone.error().code == QLatin1String("permission-denied"))
+        co_return std::nullopt;
     if (!everyone) {
         fail(everyone.error());
         co_return std::nullopt;

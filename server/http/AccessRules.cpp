@@ -27,10 +27,11 @@ enum class Rule {
     CaseOwner,               // the first of the case's participants
     PartyOfItsCase,          // a record with caseId: the caller is party to that case
     NewDraftOfParty,         // versions create: a draft of a case the caller is party to, the caller its author
-    DraftAuthorOrCaseOwner,  // versions change: the author of a draft; on a sent version only the case
-                             // owner, adding participants
+    DraftAuthorOrCaseOwner,  // versions change: the author of a draft; on a sent version the case
+                             // owner adding participants, or a party adding the owner (a transfer)
     ForOwnDraft,             // a record of a draft version the caller authors (versionId and caseId agree)
-    ForOwnDraftOrCaseOwner,  // as above, or the owner of the record's case
+    ForOwnDraftOrCaseOwner,  // as above, or the owner of the record's case; a party may create the
+                             // owner's unread record in a version naming the owner (a transfer)
     ForOwnDraftOrOwnerOrOwnReceipt, // as above, or the recipient marking their own record read
 };
 
@@ -304,8 +305,23 @@ QCoro::Task<Result<bool>> holds(Rule rule, Facts& facts, Account caller, QString
         }
         QCoro::Task<Result<bool>> owning = facts.ownsCase(uid, caseId);
         auto owner = co_await owning;
-        if (!owner || !*owner)
+        if (!owner)
             co_return owner;
+        if (!*owner) {
+            // The rest of a transfer: the former owner, still a party, adds the new owner to the
+            // versions the former owner took part in, and nothing else.
+            if (change.empty() || changedKeys(*stored, change) != QStringList{QStringLiteral("participants")})
+                co_return false;
+            QCoro::Task<Result<QStringList>> listing = facts.parties(caseId);
+            auto parties = co_await listing;
+            if (!parties)
+                co_return parties.error();
+            const auto before = textListOf(*stored, QStringLiteral("participants"));
+            const auto after = textListOf(change, QStringLiteral("participants"));
+            if (!parties->contains(uid) || parties->isEmpty() || !before || !after || !before->contains(uid))
+                co_return false;
+            co_return *after == *before + QStringList{parties->front()};
+        }
         if (change.empty())
             co_return true; // a removal by the owner
         // The owner of a sent version may only add participants (a transfer of the case).
@@ -333,8 +349,27 @@ QCoro::Task<Result<bool>> holds(Rule rule, Facts& facts, Account caller, QString
             co_return author;
         QCoro::Task<Result<bool>> owning = facts.ownsCase(uid, caseId);
         auto owner = co_await owning;
-        if (!owner || *owner || rule == ForOwnDraftOrCaseOwner)
+        if (!owner || *owner)
             co_return owner;
+        if (!stored && rule == ForOwnDraftOrCaseOwner) {
+            // The rest of a transfer: a party gives the case's owner an unread record in a
+            // version that already names the owner among its participants.
+            QCoro::Task<Result<QStringList>> listing = facts.parties(caseId);
+            auto parties = co_await listing;
+            if (!parties)
+                co_return parties.error();
+            if (parties->isEmpty() || !parties->contains(uid) || textOf(change, QStringLiteral("userId")) != parties->front()
+                || flagOf(change, QStringLiteral("sender")) || flagOf(change, QStringLiteral("read")))
+                co_return false;
+            QCoro::Task<Result<std::optional<Document>>> reading = facts.read(QStringLiteral("versions"), versionId);
+            auto version = co_await reading;
+            if (!version)
+                co_return version.error();
+            co_return *version && textOf(**version, QStringLiteral("caseId")) == caseId
+                && textListOf(**version, QStringLiteral("participants")).value_or(QStringList()).contains(parties->front());
+        }
+        if (rule == ForOwnDraftOrCaseOwner)
+            co_return false;
         // A recipient marks their own record of a version of a case they are party to as read
         // (an update; a set would replace the whole record).
         if (replacing || !stored || textOf(*stored, QStringLiteral("userId")) != uid)

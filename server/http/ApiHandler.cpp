@@ -298,19 +298,25 @@ QCoro::Task<Result<QCborMap>> ApiHandler::dispatch(QString path, QString token, 
         const QCborArray entries = body.value(key::Entries).toArray();
         if (entries.size() > 100)
             co_return Error(QStringLiteral("at most 100 entries at once"), QStringLiteral("too-large"));
-        CrashReports& reports = m_backend.crashReports();
-        const QString from = QStringLiteral("[client %1] ").arg(caller.uid);
+        QList<ClientReport> reports;
         for (const QCborValue& item : entries) {
             const QCborMap entry = item.toMap();
-            const QString kind = entry.value(key::Kind).toString();
-            const QString text = entry.value(key::Text).toString();
-            if (kind == QLatin1String("error"))
-                reports.recordError(from + text, entry.value(key::Trace).toString(), entry.value(key::Fatal).toBool());
-            else if (kind == QLatin1String("framework"))
-                reports.recordFrameworkError(from + text);
-            else
-                reports.log(from + text);
+            QString kind = entry.value(key::Kind).toString();
+            QString text = entry.value(key::Text).toString();
+            if (kind == QLatin1String("error")) {
+                if (entry.value(key::Fatal).toBool())
+                    kind = QStringLiteral("fatal");
+                const QString trace = entry.value(key::Trace).toString();
+                if (!trace.isEmpty())
+                    text += QLatin1Char('\n') + trace;
+            } else if (kind != QLatin1String("framework") && kind != QLatin1String("key") && kind != QLatin1String("user")) {
+                kind = QStringLiteral("log");
+            }
+            reports.append(ClientReport{kind, text});
         }
+        QCoro::Task<Status> appending = m_backend.appendClientReports(caller.uid, std::move(reports));
+        if (Status kept = co_await appending; !kept)
+            co_return kept.error();
         co_return none();
     }
     co_return Error(QStringLiteral("no operation %1").arg(path), QStringLiteral("unknown-operation"));

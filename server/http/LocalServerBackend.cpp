@@ -1,5 +1,6 @@
 #include "LocalServerBackend.h"
 
+#include "store/cloud/CrashReports.h"
 #include "store/cloud/local/auth/LocalAuth.h"
 
 namespace bx {
@@ -37,6 +38,24 @@ ObjectStorage& LocalServerBackend::objects()
 CrashReports& LocalServerBackend::crashReports()
 {
     return m_cloud->crashReports();
+}
+
+QCoro::Task<Status> LocalServerBackend::appendClientReports(QString uid, QList<ClientReport> entries)
+{
+    // The folder's crash log is the server's own; client entries go in as lines naming the account.
+    CrashReports& reports = m_cloud->crashReports();
+    const QString from = QStringLiteral("[client %1] ").arg(uid);
+    for (const ClientReport& entry : entries) {
+        if (entry.kind == QLatin1String("error") || entry.kind == QLatin1String("fatal"))
+            reports.recordError(from + entry.text, QString(), entry.kind == QLatin1String("fatal"));
+        else if (entry.kind == QLatin1String("framework"))
+            reports.recordFrameworkError(from + entry.text);
+        else if (entry.kind == QLatin1String("log"))
+            reports.log(from + entry.text);
+        else
+            reports.log(from + entry.kind + QLatin1Char(' ') + entry.text);
+    }
+    co_return Status();
 }
 
 std::unique_ptr<LocalAuth> LocalServerBackend::freshAuth() const

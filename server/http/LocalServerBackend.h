@@ -22,6 +22,7 @@ public:
     CrashReports& crashReports() override;
     AccountService& accounts() override { return *this; }
     ObjectTransfers& transfers() override { return *m_transfers; }
+    QCoro::Task<Status> appendClientReports(QString uid, QList<ClientReport> entries) override;
 
 private:
     LocalServerBackend(LocalCloudOptions options, std::unique_ptr<LocalCloud> cloud);

@@ -151,6 +151,29 @@ QCoro::Task<Status> PgServerBackend::signOut(QString token)
     co_return ended ? Status() : Status(ended.error());
 }
 
+QCoro::Task<Status> PgServerBackend::appendClientReports(QString uid, QList<ClientReport> entries)
+{
+    std::shared_ptr<PgPool> pool = m_pool;
+    std::function<Status()> job = [pool, uid, entries] {
+        auto db = pool->acquire();
+        if (!db)
+            return Status(db.error());
+        return (*db)->transaction([&uid, &entries](PgConnection& connection) {
+            for (const ClientReport& entry : entries) {
+                auto inserted = connection.exec("INSERT INTO crash_reports (user_id, kind, text) VALUES ($1, $2, $3)",
+                                                {PgParam::text(uid), PgParam::text(entry.kind),
+                                                 PgParam::text(entry.text.left(MaxReportChars))});
+                if (!inserted)
+                    return Status(inserted.error());
+            }
+            return Status();
+        });
+    };
+    QFuture<Status> running = QtConcurrent::run(&m_workers, job);
+    Status stored = co_await running;
+    co_return stored;
+}
+
 void PgServerBackend::report(const QString& kind, const QString& text)
 {
     std::shared_ptr<PgPool> pool = m_pool;

@@ -39,6 +39,7 @@ public:
     CrashReports& crashReports() override { return *this; }
     AccountService& accounts() override { return *this; }
     ObjectTransfers& transfers() override { return *m_transfers; }
+    QCoro::Task<Status> appendClientReports(QString uid, QList<ClientReport> entries) override;
 
 private:
     PgServerBackend(Options options, std::shared_ptr<PgPool> pool, std::unique_ptr<PgDocumentStore> store);

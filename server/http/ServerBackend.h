@@ -4,6 +4,7 @@
 #include "store/cloud/Account.h"
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
 
 namespace bx {
@@ -40,6 +41,14 @@ public:
     virtual QCoro::Task<Status> signOut(QString token) = 0;
 };
 
+/// One entry of a client's crash report: its kind ("log", "error", "fatal", "framework", "key"
+/// with "name=value", "user" with the identifier the client set) and its text.
+struct ClientReport
+{
+    QString kind;
+    QString text;
+};
+
 /// The services one server process holds. Handlers reach everything through it, so a back
 /// end on another storage engine replaces it whole. `transfers` carries objects in chunks; it
 /// keeps what a transfer needs where every process serving the deployment finds it.
@@ -53,6 +62,9 @@ public:
     virtual CrashReports& crashReports() = 0;
     virtual AccountService& accounts() = 0;
     virtual ObjectTransfers& transfers() = 0;
+    /// Keeps the entries of a signed-in client's crash report, in order, under its account;
+    /// done only once they are stored.
+    virtual QCoro::Task<Status> appendClientReports(QString uid, QList<ClientReport> entries) = 0;
 };
 
 } // namespace bx

@@ -24,12 +24,12 @@ ServerCrashReports::~ServerCrashReports() = default;
 
 void ServerCrashReports::setCustomKey(const QString& name, const QString& value)
 {
-    m_keys.insert(name, value);
+    enqueue(QCborMap{{key::Kind, QStringLiteral("key")}, {key::Text, name + QLatin1Char('=') + value}});
 }
 
 void ServerCrashReports::setUserIdentifier(const QString& id)
 {
-    m_user = id;
+    enqueue(QCborMap{{key::Kind, QStringLiteral("user")}, {key::Text, id}});
 }
 
 void ServerCrashReports::log(const QString& line)
@@ -49,8 +49,6 @@ void ServerCrashReports::recordFrameworkError(const QString& details)
 
 void ServerCrashReports::enqueue(QCborMap entry)
 {
-    entry.insert(QStringLiteral("keys"), m_keys);
-    entry.insert(QStringLiteral("user"), m_user);
     m_queue.push_back(std::move(entry));
     while (m_queue.size() > MaxQueued)
         m_queue.pop_front();

@@ -14,7 +14,8 @@ namespace bx {
 
 class ServerConnection;
 
-/// Crash reports appended to the server's report log. Calls only queue the entry; a timer
+/// Crash reports appended to the server's report log, in the order of the calls: keys and the
+/// user identifier go as entries of their own when they are set. Calls only queue the entry; a timer
 /// sends the queue while someone is signed in (the server takes nothing from signed-out
 /// callers). At most MaxQueued entries wait; beyond that the oldest are dropped, as are
 /// entries the server cannot take.
@@ -33,13 +34,14 @@ public:
     void recordError(const QString& error, const QString& stackTrace, bool fatal) override;
     void recordFrameworkError(const QString& details) override;
 
+    /// Whether every entry queued so far has been handed to the server (or dropped).
+    [[nodiscard]] bool idle() const { return m_queue.empty() && !m_sending; }
+
 private:
     void enqueue(QCborMap entry);
     void send();
 
     QPointer<ServerConnection> m_connection;
-    QCborMap m_keys;
-    QString m_user;
     std::deque<QCborMap> m_queue;
     QTimer m_timer;
     bool m_sending = false;

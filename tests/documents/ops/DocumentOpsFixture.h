@@ -1,6 +1,6 @@
 #pragma once
 
-// Document operations against a real local cloud: the store-operations fixture plus a draft
+// Document operations against a real back end: the store-operations fixture plus a draft
 // ready to send, source files on disk, a package key and readers of local copies and records.
 #include "OpsFixture.h"
 
@@ -16,10 +16,12 @@
 
 namespace bx::test {
 
-class DocumentOps : public StoreOps
+class DocumentOpsBase : public OpsBase
 {
 protected:
-    DocumentServices documents{db, temp.clock(), DocumentSettings{}};
+    explicit DocumentOpsBase(BackendKind kind) : OpsBase(kind) {}
+
+    DocumentServices documents{db, clock(), DocumentSettings{}};
 
     static QByteArray key() { return QByteArray(32, '\x5a'); }
     static QByteArray otherKey() { return QByteArray(32, '\x17'); }
@@ -27,8 +29,8 @@ protected:
     /// A source file in the scratch folder, as the file picker would deliver it.
     DocumentServices::InputFile sourceFile(const QString& fileName, const QByteArray& bytes)
     {
-        QDir(temp.scratch()).mkpath("sources");
-        const QString path = temp.scratch() + "/sources/" + fileName;
+        QDir(scratch()).mkpath("sources");
+        const QString path = scratch() + "/sources/" + fileName;
         QFile out(path);
         EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
         out.write(bytes);
@@ -139,6 +141,21 @@ protected:
 
     BXCase theCase;
     BXVersion version;
+};
+
+/// On every back end (TEST_P).
+class DocumentOps : public DocumentOpsBase, public ::testing::WithParamInterface<BackendKind>
+{
+protected:
+    DocumentOps() : DocumentOpsBase(GetParam()) {}
+};
+
+/// What only the local cloud has; `temp` is its folder (TEST_F).
+class LocalDocumentOps : public DocumentOpsBase
+{
+protected:
+    LocalDocumentOps() : DocumentOpsBase(BackendKind::Local), temp(*localCloud()) {}
+    TempCloud& temp;
 };
 
 } // namespace bx::test

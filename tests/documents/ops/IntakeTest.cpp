@@ -22,9 +22,15 @@ TEST(SplitFileName, SplitsAtTheLastPoint)
     }
 }
 
-using Intake = DocumentOps;
+/// Intake into u1's draft V1 of case C1.
+class Intake : public DocumentOps
+{
+protected:
+    void SetUp() override { makeDraft(); }
+};
+BRIXEL_ON_EVERY_BACKEND(Intake);
 
-TEST_F(Intake, TwoFilesGiveTwoRecordsAndWriteProtectedCopies)
+TEST_P(Intake, TwoFilesGiveTwoRecordsAndWriteProtectedCopies)
 {
     const auto a = sourceFile("a.b.c", "first content");
     const auto readme = sourceFile("README", "");
@@ -62,9 +68,9 @@ TEST_F(Intake, TwoFilesGiveTwoRecordsAndWriteProtectedCopies)
     EXPECT_TRUE(logLines().isEmpty());
 }
 
-TEST_F(Intake, AFailingFileIsReportedAndTheNextOneStillComesIn)
+TEST_P(Intake, AFailingFileIsReportedAndTheNextOneStillComesIn)
 {
-    DocumentServices::InputFile gone{"gone.txt", temp.scratch() + "/no-such-file.txt", 5};
+    DocumentServices::InputFile gone{"gone.txt", scratch() + "/no-such-file.txt", 5};
     const auto kept = sourceFile("kept.txt", "kept");
     await(documents.newFilesFromOS({gone, kept}, "C1", "V1", appDirectory()));
 
@@ -84,7 +90,7 @@ TEST_F(Intake, AFailingFileIsReportedAndTheNextOneStillComesIn)
     EXPECT_EQ(copies, 1);
 }
 
-TEST_F(Intake, ReplacingADocumentDependsOnHowItEnteredTheVersion)
+TEST_P(Intake, ReplacingADocumentDependsOnHowItEnteredTheVersion)
 {
     struct Row { const char* label; qint64 orgStatus; qint64 statusAfter; bool newLastUpdated; };
     const Row rows[] = {
@@ -122,7 +128,7 @@ TEST_F(Intake, ReplacingADocumentDependsOnHowItEnteredTheVersion)
     EXPECT_TRUE(logLines().isEmpty()) << logLines().join("\n").toStdString();
 }
 
-TEST_F(Intake, AReplacementKeepsTheDocumentsLocalNameWhateverThePickedFileIsCalled)
+TEST_P(Intake, AReplacementKeepsTheDocumentsLocalNameWhateverThePickedFileIsCalled)
 {
     // Every copy of the document is found by its record: the picked file's extension, in
     // whatever case or form, never renames it.
@@ -152,7 +158,7 @@ TEST_F(Intake, AReplacementKeepsTheDocumentsLocalNameWhateverThePickedFileIsCall
     EXPECT_TRUE(logLines().isEmpty()) << logLines().join("\n").toStdString();
 }
 
-TEST_F(Intake, AReplacementThatCannotBeCopiedKeepsTheOldCopy)
+TEST_P(Intake, AReplacementThatCannotBeCopiedKeepsTheOldCopy)
 {
     const BXVersionDocument original = data.document({.id = "F1", .caseId = "C1", .versionId = "V1", .name = "plan", .extension = "txt", .status = DocumentStatus::Added, .size = 8});
     writeFile(localCopy(original), "old copy");
@@ -165,7 +171,7 @@ TEST_F(Intake, AReplacementThatCannotBeCopiedKeepsTheOldCopy)
     EXPECT_EQ(readFile(localCopy(original)), "old copy");
 }
 
-TEST_F(Intake, TakingOutAndPuttingBackRestoresTheOriginalStatus)
+TEST_P(Intake, TakingOutAndPuttingBackRestoresTheOriginalStatus)
 {
     // An updated carried-over document comes back as unchanged; an added one as added.
     struct Row { qint64 status; qint64 orgStatus; };
@@ -183,7 +189,7 @@ TEST_F(Intake, TakingOutAndPuttingBackRestoresTheOriginalStatus)
     }
 }
 
-TEST_F(Intake, StatusChangesOfAMissingRecordAreReported)
+TEST_P(Intake, StatusChangesOfAMissingRecordAreReported)
 {
     BXVersionDocument ghost;
     ghost.versionDocumentId = "NoSuchDocument";
@@ -197,10 +203,10 @@ TEST_F(Intake, StatusChangesOfAMissingRecordAreReported)
     EXPECT_EQ(context(), (QStringList{"versionDocumentId=NoSuchDocument", "versionDocumentId=NoSuchDocument"}));
 }
 
-TEST_F(Intake, UnsafeIdsAndExtensionsWriteNothingOutsideTheApplicationFolder)
+TEST_P(Intake, UnsafeIdsAndExtensionsWriteNothingOutsideTheApplicationFolder)
 {
     // The application folder sits two levels below a folder the test watches.
-    const QString home = temp.scratch() + "/home";
+    const QString home = scratch() + "/home";
     const QString app = home + "/docs/app";
     ASSERT_TRUE(QDir().mkpath(app));
     const auto source = sourceFile("evil.txt", "payload");

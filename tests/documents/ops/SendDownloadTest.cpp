@@ -1,4 +1,4 @@
-// Sending a version and downloading its documents against a real local cloud: what the send
+// Sending a version and downloading its documents against a real back end: what the send
 // writes, what it uploads, how the packages come back, and the failure paths that must leave
 // the draft sendable and no half-made local copy.
 #include "DocumentOpsFixture.h"
@@ -17,9 +17,10 @@
 namespace bx::test {
 namespace {
 
-class Sending : public DocumentOps
+class SendingBase : public DocumentOpsBase
 {
 protected:
+    explicit SendingBase(BackendKind kind) : DocumentOpsBase(kind) {}
     void SetUp() override { makeDraft(); }
 
     /// Brings a file into the draft and returns its record.
@@ -55,7 +56,22 @@ protected:
     QTemporaryDir recipientApp;
 };
 
-TEST_F(Sending, PublishesTheDraftWithOneSendTimeAndUploadsNewAndReplacedDocuments)
+class Sending : public SendingBase, public ::testing::WithParamInterface<BackendKind>
+{
+protected:
+    Sending() : SendingBase(GetParam()) {}
+};
+BRIXEL_ON_EVERY_BACKEND(Sending);
+
+/// Sending where the local cloud's folder matters.
+class LocalSending : public SendingBase
+{
+protected:
+    LocalSending() : SendingBase(BackendKind::Local), temp(*localCloud()) {}
+    TempCloud& temp;
+};
+
+TEST_P(Sending, PublishesTheDraftWithOneSendTimeAndUploadsNewAndReplacedDocuments)
 {
     const BXVersionDocument added = intake("offer.final.docx", "new document bytes");
     BXVersionDocument replaced = replacedTerms();
@@ -119,7 +135,7 @@ TEST_F(Sending, PublishesTheDraftWithOneSendTimeAndUploadsNewAndReplacedDocument
     EXPECT_TRUE(logLines().isEmpty()) << logLines().join("\n").toStdString();
 }
 
-TEST_F(Sending, AnEmptyDocumentWithoutExtensionTravelsUnderItsIdAlone)
+TEST_P(Sending, AnEmptyDocumentWithoutExtensionTravelsUnderItsIdAlone)
 {
     const BXVersionDocument d = intake("README", "");
     ASSERT_EQ(d.extension, "-");
@@ -137,39 +153,37 @@ TEST_F(Sending, AnEmptyDocumentWithoutExtensionTravelsUnderItsIdAlone)
     EXPECT_FALSE(anyPackageBelow(recipientApp.path()));
 }
 
-TEST_F(Sending, SameContentTwiceGivesDifferentPackages)
+TEST_P(Sending, SameContentTwiceGivesDifferentPackages)
 {
     const auto first = intake("one.txt", "same bytes");
     const auto second = intake("two.txt", "same bytes");
     auto sent = send();
     ASSERT_TRUE(sent && *sent);
-    auto objectBytes = [this](const BXVersionDocument& d) {
+    auto packageOf = [this](const BXVersionDocument& d) {
         const auto stored = record<BXVersionDocument>(DBServices::VersionDocuments, d.versionDocumentId);
-        auto file = temp.cloud().objects().objectFile(stored.reference);
-        return file ? readFile(*file) : QByteArray();
+        return objectBytes(stored.reference);
     };
-    const QByteArray a = objectBytes(first);
-    const QByteArray b = objectBytes(second);
+    const QByteArray a = packageOf(first);
+    const QByteArray b = packageOf(second);
     ASSERT_FALSE(a.isEmpty());
     EXPECT_NE(a, b);
     EXPECT_NE(a.left(16), b.left(16));
 }
 
-TEST_F(Sending, ADraftWithOnlyAnAddedRecipientUploadsNothingAndStillPublishes)
+TEST_P(Sending, ADraftWithOnlyAnAddedRecipientUploadsNothingAndStillPublishes)
 {
     data.document({.id = "Unc1", .caseId = "C1", .versionId = "V1", .name = "annex", .extension = "pdf", .status = DocumentStatus::Unchanged, .size = 10, .reference = "Root/C1/P0/Old2.pdf.encrypted"});
     data.recipient({.id = "R3", .caseId = "C1", .versionId = "V1", .userId = "u3", .sender = false, .read = true, .status = RecipientStatus::Added});
     auto sent = send();
     ASSERT_TRUE(sent && *sent);
-    EXPECT_FALSE(QDir(temp.folder() + "/objects").exists() && !tree(temp.folder() + "/objects").isEmpty())
-        << tree(temp.folder() + "/objects").join(", ").toStdString();
+    EXPECT_EQ(objectPaths(), QStringList()) << "nothing uploaded";
     EXPECT_EQ(record<BXVersionDocument>(DBServices::VersionDocuments, "Unc1").reference, "Root/C1/P0/Old2.pdf.encrypted");
     EXPECT_FALSE(record<BXVersionUser>(DBServices::VersionUsers, "R3").read);
     EXPECT_FALSE(record<BXVersion>(DBServices::Versions, "V1").draft);
     EXPECT_FALSE(record<BXCase>(DBServices::Cases, "C1").locked);
 }
 
-TEST_F(Sending, WhatWasAddedAndRemovedAgainLeavesNoTrace)
+TEST_P(Sending, WhatWasAddedAndRemovedAgainLeavesNoTrace)
 {
     BXVersionDocument gone = intake("draft.txt", "withdrawn");
     await(documents.deleteVersionDocument(gone));
@@ -191,7 +205,7 @@ TEST_F(Sending, WhatWasAddedAndRemovedAgainLeavesNoTrace)
 // The records the workspace passes were read before the send; an ownership transfer stored
 // since then moved the owner and added a participant. The send adds its recipients to the
 // lists as stored and drops nobody.
-TEST_F(Sending, ParticipantsStoredSinceTheDraftWasReadStay)
+TEST_P(Sending, ParticipantsStoredSinceTheDraftWasReadStay)
 {
     data.recipient({.id = "R3", .caseId = "C1", .versionId = "V1", .userId = "u3", .sender = false, .read = true, .status = RecipientStatus::Added});
     patch(DBServices::Cases, "C1", Document{{"participants", Value::textList({"u9", "u1"})}});
@@ -203,7 +217,7 @@ TEST_F(Sending, ParticipantsStoredSinceTheDraftWasReadStay)
     EXPECT_TRUE(logLines().isEmpty()) << logLines().join("\n").toStdString();
 }
 
-TEST_F(Sending, ADraftWithoutSenderIsRefusedSilentlyAndUploadsNothing)
+TEST_P(Sending, ADraftWithoutSenderIsRefusedSilentlyAndUploadsNothing)
 {
     patch(DBServices::VersionUsers, "R1", Document{{"sender", false}});
     const auto d = intake("offer.txt", "bytes");
@@ -217,7 +231,7 @@ TEST_F(Sending, ADraftWithoutSenderIsRefusedSilentlyAndUploadsNothing)
     EXPECT_TRUE(record<BXCase>(DBServices::Cases, "C1").locked);
 }
 
-TEST_F(Sending, UnsafeRecordsFailTheSendAndWriteNothingOutside)
+TEST_P(Sending, UnsafeRecordsFailTheSendAndWriteNothingOutside)
 {
     struct Row { const char* label; QString id; QString extension; qint64 status; };
     const Row rows[] = {
@@ -228,7 +242,7 @@ TEST_F(Sending, UnsafeRecordsFailTheSendAndWriteNothingOutside)
     };
     // Everything in the test's folder but the cloud's own files (its log grows).
     auto outside = [this] {
-        QStringList names = tree(temp.scratch());
+        QStringList names = tree(scratch());
         names.removeIf([](const QString& name) { return name == "cloud" || name.startsWith("cloud/"); });
         return names;
     };
@@ -258,7 +272,7 @@ TEST_F(Sending, UnsafeRecordsFailTheSendAndWriteNothingOutside)
     EXPECT_TRUE(record<BXCase>(DBServices::Cases, "C1").locked);
 }
 
-TEST_F(Sending, AMissingLocalCopyFailsClearlyAndTheDraftStaysSendable)
+TEST_P(Sending, AMissingLocalCopyFailsClearlyAndTheDraftStaysSendable)
 {
     const BXVersionDocument d = intake("contract.txt", "signed text");
     const QString copy = localCopy(d);
@@ -285,7 +299,7 @@ TEST_F(Sending, AMissingLocalCopyFailsClearlyAndTheDraftStaysSendable)
     EXPECT_EQ(readFile(download(stored, recipientApp.path())), "signed text");
 }
 
-TEST_F(Sending, AFullDiskFailsClearlyAndLosesNothing)
+TEST_F(LocalSending, AFullDiskFailsClearlyAndLosesNothing)
 {
     QByteArray big(4 << 20, '\0');
     std::mt19937 random(7); // incompressible: the package is as large as the document
@@ -314,7 +328,7 @@ TEST_F(Sending, AFullDiskFailsClearlyAndLosesNothing)
     EXPECT_FALSE(anyPackageBelow(appDirectory()));
 }
 
-TEST_F(Sending, AReplacedDocumentKeepsItsIntakeSizeAndStillUnpacks)
+TEST_P(Sending, AReplacedDocumentKeepsItsIntakeSizeAndStillUnpacks)
 {
     // A replacement in a draft keeps the size recorded at intake, as every installation
     // writes it; a copy that has grown far past it must still come back whole.
@@ -333,15 +347,17 @@ TEST_F(Sending, AReplacedDocumentKeepsItsIntakeSizeAndStillUnpacks)
     EXPECT_EQ(readFile(download(stored, recipientApp.path())), grown);
 }
 
-class Downloading : public Sending
+class Downloading : public SendingBase, public ::testing::WithParamInterface<BackendKind>
 {
 protected:
+    Downloading() : SendingBase(GetParam()) {}
+
     /// Uploads `package` at `path` and returns a record naming it.
     BXVersionDocument published(const QString& path, const QByteArray& package)
     {
-        const QString file = temp.scratch() + "/upload.bin";
+        const QString file = scratch() + "/upload.bin";
         writeFile(file, package);
-        auto stored = await(temp.cloud().storage().upload(path, file));
+        Status stored = putObject(path, file);
         EXPECT_TRUE(stored) << stored.error().text().toStdString();
         BXVersionDocument d;
         d.versionDocumentId = "Doc1";
@@ -352,15 +368,16 @@ protected:
     }
     QByteArray goodPackage()
     {
-        const QString plain = temp.scratch() + "/plain.txt";
+        const QString plain = scratch() + "/plain.txt";
         writeFile(plain, "the document");
-        const QString package = temp.scratch() + "/plain.txt.encrypted";
+        const QString package = scratch() + "/plain.txt.encrypted";
         EXPECT_TRUE(documentpackage::pack(plain, package, key()));
         return readFile(package);
     }
 };
+BRIXEL_ON_EVERY_BACKEND(Downloading);
 
-TEST_F(Downloading, APackageThatDoesNotComeBackLeavesNoLocalCopy)
+TEST_P(Downloading, APackageThatDoesNotComeBackLeavesNoLocalCopy)
 {
     struct Row { const char* label; QString reference; std::function<QByteArray(QByteArray)> damage; QByteArray key; };
     const Row rows[] = {
@@ -394,10 +411,10 @@ TEST_F(Downloading, APackageThatDoesNotComeBackLeavesNoLocalCopy)
     EXPECT_EQ(readFile(download(d, recipientApp.path())), "the document");
 }
 
-TEST_F(Downloading, APackageUnpacksToNoMoreThanItsRecordAndTheDeploymentAllow)
+TEST_P(Downloading, APackageUnpacksToNoMoreThanItsRecordAndTheDeploymentAllow)
 {
     // A few KiB of package that deflate 8 MiB of zeros.
-    const QString plain = temp.scratch() + "/zeros.bin";
+    const QString plain = scratch() + "/zeros.bin";
     writeFile(plain, QByteArray(8 << 20, '\0'));
     ASSERT_TRUE(documentpackage::pack(plain, plain + ".encrypted", key()));
     const QByteArray bomb = readFile(plain + ".encrypted");
@@ -414,7 +431,7 @@ TEST_F(Downloading, APackageUnpacksToNoMoreThanItsRecordAndTheDeploymentAllow)
         SCOPED_TRACE(row.label);
         DocumentSettings settings;
         settings.maxDocumentSize = row.ceiling;
-        DocumentServices bounded(db, temp.clock(), settings);
+        DocumentServices bounded(db, clock(), settings);
         BXVersionDocument d = published(QStringLiteral("Root/C1/V1/Bomb%1.bin.encrypted").arg(++n), bomb);
         d.versionDocumentId = QStringLiteral("Bomb%1").arg(n);
         d.extension = "bin";
@@ -440,7 +457,7 @@ TEST_F(Downloading, APackageUnpacksToNoMoreThanItsRecordAndTheDeploymentAllow)
     }
 }
 
-TEST_F(Downloading, TheCopyIsWriteProtectedAndKilledTransfersLeaveNothingBehind)
+TEST_P(Downloading, TheCopyIsWriteProtectedAndKilledTransfersLeaveNothingBehind)
 {
     const BXVersionDocument d = published("Root/C1/V1/Good.txt.encrypted", goodPackage());
     const QString folder = recipientApp.path() + "/C1/V1";
@@ -460,10 +477,10 @@ TEST_F(Downloading, TheCopyIsWriteProtectedAndKilledTransfersLeaveNothingBehind)
     EXPECT_EQ(tree(folder), QStringList{"Doc1.txt"});
 }
 
-TEST_F(Downloading, UnsafeNamesAndReferencesTouchNothing)
+TEST_P(Downloading, UnsafeNamesAndReferencesTouchNothing)
 {
     const BXVersionDocument good = published("Root/C1/V1/Good.txt.encrypted", goodPackage());
-    const QString home = temp.scratch() + "/home";
+    const QString home = scratch() + "/home";
     const QString folder = home + "/docs/app/C1/V1";
     struct Row { const char* label; QString reference; QString name; };
     const Row rows[] = {

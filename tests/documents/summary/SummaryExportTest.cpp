@@ -79,7 +79,7 @@ std::string show(const QStringList& lines)
     return lines.join(QLatin1Char('\n')).toStdString();
 }
 
-class SummaryExportTest : public StoreOps
+class SummaryExportTest : public LocalStoreOps
 {
 protected:
     DocumentServices documents{db, temp.clock(), DocumentSettings{}};

@@ -12,7 +12,7 @@
 using namespace bx;
 using namespace bx::test;
 
-TEST_F(StoreOps, NewCaseStoresTheWholeRecordWithKeywordsSplitAtEverySingleBlank)
+TEST_P(StoreOps, NewCaseStoresTheWholeRecordWithKeywordsSplitAtEverySingleBlank)
 {
     const struct
     {
@@ -51,11 +51,11 @@ TEST_F(StoreOps, NewCaseStoresTheWholeRecordWithKeywordsSplitAtEverySingleBlank)
     EXPECT_TRUE(logLines().isEmpty());
 }
 
-TEST_F(StoreOps, NewCaseFailuresWriteNothingAndNameTheOwner)
+TEST_P(StoreOps, NewCaseFailuresWriteNothingAndNameTheOwner)
 {
     EXPECT_FALSE(await(db.newCase("Orphan", {})));
-    FaultyCloud faulty(temp.cloud());
-    DBServices service(faulty, temp.clock());
+    FaultyCloud faulty(cloud());
+    DBServices service(faulty, clock());
     faulty.fail({StoreOp::Set, DBServices::Cases});
     EXPECT_FALSE(await(service.newCase("Unlucky", {"u1", "u2"})));
     EXPECT_EQ(count(DBServices::Cases), 0);
@@ -66,7 +66,7 @@ TEST_F(StoreOps, NewCaseFailuresWriteNothingAndNameTheOwner)
     EXPECT_TRUE(lines[1].startsWith("newCase failed with Error: [unavailable] injected fault, "));
 }
 
-TEST_F(StoreOps, UpdateCaseStoresOnlyNameOpenAndParticipants)
+TEST_P(StoreOps, UpdateCaseStoresOnlyNameOpenAndParticipants)
 {
     BXCase c = data.caseOf({.id = "case1", .name = "Old name", .participants = {"u1"}});
     c.name = "New name";
@@ -93,7 +93,7 @@ TEST_F(StoreOps, UpdateCaseStoresOnlyNameOpenAndParticipants)
     EXPECT_TRUE(logLines()[0].startsWith("updateCaseName failed with Error: "));
 }
 
-TEST_F(StoreOps, UnlockCaseKeepsTheLockOwnerAndPassesFailuresOn)
+TEST_P(StoreOps, UnlockCaseKeepsTheLockOwnerAndPassesFailuresOn)
 {
     data.caseOf({.id = "case1", .name = "Locked", .participants = {"u1"}});
     patch(DBServices::Cases, "case1", {{"locked", true}, {"lockOwner", "Ann Lee"}});
@@ -110,7 +110,7 @@ TEST_F(StoreOps, UnlockCaseKeepsTheLockOwnerAndPassesFailuresOn)
 
 // Ownership transfer: participants rearranged as the table says, and the new owner gets an
 // unread record on each version the old owner took part in and the new owner did not.
-TEST_F(StoreOps, ChangeOwnershipRearrangesParticipants)
+TEST_P(StoreOps, ChangeOwnershipRearrangesParticipants)
 {
     const struct
     {
@@ -123,6 +123,7 @@ TEST_F(StoreOps, ChangeOwnershipRearrangesParticipants)
         {{"A", "C", "B", "C"}, "C", {"C", "C", "B", "A"}}, // the last occurrence counts
         {{"A"}, "B", {"B", "A"}},
     };
+    actAs("A"); // the owner transfers
     int n = 0;
     for (const auto& t : transfers) {
         const QString caseId = QString("case%1").arg(++n);
@@ -137,7 +138,7 @@ TEST_F(StoreOps, ChangeOwnershipRearrangesParticipants)
     EXPECT_TRUE(logLines().isEmpty());
 }
 
-TEST_F(StoreOps, ChangeOwnershipGivesTheNewOwnerUnreadRecordsWhereTheOldOwnerTookPart)
+TEST_P(StoreOps, ChangeOwnershipGivesTheNewOwnerUnreadRecordsWhereTheOldOwnerTookPart)
 {
     BXCase c = data.caseOf({.id = "case1", .name = "Shared", .participants = {"A", "B"}, .lastVersion = "v1"});
     data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"A", "B"}});
@@ -155,6 +156,7 @@ TEST_F(StoreOps, ChangeOwnershipGivesTheNewOwnerUnreadRecordsWhereTheOldOwnerToo
     BXUser owner;
     owner.userId = "C";
     const Timestamp before = Timestamp::now();
+    actAs("A");
     ASSERT_TRUE(await(db.changeOwnership(c, owner)));
     EXPECT_EQ(c.participants, QStringList({"C", "B", "A"}));
 
@@ -179,17 +181,19 @@ TEST_F(StoreOps, ChangeOwnershipGivesTheNewOwnerUnreadRecordsWhereTheOldOwnerToo
         EXPECT_LE(before, r.received);
     }
     EXPECT_EQ(made, 2);
+    actAs("C");
     EXPECT_EQ(await(db.getListOfunreadCases("C")), QStringList({"case1", "case1"}));
     EXPECT_EQ(recordsWhere<BXVersionUser>(DBServices::VersionUsers, "userId", "A").size(), 3u)
         << "the old owner keeps his records";
 }
 
-TEST_F(StoreOps, ChangeOwnershipRefusesWhatWouldCorruptTheCase)
+TEST_P(StoreOps, ChangeOwnershipRefusesWhatWouldCorruptTheCase)
 {
-    FaultyCloud faulty(temp.cloud());
-    DBServices service(faulty, temp.clock());
+    FaultyCloud faulty(cloud());
+    DBServices service(faulty, clock());
     BXUser c;
     c.userId = "C";
+    actAs("A");
 
     // A case without participants (a faulty peer's record) has no owner to replace.
     BXCase empty = data.caseOf({.id = "case1", .name = "Empty", .participants = {}});
@@ -214,7 +218,7 @@ TEST_F(StoreOps, ChangeOwnershipRefusesWhatWouldCorruptTheCase)
     EXPECT_EQ(context(), QStringList({"caseId=case3"}));
 }
 
-TEST_F(StoreOps, FindManyCasesOwnedByUserListsOnlyCasesWhereTheUserIsFirst)
+TEST_P(StoreOps, FindManyCasesOwnedByUserListsOnlyCasesWhereTheUserIsFirst)
 {
     data.caseOf({.id = "case1", .name = "Mine", .participants = {"u1", "u2"}});
     data.caseOf({.id = "case2", .name = "Theirs", .participants = {"u2", "u1"}});
@@ -224,7 +228,9 @@ TEST_F(StoreOps, FindManyCasesOwnedByUserListsOnlyCasesWhereTheUserIsFirst)
     ASSERT_EQ(owned.size(), 2u);
     EXPECT_EQ(owned[0].caseId, "case1");
     EXPECT_EQ(owned[1].caseId, "case3") << "archived cases count too";
+    actAs("u2");
     EXPECT_EQ(await(db.findManyCasesOwnedByUser("u2")).size(), 1u);
+    actAs("u1");
 
     // One case a faulty peer wrote with a flag stored as text hides only itself.
     patch(DBServices::Cases, "case1", {{"open", "yes"}});
@@ -239,7 +245,7 @@ TEST_F(StoreOps, FindManyCasesOwnedByUserListsOnlyCasesWhereTheUserIsFirst)
 
 // Deleting a case removes its versions, their records, the stored packages its sent versions
 // own and the local folders, and nothing of another case.
-TEST_F(StoreOps, DeleteCaseRemovesEverythingBelowIt)
+TEST_P(StoreOps, DeleteCaseRemovesEverythingBelowIt)
 {
     data.caseOf({.id = "case1", .name = "Doomed", .participants = {"u1", "u2"}, .lastVersion = "v2"});
     data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1", "u2"}});
@@ -289,7 +295,7 @@ TEST_F(StoreOps, DeleteCaseRemovesEverythingBelowIt)
     EXPECT_TRUE(QFileInfo::exists(appDirectory() + "/case2/w1/e1.pdf"));
 }
 
-TEST_F(StoreOps, DeleteCaseWithoutVersionsDeletesTheCaseAndItsFolder)
+TEST_P(StoreOps, DeleteCaseWithoutVersionsDeletesTheCaseAndItsFolder)
 {
     data.caseOf({.id = "case1", .name = "Empty", .participants = {"u1"}});
     makeFile(appDirectory() + "/case1/leftover.txt", true);
@@ -302,7 +308,7 @@ TEST_F(StoreOps, DeleteCaseWithoutVersionsDeletesTheCaseAndItsFolder)
 
 // An unreadable version record would make the listing empty; deleting the case anyway would
 // leave its versions and records behind without a case.
-TEST_F(StoreOps, DeleteCaseStopsWhenItsVersionsCannotBeListed)
+TEST_P(StoreOps, DeleteCaseStopsWhenItsVersionsCannotBeListed)
 {
     data.caseOf({.id = "case1", .name = "Broken", .participants = {"u1"}});
     data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
@@ -319,7 +325,7 @@ TEST_F(StoreOps, DeleteCaseStopsWhenItsVersionsCannotBeListed)
 
 // Ids come from records anyone can write; none may lead a deletion out of the application
 // folder, and a link in the place of a case folder is removed as a link only.
-TEST_F(StoreOps, DeleteCaseNeverTouchesAnythingOutsideTheApplicationFolder)
+TEST_P(StoreOps, DeleteCaseNeverTouchesAnythingOutsideTheApplicationFolder)
 {
     QTemporaryDir outside;
     makeFile(outside.path() + "/precious/file.txt", true);
@@ -348,7 +354,7 @@ TEST_F(StoreOps, DeleteCaseNeverTouchesAnythingOutsideTheApplicationFolder)
     EXPECT_TRUE(stored(DBServices::Cases, "relative"));
 }
 
-TEST_F(StoreOps, CaseInfoAddsTheSizesOfItsVersions)
+TEST_P(StoreOps, CaseInfoAddsTheSizesOfItsVersions)
 {
     data.caseOf({.id = "case1", .name = "Sized", .participants = {"u1"}});
     EXPECT_EQ(await(db.getCaseInfo("case1")), CaseInfo{0}) << "no versions";
@@ -364,7 +370,7 @@ TEST_F(StoreOps, CaseInfoAddsTheSizesOfItsVersions)
 // Renaming and archiving act on a case row the user may have found by an earlier search: they
 // write their own key only, so a participant added since that read (a recipient of a send, a
 // new owner) stays.
-TEST_F(StoreOps, RenameAndArchiveWriteOnlyTheirOwnKey)
+TEST_P(StoreOps, RenameAndArchiveWriteOnlyTheirOwnKey)
 {
     const BXCase seen = data.caseOf({.id = "case1", .name = "Old name", .participants = {"u1"}});
     patch(DBServices::Cases, "case1", {{"participants", Value::textList({"u2", "u3", "u1"})}});
@@ -391,7 +397,7 @@ TEST_F(StoreOps, RenameAndArchiveWriteOnlyTheirOwnKey)
 
 // Another process adds participants to a case one by one while this one transfers the case
 // again and again; every participant either side added is in the stored list at the end.
-TEST_F(StoreOps, ParticipantChangesOfTwoProcessesAtOnceLoseNothing)
+TEST_F(LocalStoreOps, ParticipantChangesOfTwoProcessesAtOnceLoseNothing)
 {
     BXCase theCase = data.caseOf({.id = "case1", .name = "Busy", .participants = {"owner"}});
     QProcess peer;
@@ -422,3 +428,5 @@ TEST_F(StoreOps, ParticipantChangesOfTwoProcessesAtOnceLoseNothing)
     EXPECT_EQ(participants, expected);
     EXPECT_TRUE(logLines().isEmpty());
 }
+
+BRIXEL_ON_EVERY_BACKEND(StoreOps);

@@ -102,7 +102,8 @@ const QStringList Extensions = {"pdf", "DOCX", "-", "csv", "txt"};
 const QStringList FirstNames = {"Ann", "Bob", "Eve", "Tom", "lee", "Mia"};
 const QStringList LastNames = {"Lee", "Ray", "Stone", "report", "Budget", "Maier"};
 
-class FastPaths : public StoreOps
+// Both algorithms read through the same back end; the local cloud is enough to compare them.
+class FastPaths : public LocalStoreOps
 {
 protected:
     // Users u0..u5; twenty cases, each with a few versions, recipients and documents named from a

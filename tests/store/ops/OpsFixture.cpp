@@ -1,6 +1,5 @@
 #include "OpsFixture.h"
 
-#include "store/cloud/local/LocalObjectStorage.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,26 +7,26 @@
 
 namespace bx::test {
 
-StoreOps::StoreOps() : db(temp.cloud(), temp.clock()) {}
+OpsBase::OpsBase(BackendKind kind) : m_backend(TestBackend::make(kind)), db(m_backend->cloud(), m_backend->clock()) {}
 
-void StoreOps::TearDown()
+void OpsBase::TearDown()
 {
     settle();
 }
 
-void StoreOps::put(const QString& collection, const QString& id, const Document& data)
+void OpsBase::put(const QString& collection, const QString& id, const Document& data)
 {
     Status written = await(store().set(collection, id, data));
     ASSERT_TRUE(written) << written.error().text().toStdString();
 }
 
-void StoreOps::patch(const QString& collection, const QString& id, const Document& fields)
+void OpsBase::patch(const QString& collection, const QString& id, const Document& fields)
 {
     Status written = await(store().update(collection, id, fields));
     ASSERT_TRUE(written) << written.error().text().toStdString();
 }
 
-void StoreOps::makeFile(const QString& path, bool writeProtected)
+void OpsBase::makeFile(const QString& path, bool writeProtected)
 {
     ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
     QFile file(path);
@@ -39,31 +38,30 @@ void StoreOps::makeFile(const QString& path, bool writeProtected)
     }
 }
 
-void StoreOps::addObject(const QString& path)
+void OpsBase::addObject(const QString& path)
 {
-    const QString file = temp.scratch() + "/object.bin";
+    const QString file = scratch() + "/object.bin";
     QFile out(file);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
     out.write("package bytes");
     out.close();
-    auto stored = await(temp.cloud().storage().upload(path, file));
+    Status stored = m_backend->putObject(path, file);
     ASSERT_TRUE(stored) << stored.error().text().toStdString();
 }
 
-bool StoreOps::objectExists(const QString& path) const
+bool OpsBase::objectExists(const QString& path) const
 {
-    auto file = temp.cloud().objects().objectFile(path);
-    return file && QFileInfo::exists(*file);
+    return m_backend->objectExists(path);
 }
 
-std::optional<Document> StoreOps::stored(const QString& collection, const QString& id) const
+std::optional<Document> OpsBase::stored(const QString& collection, const QString& id) const
 {
     auto snapshot = await(store().get(collection, id));
     EXPECT_TRUE(snapshot) << snapshot.error().text().toStdString();
     return snapshot ? snapshot->data : std::nullopt;
 }
 
-std::vector<Document> StoreOps::storedWhere(const QString& collection, const QString& field, const Value& value) const
+std::vector<Document> OpsBase::storedWhere(const QString& collection, const QString& field, const Value& value) const
 {
     auto found = await(store().query(Query{collection, {Condition::equals(field, value)}, {}}));
     EXPECT_TRUE(found) << found.error().text().toStdString();
@@ -74,31 +72,31 @@ std::vector<Document> StoreOps::storedWhere(const QString& collection, const QSt
     return documents;
 }
 
-qint64 StoreOps::count(const QString& collection) const
+qint64 OpsBase::count(const QString& collection) const
 {
     auto found = await(store().query(Query{collection, {}, {}}));
     EXPECT_TRUE(found);
     return found ? static_cast<qint64>(found->size()) : -1;
 }
 
-void StoreOps::settle()
+void OpsBase::settle()
 {
     EXPECT_TRUE(waitUntil([this] { return db.detachedTasksRunning() == 0; }));
 }
 
-QStringList StoreOps::logLines() const
+QStringList OpsBase::logLines() const
 {
     QStringList lines;
-    for (const auto& e : temp.crashEntries())
+    for (const auto& e : m_backend->crashEntries())
         if (e["type"].toString() == "log")
             lines << e["line"].toString();
     return lines;
 }
 
-QStringList StoreOps::context() const
+QStringList OpsBase::context() const
 {
     QStringList entries;
-    for (const auto& e : temp.crashEntries()) {
+    for (const auto& e : m_backend->crashEntries()) {
         if (e["type"].toString() == "key")
             entries << e["name"].toString() + "=" + e["value"].toString();
         else if (e["type"].toString() == "user")

@@ -4,8 +4,20 @@
 using namespace bx;
 using namespace bx::test;
 
-TEST_F(StoreOps, NewVersionUserWritesTheWholeRecord)
+namespace {
+
+/// Case case1 of u1 and u2 with u1's version v1, a draft unless `sent`.
+void seedCase(TestData& data, bool sent = false)
 {
+    data.caseOf({.id = "case1", .name = "Case", .participants = {"u1", "u2"}});
+    data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}, .draft = !sent});
+}
+
+} // namespace
+
+TEST_P(StoreOps, NewVersionUserWritesTheWholeRecord)
+{
+    seedCase(data);
     const Timestamp before = Timestamp::now();
     await(db.newVersionUser("u2", "case1", "v1", false, RecipientStatus::Added, true));
     const auto records = recordsWhere<BXVersionUser>(DBServices::VersionUsers, "versionId", "v1");
@@ -23,7 +35,7 @@ TEST_F(StoreOps, NewVersionUserWritesTheWholeRecord)
     EXPECT_TRUE(logLines().isEmpty());
 }
 
-TEST_F(StoreOps, NewVersionUserWithAnEmptyIdWritesNothing)
+TEST_P(StoreOps, NewVersionUserWithAnEmptyIdWritesNothing)
 {
     await(db.newVersionUser("u1", "case1", "", false, RecipientStatus::Added, true));
     await(db.newVersionUser("", "case1", "v1", false, RecipientStatus::Added, true));
@@ -38,8 +50,9 @@ TEST_F(StoreOps, NewVersionUserWithAnEmptyIdWritesNothing)
 }
 
 // Taking a recipient off a draft and putting it back restores the status it was created with.
-TEST_F(StoreOps, RemovedRecipientGetsBackTheStatusItWasCreatedWith)
+TEST_P(StoreOps, RemovedRecipientGetsBackTheStatusItWasCreatedWith)
 {
+    seedCase(data);
     for (qint64 created : {RecipientStatus::Added, RecipientStatus::CarriedOver}) {
         const QString id = QString("r%1").arg(created);
         BXVersionUser r = data.recipient({.id = id, .caseId = "case1", .versionId = "v1", .userId = "u2", .sender = false, .read = true, .status = created});
@@ -54,7 +67,7 @@ TEST_F(StoreOps, RemovedRecipientGetsBackTheStatusItWasCreatedWith)
     EXPECT_TRUE(logLines().isEmpty());
 }
 
-TEST_F(StoreOps, RecipientUpdatesOfAMissingRecordAreReportedUnderItsId)
+TEST_P(StoreOps, RecipientUpdatesOfAMissingRecordAreReportedUnderItsId)
 {
     BXVersionUser ghost;
     ghost.id = "gone";
@@ -70,9 +83,11 @@ TEST_F(StoreOps, RecipientUpdatesOfAMissingRecordAreReportedUnderItsId)
     EXPECT_TRUE(lines[2].startsWith("versionRead failed with Error: "));
 }
 
-TEST_F(StoreOps, VersionReadStoresReadAndTheReadingTimeAsATimestamp)
+TEST_P(StoreOps, VersionReadStoresReadAndTheReadingTimeAsATimestamp)
 {
+    seedCase(data, true);
     BXVersionUser r = data.recipient({.id = "r1", .caseId = "case1", .versionId = "v1", .userId = "u2", .sender = false, .read = false, .status = RecipientStatus::Added});
+    actAs("u2"); // the recipient marks their own record
     const Timestamp before = Timestamp::now();
     await(db.versionRead(r));
     auto data = stored(DBServices::VersionUsers, "r1");
@@ -82,8 +97,10 @@ TEST_F(StoreOps, VersionReadStoresReadAndTheReadingTimeAsATimestamp)
     EXPECT_EQ(data->at("status"), Value(RecipientStatus::Added));
 }
 
-TEST_F(StoreOps, UnreadListRepeatsACasePerUnreadVersionAndIgnoresRemovedRecipients)
+TEST_P(StoreOps, UnreadListRepeatsACasePerUnreadVersionAndIgnoresRemovedRecipients)
 {
+    for (const char* id : {"caseA", "caseB", "caseC", "caseD", "caseE"})
+        data.caseOf({.id = id, .name = "Case", .participants = {"u2", "u1"}});
     data.recipient({.id = "r1", .caseId = "caseA", .versionId = "v1", .userId = "u1", .sender = false, .read = false, .status = RecipientStatus::Added});
     data.recipient({.id = "r2", .caseId = "caseA", .versionId = "v2", .userId = "u1", .sender = false, .read = false, .status = RecipientStatus::CarriedOver});
     data.recipient({.id = "r3", .caseId = "caseB", .versionId = "v3", .userId = "u1", .sender = false, .read = false, .status = RecipientStatus::Removed});
@@ -91,8 +108,10 @@ TEST_F(StoreOps, UnreadListRepeatsACasePerUnreadVersionAndIgnoresRemovedRecipien
     data.recipient({.id = "r5", .caseId = "caseD", .versionId = "v5", .userId = "u2", .sender = false, .read = false, .status = RecipientStatus::Added});
     data.recipient({.id = "r6", .caseId = "caseE", .versionId = "v6", .userId = "u1", .sender = true, .read = false, .status = RecipientStatus::Added});
     EXPECT_EQ(await(db.getListOfunreadCases("u1")), QStringList({"caseA", "caseA", "caseE"}));
+    actAs("nobody");
     EXPECT_TRUE(await(db.getListOfunreadCases("nobody")).isEmpty());
     EXPECT_TRUE(logLines().isEmpty());
+    actAs("u1");
 
     // A local time the reader's zone skips (summer time starts at 02:00 in Berlin) reads; a
     // record that cannot be read at all hides only itself, not the other unread cases.
@@ -105,8 +124,9 @@ TEST_F(StoreOps, UnreadListRepeatsACasePerUnreadVersionAndIgnoresRemovedRecipien
     EXPECT_TRUE(logLines()[0].contains("versionusers/r2"));
 }
 
-TEST_F(StoreOps, RecipientListingKeepsTheStoresOrderAndFailsAsAWhole)
+TEST_P(StoreOps, RecipientListingKeepsTheStoresOrderAndFailsAsAWhole)
 {
+    seedCase(data, true);
     const auto r1 = data.recipient({.id = "r1", .caseId = "case1", .versionId = "v1", .userId = "u1", .sender = true, .read = true, .status = RecipientStatus::Added});
     const auto r2 = data.recipient({.id = "r2", .caseId = "case1", .versionId = "v1", .userId = "u2", .sender = false, .read = true, .status = RecipientStatus::Removed});
     data.recipient({.id = "r3", .caseId = "case1", .versionId = "v2", .userId = "u2", .sender = false, .read = true, .status = RecipientStatus::Added});
@@ -117,3 +137,4 @@ TEST_F(StoreOps, RecipientListingKeepsTheStoresOrderAndFailsAsAWhole)
     ASSERT_EQ(logLines().size(), 1);
     EXPECT_TRUE(logLines()[0].startsWith("findManyVersionUsersByVersion failed with Error: "));
 }
+

@@ -17,8 +17,9 @@ QStringList idsOf(const std::vector<BXCase>& cases)
 } // namespace
 
 // Addresses are compared trimmed and in lower case, whatever form the record holds: records
-// stored as typed (by earlier sign-ups) are found as well as those stored in that form.
-TEST_F(StoreOps, FindUserByEmailComparesAddressesInOneForm)
+// stored as typed (by earlier sign-ups of a local cloud) are found as well as those stored in
+// that form.
+TEST_F(LocalStoreOps, FindUserByEmailComparesAddressesInOneForm)
 {
     const BXUser ann = data.user({.id = "u1", .firstName = "Ann", .lastName = "Lee", .email = "Ann.Lee@Example.com"});
     const BXUser bob = data.user({.id = "u2", .firstName = "Bob", .lastName = "Ray", .email = "bob@example.org"});
@@ -55,7 +56,21 @@ TEST_F(StoreOps, FindUserByEmailComparesAddressesInOneForm)
     EXPECT_TRUE(logLines()[0].startsWith("findUserByEmail failed with Error: "));
 }
 
-TEST_F(StoreOps, UpdateUserStoresTheProfileButNeverIdEmailOrCreation)
+// Records in one form are found whatever form is typed; on a back end with access rules an
+// address nobody has is no failure either, though the directory cannot be read.
+TEST_P(StoreOps, FindUserByEmailFindsAddressesTypedInAnyForm)
+{
+    const BXUser ann = data.user({.id = "u1", .firstName = "Ann", .lastName = "Lee", .email = "ann.lee@example.com"});
+    for (const char* typed : {"ann.lee@example.com", "Ann.Lee@Example.com", " ANN.LEE@EXAMPLE.COM\t"}) {
+        const auto found = await(db.findUserByEmail(QString::fromUtf8(typed)));
+        ASSERT_TRUE(found) << typed;
+        EXPECT_EQ(*found, ann) << typed;
+    }
+    EXPECT_FALSE(await(db.findUserByEmail("lee@example.com")));
+    EXPECT_TRUE(logLines().isEmpty()) << "no user is not a failure";
+}
+
+TEST_P(StoreOps, UpdateUserStoresTheProfileButNeverIdEmailOrCreation)
 {
     BXUser user = data.user({.id = "u1", .firstName = "Ann", .lastName = "Lee", .email = "ann@example.org"});
     const BXUser original = user;
@@ -86,7 +101,7 @@ TEST_F(StoreOps, UpdateUserStoresTheProfileButNeverIdEmailOrCreation)
     EXPECT_TRUE(logLines()[0].startsWith("updateUser failed with Error: "));
 }
 
-TEST_F(StoreOps, UserInfoCountsOwnedCasesAndTheirPackageBytes)
+TEST_P(StoreOps, UserInfoCountsOwnedCasesAndTheirPackageBytes)
 {
     data.caseOf({.id = "case1", .name = "Own", .participants = {"u1", "u2"}});
     data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
@@ -101,7 +116,9 @@ TEST_F(StoreOps, UserInfoCountsOwnedCasesAndTheirPackageBytes)
     data.document({.id = "d5", .caseId = "case3", .versionId = "v3", .name = "x", .extension = "pdf", .status = DocumentStatus::Added, .size = 5000});
 
     EXPECT_EQ(await(db.getUserInfo("u1")), (BXUserInfo{1024, 2}));
+    actAs("u3");
     EXPECT_EQ(await(db.getUserInfo("u3")), (BXUserInfo{0, 0})) << "a user who owns no case";
+    actAs("u2");
     EXPECT_EQ(await(db.getUserInfo("u2")), (BXUserInfo{5000, 1})) << "only owned cases count";
 }
 
@@ -132,6 +149,7 @@ protected:
         data.recipient({.id = "r7a", .caseId = "c7", .versionId = "v7", .userId = "me", .sender = true, .read = true, .status = RecipientStatus::Added});
         data.recipient({.id = "r7b", .caseId = "c7", .versionId = "v7", .userId = "u2", .sender = false, .read = false, .status = RecipientStatus::Removed});
         data.caseOf({.id = "c8", .name = "Two  blanks", .participants = {"me"}});
+        actAs("me");
     }
 
     std::vector<BXCase> search(const QString& text, bool open = true)
@@ -139,10 +157,11 @@ protected:
         return await(db.userSearchQuery("me", open, text));
     }
 };
+BRIXEL_ON_EVERY_BACKEND(Search);
 
 // Whole-word equality after lower-casing, on case names, authors, document names and
 // extensions and recipients' names; statuses and draft flags play no part.
-TEST_F(Search, MatchesWholeWordsInEveryPlace)
+TEST_P(Search, MatchesWholeWordsInEveryPlace)
 {
     const struct
     {
@@ -165,7 +184,7 @@ TEST_F(Search, MatchesWholeWordsInEveryPlace)
     EXPECT_TRUE(logLines().isEmpty()) << logLines().join("\n").toStdString();
 }
 
-TEST_F(Search, KeepsTheOrderOfFirstMatchWithoutRepeats)
+TEST_P(Search, KeepsTheOrderOfFirstMatchWithoutRepeats)
 {
     EXPECT_EQ(idsOf(search("smith report budget")), QStringList({"c2", "c7", "c1", "c3"}));
     EXPECT_EQ(idsOf(search("report smith")), QStringList({"c1", "c3", "c2", "c7"}));
@@ -174,14 +193,14 @@ TEST_F(Search, KeepsTheOrderOfFirstMatchWithoutRepeats)
     EXPECT_EQ(cases[0], *BXCase::fromJson(*stored(DBServices::Cases, "c2"))) << "the whole case as stored";
 }
 
-TEST_F(Search, NeverMixesActiveAndArchivedCases)
+TEST_P(Search, NeverMixesActiveAndArchivedCases)
 {
     EXPECT_EQ(idsOf(search("report", false)), QStringList({"c5"}));
     EXPECT_EQ(idsOf(search("archived", true)), QStringList());
     EXPECT_EQ(idsOf(search("misc", false)), QStringList());
 }
 
-TEST_F(Search, FailsAsAWholeOnARecordItCannotRead)
+TEST_P(Search, FailsAsAWholeOnARecordItCannotRead)
 {
     // A recipient whose user is missing, reached by a word that no earlier place decided.
     data.recipient({.id = "r8", .caseId = "c8", .versionId = "v8", .userId = "ghost", .sender = false, .read = true, .status = RecipientStatus::Added});
@@ -192,3 +211,4 @@ TEST_F(Search, FailsAsAWholeOnARecordItCannotRead)
     ASSERT_EQ(logLines().size(), 1);
     EXPECT_TRUE(logLines()[0].startsWith("userSearchQuery failed with Error: [not-found]")) << logLines()[0].toStdString();
 }
+

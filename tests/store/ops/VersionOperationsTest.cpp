@@ -12,7 +12,7 @@
 using namespace bx;
 using namespace bx::test;
 
-TEST_F(StoreOps, FirstVersionGetsExactlyTheAuthorsRecordAndNoDocuments)
+TEST_P(StoreOps, FirstVersionGetsExactlyTheAuthorsRecordAndNoDocuments)
 {
     BXCase c = data.caseOf({.id = "case1", .name = "New case", .participants = {"u1"}});
     const Timestamp before = Timestamp::now();
@@ -48,7 +48,7 @@ TEST_F(StoreOps, FirstVersionGetsExactlyTheAuthorsRecordAndNoDocuments)
 }
 
 // A later draft carries over the last sent version's non-removed recipients and documents.
-TEST_F(StoreOps, LaterVersionCarriesOverRecipientsAndDocuments)
+TEST_P(StoreOps, LaterVersionCarriesOverRecipientsAndDocuments)
 {
     BXCase c = data.caseOf({.id = "case1", .name = "Ongoing", .participants = {"u1", "u2", "u3", "u4"}, .lastVersion = "v1"});
     data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1", "u2", "u3", "u4"}});
@@ -68,6 +68,7 @@ TEST_F(StoreOps, LaterVersionCarriesOverRecipientsAndDocuments)
     data.version({.id = "v0", .caseId = "case1", .author = "Ann A", .participants = {"u1"}}); // an older version: nothing of it is carried
 
     const Timestamp before = Timestamp::now();
+    actAs("u2");
     ASSERT_TRUE(await(db.newVersion("u2", "Bob B", c)));
     settle();
 
@@ -113,7 +114,7 @@ TEST_F(StoreOps, LaterVersionCarriesOverRecipientsAndDocuments)
 
 // Without a sender record a draft can never be sent, and its case stays locked: an author who
 // was removed from the last version, or never on it, is added to the draft as its sender.
-TEST_F(StoreOps, AuthorWhoWasNoRecipientOfTheLastVersionGetsASenderRecord)
+TEST_P(StoreOps, AuthorWhoWasNoRecipientOfTheLastVersionGetsASenderRecord)
 {
     BXCase c = data.caseOf({.id = "case1", .name = "Ongoing", .participants = {"u1", "u2", "u3"}, .lastVersion = "v1"});
     data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1", "u2"}});
@@ -121,6 +122,7 @@ TEST_F(StoreOps, AuthorWhoWasNoRecipientOfTheLastVersionGetsASenderRecord)
     data.recipient({.id = "r2", .caseId = "case1", .versionId = "v1", .userId = "u2", .sender = false, .read = true, .status = RecipientStatus::Removed});
     for (const char* author : {"u2", "u3"}) {
         SCOPED_TRACE(author);
+        actAs(author);
         ASSERT_TRUE(await(db.newVersion(author, "Bob B", c)));
         settle();
         const auto drafts = recordsWhere<BXVersion>(DBServices::Versions, "draft", true);
@@ -143,7 +145,7 @@ TEST_F(StoreOps, AuthorWhoWasNoRecipientOfTheLastVersionGetsASenderRecord)
 
 // The caller's case record may be older than the stored case: a draft started meanwhile by
 // someone else wins (no second draft), and a version sent meanwhile is the one carried over.
-TEST_F(StoreOps, NewVersionWorksFromTheCaseAsStored)
+TEST_P(StoreOps, NewVersionWorksFromTheCaseAsStored)
 {
     const BXCase seen = data.caseOf({.id = "case1", .name = "Ongoing", .participants = {"u1", "u2"}});
     patch(DBServices::Cases, "case1", {{"locked", true}, {"lockOwner", "Bob B"}});
@@ -178,7 +180,7 @@ TEST_F(StoreOps, NewVersionWorksFromTheCaseAsStored)
 
 // A faulty peer's record in the last version must not yield a draft that silently lacks what
 // should have been carried over: nothing is written and the workspace hears false.
-TEST_F(StoreOps, NewVersionWritesNothingWhenTheLastVersionCannotBeRead)
+TEST_P(StoreOps, NewVersionWritesNothingWhenTheLastVersionCannotBeRead)
 {
     BXCase c = data.caseOf({.id = "case1", .name = "Ongoing", .participants = {"u1"}, .lastVersion = "v1"});
     data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
@@ -215,10 +217,10 @@ TEST_F(StoreOps, NewVersionWritesNothingWhenTheLastVersionCannotBeRead)
 
 // A store failure after the draft was written: what was written stays, the result is false,
 // and a failing recipient record (started without waiting) does not change the result.
-TEST_F(StoreOps, NewVersionFailuresAfterWritingKeepWhatWasWritten)
+TEST_P(StoreOps, NewVersionFailuresAfterWritingKeepWhatWasWritten)
 {
-    FaultyCloud faulty(temp.cloud());
-    DBServices service(faulty, temp.clock());
+    FaultyCloud faulty(cloud());
+    DBServices service(faulty, clock());
     BXCase c = data.caseOf({.id = "case1", .name = "Ongoing", .participants = {"u1"}, .lastVersion = "v1"});
     data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
     data.recipient({.id = "r1", .caseId = "case1", .versionId = "v1", .userId = "u1", .sender = true, .read = true, .status = RecipientStatus::Added});
@@ -241,8 +243,9 @@ TEST_F(StoreOps, NewVersionFailuresAfterWritingKeepWhatWasWritten)
     EXPECT_TRUE(lines[1].startsWith("newVersionUser failed with Error: [unavailable] injected fault, "));
 }
 
-TEST_F(StoreOps, UpdateVersionStoresOnlyNoteAndParticipants)
+TEST_P(StoreOps, UpdateVersionStoresOnlyNoteAndParticipants)
 {
+    data.caseOf({.id = "case1", .name = "Case", .participants = {"u1", "u2"}});
     BXVersion v = data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}, .draft = true});
     v.note = "Please check page 3";
     v.participants = {"u1", "u2"};
@@ -273,7 +276,7 @@ TEST_F(StoreOps, UpdateVersionStoresOnlyNoteAndParticipants)
 
 // Only status 1 and 2 records of a sent version own their package; a draft owns none yet, and
 // a carried-over record (status 4) shares the package of an earlier version.
-TEST_F(StoreOps, DeleteVersionRemovesOnlyThePackagesTheVersionOwns)
+TEST_P(StoreOps, DeleteVersionRemovesOnlyThePackagesTheVersionOwns)
 {
     for (bool draft : {false, true}) {
         const QString v = draft ? "vdraft" : "vsent";
@@ -318,7 +321,7 @@ TEST_F(StoreOps, DeleteVersionRemovesOnlyThePackagesTheVersionOwns)
     }
 }
 
-TEST_F(StoreOps, DeleteVersionChecksEverythingBeforeDeletingAnything)
+TEST_P(StoreOps, DeleteVersionChecksEverythingBeforeDeletingAnything)
 {
     data.caseOf({.id = "case1", .name = "Ongoing", .participants = {"u1"}, .lastVersion = "v1"});
     BXVersion version = data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
@@ -355,10 +358,10 @@ TEST_F(StoreOps, DeleteVersionChecksEverythingBeforeDeletingAnything)
 
 // A deletion that failed after removing a package can be repeated: the package that is already
 // gone does not stop it again.
-TEST_F(StoreOps, DeleteVersionCanBeRepeatedAfterAFailure)
+TEST_P(StoreOps, DeleteVersionCanBeRepeatedAfterAFailure)
 {
-    FaultyCloud faulty(temp.cloud());
-    DBServices service(faulty, temp.clock());
+    FaultyCloud faulty(cloud());
+    DBServices service(faulty, clock());
     data.caseOf({.id = "case1", .name = "Ongoing", .participants = {"u1"}, .lastVersion = "v1"});
     BXVersion version = data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
     data.document({.id = "d1", .caseId = "case1", .versionId = "v1", .name = "mine", .extension = "pdf", .status = DocumentStatus::Added, .size = 1, .reference = "Root/case1/v1/d1.pdf.encrypted"});
@@ -377,8 +380,9 @@ TEST_F(StoreOps, DeleteVersionCanBeRepeatedAfterAFailure)
     EXPECT_FALSE(stored(DBServices::VersionDocuments, "d1"));
 }
 
-TEST_F(StoreOps, VersionInfoCountsEveryRecordAndSizesAddedAndUpdatedDocuments)
+TEST_P(StoreOps, VersionInfoCountsEveryRecordAndSizesAddedAndUpdatedDocuments)
 {
+    data.caseOf({.id = "case1", .name = "Case", .participants = {"u1", "u2"}});
     BXVersion v = data.version({.id = "v1", .caseId = "case1", .author = "Ann A", .participants = {"u1"}});
     data.document({.id = "d1", .caseId = "case1", .versionId = "v1", .name = "added", .extension = "pdf", .status = DocumentStatus::Added, .size = 100});
     data.document({.id = "d2", .caseId = "case1", .versionId = "v1", .name = "updated", .extension = "pdf", .status = DocumentStatus::Updated, .orgStatus = DocumentStatus::Updated, .size = 50});
@@ -389,10 +393,11 @@ TEST_F(StoreOps, VersionInfoCountsEveryRecordAndSizesAddedAndUpdatedDocuments)
     EXPECT_EQ(await(db.getVersionInfo(v)), (VersionInfo{150, 4, 2}));
 }
 
-TEST_F(StoreOps, VersionDetailsReadEachUserOnceInOrderOfFirstMention)
+TEST_P(StoreOps, VersionDetailsReadEachUserOnceInOrderOfFirstMention)
 {
-    FaultyCloud faulty(temp.cloud());
-    DBServices service(faulty, temp.clock());
+    data.caseOf({.id = "case1", .name = "Case", .participants = {"u1", "u2"}});
+    FaultyCloud faulty(cloud());
+    DBServices service(faulty, clock());
     const BXUser u1 = data.user({.id = "u1", .firstName = "Ann", .lastName = "A"});
     const BXUser u2 = data.user({.id = "u2", .firstName = "Bob", .lastName = "B"});
     BXVersion v1 = data.version({.id = "v1", .caseId = "case1", .author = "Bob B", .participants = {"u2", "u1"}});
@@ -414,3 +419,4 @@ TEST_F(StoreOps, VersionDetailsReadEachUserOnceInOrderOfFirstMention)
     EXPECT_FALSE(await(service.getVersionDetails({v2})));
     EXPECT_TRUE(logLines().isEmpty()) << "a missing document is no failure of the read itself";
 }
+
