@@ -2,7 +2,8 @@
 
 #include "documents/PackageCipher.h"
 #include "documents/PackageErrors.h"
-#include "documents/WorkFolder.h"
+#include "documents/ParallelDeflate.h"
+#include "documents/ZipLayout.h"
 #include "lib/base/Files.h"
 
 #include <QCoroFuture>
@@ -10,7 +11,7 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <zip.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,25 +21,29 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace bx::documentpackage {
 
 namespace {
 
 // Large enough that system calls and cipher set-up vanish next to the work per byte, small
-// enough to stay in cache; allocated once per call.
-constexpr qint64 BufferSize = 1 << 20;
+// enough to stay in cache; kept per thread (see Scratch).
+constexpr qint64 BufferSize = qint64(256) << 10;
 // zlib's own default: the benchmark compares against raw deflate at this level.
-constexpr zip_uint32_t CompressionLevel = 6;
+constexpr int CompressionLevel = 6;
+// What unpacking decrypts first from the end: the end records with the longest comment, the
+// ZIP64 records and room for a central directory of one entry with a short name.
+constexpr qint64 TailSpan = ziplayout::EndSearchSpan + ziplayout::Zip64LocatorSize + ziplayout::Zip64EndRecordSize + 4096;
 constexpr qint64 VectorSize = PackageCipher::BlockSize;
 
 using files::Fd;
 using files::ioError;
-using files::readSome;
 using files::writeAll;
 
 Fd openForReading(const QString& path)
@@ -97,214 +102,346 @@ qint64 withAllowance(qint64 documentSize)
                                                                     : documentSize + room;
 }
 
-QString zipErrorText(int code)
+// A new file under a temporary name beside `target` (".<name>.<12 hex digits>.part", the name
+// WorkFolder::sweep knows), owner-only and locked while it is written, so that a sweep leaves
+// it alone while its writer lives. It is removed when the object goes unless placed.
+class Temporary
 {
-    zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    const QString text = QString::fromLocal8Bit(zip_error_strerror(&error));
-    zip_error_fini(&error);
-    return text;
-}
+public:
+    static Result<Temporary> create(const QString& target)
+    {
+        const QFileInfo info(target);
+        const QString path = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".")
+            + QString::fromLatin1(files::randomBytes(6).toHex()) + QStringLiteral(".part");
+        Fd fd = createPrivate(path);
+        if (fd.get() < 0)
+            return ioError(QStringLiteral("cannot create"), path, errno);
+        (void)::flock(fd.get(), LOCK_EX | LOCK_NB);
+        return Temporary(path, fd.release());
+    }
+    Temporary(Temporary&& other) noexcept
+        : m_path(std::move(other.m_path)), m_fd(other.m_fd.release()), m_placed(std::exchange(other.m_placed, true))
+    {
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+    Temporary& operator=(Temporary&&) = delete;
+    ~Temporary()
+    {
+        if (!m_placed)
+            ::unlink(QFile::encodeName(m_path).constData());
+    }
 
-struct ZipDiscard
-{
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    [[nodiscard]] int fd() const { return m_fd.get(); }
+    [[nodiscard]] const QString& path() const { return m_path; }
+
+    /// Closes the file (flushed to disk first when `sync`) and renames it to `target`.
+    Status place(const QString& target, bool sync)
+    {
+        if (sync && ::fsync(m_fd.get()) != 0)
+            return ioError(QStringLiteral("cannot flush"), m_path, errno);
+        if (Status closed = closeChecked(m_fd, m_path); !closed)
+            return closed;
+        if (Status renamed = renameInto(m_path, target); !renamed)
+            return renamed;
+        m_placed = true;
+        return {};
+    }
+
+private:
+    Temporary(QString path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+    QString m_path;
+    Fd m_fd;
+    bool m_placed = false;
 };
-using ZipArchive = std::unique_ptr<zip_t, ZipDiscard>;
 
-struct ZipFileClose
+// What a thread keeps between packages: its buffers and its inflater, so that a small document
+// costs no allocation and no clearing of fresh memory (which is slow on these machines).
+struct Scratch
 {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
-};
-using ZipEntry = std::unique_ptr<zip_file_t, ZipFileClose>;
-
-struct Buffers
-{
-    std::unique_ptr<char[]> in{new char[BufferSize]};
+    std::unique_ptr<char[]> in{new char[BufferSize + PackageCipher::BlockSize]};
     std::unique_ptr<char[]> out{new char[BufferSize + PackageCipher::BlockSize]};
+    std::unique_ptr<char[]> plain{new char[BufferSize + PackageCipher::BlockSize]};
+    z_stream inflater{};
+    bool inflaterReady = false;
+
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch()
+    {
+        if (inflaterReady)
+            inflateEnd(&inflater);
+    }
+    // A raw inflater, reset for a new stream.
+    Status startInflate()
+    {
+        if (inflaterReady)
+            return inflateReset(&inflater) == Z_OK ? Status{} : Status(Error(QStringLiteral("inflate cannot restart")));
+        inflater = z_stream{};
+        if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK)
+            return Error(QStringLiteral("inflate cannot start"));
+        inflaterReady = true;
+        return {};
+    }
 };
 
-// Runs every byte from `in` (until its end) through the cipher into `out`. `consumed` counts
-// the bytes read.
-Status cipherStream(PackageCipher& cipher, int in, const QString& inPath, int out, const QString& outPath,
-                    Buffers& buffers, qint64& consumed)
+Scratch& scratch()
 {
-    for (;;) {
-        auto got = readSome(in, buffers.in.get(), BufferSize, inPath);
-        if (!got)
-            return got.error();
-        if (*got == 0)
-            break;
-        consumed += *got;
-        auto produced = cipher.update(buffers.in.get(), *got, buffers.out.get());
-        if (!produced)
-            return produced.error();
-        if (Status written = writeAll(out, buffers.out.get(), *produced, outPath); !written)
-            return written;
-    }
-    auto tail = cipher.finish(buffers.out.get());
-    if (!tail)
-        return tail.error();
-    return writeAll(out, buffers.out.get(), *tail, outPath);
+    thread_local Scratch kept;
+    return kept;
 }
 
-// Writes a ZIP archive at `archivePath` with one deflate entry named `entryName` holding the
-// bytes of the open file `source` (whose descriptor is taken over).
-Status writeArchive(Fd& source, const QString& sourcePath, const QString& archivePath, const QString& entryName)
+// The archive's bytes into the cipher and on into the package file, through one buffer that
+// is written out whenever it fills.
+class SealedOutput
 {
-    int openError = 0;
-    ZipArchive archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_CREATE | ZIP_EXCL, &openError));
-    if (!archive)
-        return Error(QStringLiteral("cannot create archive %1: %2").arg(archivePath, zipErrorText(openError)),
-                     packageerror::Io);
-
-    FILE* stream = ::fdopen(source.get(), "rb");
-    if (!stream)
-        return ioError(QStringLiteral("cannot read"), sourcePath, errno);
-    source.release();
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t* content = zip_source_filep_create(stream, 0, -1, &error);
-    if (!content) {
-        std::fclose(stream);
-        const QString text = QString::fromLocal8Bit(zip_error_strerror(&error));
-        zip_error_fini(&error);
-        return Error(QStringLiteral("cannot read %1: %2").arg(sourcePath, text), packageerror::Io);
+public:
+    SealedOutput(PackageCipher& cipher, int fd, const QString& path, char* buffer)
+        : m_cipher(cipher), m_fd(fd), m_path(path), m_buffer(buffer)
+    {
     }
-    zip_error_fini(&error);
-
-    const QByteArray name = entryName.toUtf8();
-    const zip_int64_t index = zip_file_add(archive.get(), name.constData(), content, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(content);
-        return Error(QStringLiteral("cannot add %1 to the archive: %2")
-                         .arg(sourcePath, QString::fromLocal8Bit(zip_strerror(archive.get()))),
-                     packageerror::Io);
+    Status put(const char* data, qint64 size)
+    {
+        while (size > 0) {
+            if (BufferSize - m_used < 2 * PackageCipher::BlockSize)
+                if (Status flushed = flush(); !flushed)
+                    return flushed;
+            const qint64 piece = std::min(size, BufferSize - m_used - PackageCipher::BlockSize);
+            auto produced = m_cipher.update(data, piece, m_buffer + m_used);
+            if (!produced)
+                return produced.error();
+            m_used += *produced;
+            data += piece;
+            size -= piece;
+            m_archiveSize += piece;
+        }
+        return {};
     }
-    // An explicit method: libzip would otherwise store entries that do not shrink.
-    if (zip_set_file_compression(archive.get(), static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, CompressionLevel)
-        != 0)
-        return Error(QStringLiteral("cannot select deflate: %1").arg(QString::fromLocal8Bit(zip_strerror(archive.get()))),
-                     packageerror::Io);
-    // zip_close reads the source and compresses it in pieces.
-    if (zip_close(archive.get()) != 0)
-        return Error(QStringLiteral("cannot write archive of %1: %2")
-                         .arg(sourcePath, QString::fromLocal8Bit(zip_strerror(archive.get()))),
-                     packageerror::Io);
-    archive.release(); // zip_close freed it
+    Status put(const QByteArray& bytes) { return put(bytes.constData(), bytes.size()); }
+    Status finish()
+    {
+        auto tail = m_cipher.finish(m_buffer + m_used);
+        if (!tail)
+            return tail.error();
+        m_used += *tail;
+        return flush();
+    }
+    /// The archive bytes put so far.
+    [[nodiscard]] qint64 archiveSize() const { return m_archiveSize; }
+
+private:
+    Status flush()
+    {
+        Status written = writeAll(m_fd, m_buffer, m_used, m_path);
+        m_used = 0;
+        return written;
+    }
+    PackageCipher& m_cipher;
+    int m_fd;
+    const QString& m_path;
+    char* m_buffer;
+    qint64 m_used = 0;
+    qint64 m_archiveSize = 0;
+};
+
+Error notArchive(const QString& why)
+{
+    return Error(QStringLiteral("the package does not hold a ZIP archive: %1").arg(why), packageerror::NotArchive);
+}
+
+Error badEntry(const QString& why)
+{
+    return Error(QStringLiteral("the archive's first entry cannot be read: %1").arg(why), packageerror::BadEntry);
+}
+
+Error changed(const QString& path)
+{
+    return Error(QStringLiteral("package %1 changed while it was read").arg(path), packageerror::Io);
+}
+
+Status readAt(int fd, char* buffer, qint64 size, qint64 offset, const QString& path)
+{
+    for (qint64 have = 0; have < size;) {
+        const ssize_t got = ::pread(fd, buffer + have, size_t(size - have), off_t(offset + have));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return ioError(QStringLiteral("cannot read"), path, errno);
+        }
+        if (got == 0)
+            return changed(path);
+        have += got;
+    }
     return {};
 }
 
-Status encryptArchive(const QString& archivePath, const QString& packagePath, const QByteArray& key)
+// The decrypted archive of an open package, read anywhere: CBC decrypts any block from the
+// cipher block before it, so the tail (the end records and the directory) is read first and
+// the entry's content is then streamed from its own offset. Only the tail is held; the rest
+// passes through the thread's buffer.
+class PackageReader
 {
-    const QByteArray vector = files::randomBytes(VectorSize);
-    auto cipher = PackageCipher::create(PackageCipher::Direction::Encrypt, key, vector);
-    if (!cipher)
-        return cipher.error();
-    Fd in = openForReading(archivePath);
-    if (in.get() < 0)
-        return ioError(QStringLiteral("cannot open"), archivePath, errno);
-    Fd out = createPrivate(packagePath);
-    if (out.get() < 0)
-        return ioError(QStringLiteral("cannot create"), packagePath, errno);
-    if (Status written = writeAll(out.get(), vector.constData(), vector.size(), packagePath); !written)
-        return written;
-    Buffers buffers;
-    qint64 consumed = 0;
-    if (Status sealed = cipherStream(*cipher, in.get(), archivePath, out.get(), packagePath, buffers, consumed);
-        !sealed)
-        return sealed;
-    // The package is transient (uploaded, then deleted) and rebuilt by the next send after a
-    // crash, so it is not flushed to disk; write errors still surface here.
-    return closeChecked(out, packagePath);
-}
-
-// Decrypts the rest of the open package into a new file `archivePath`.
-Status decryptPackage(int package, const QString& packagePath, qint64 cipherSize, const QByteArray& vector,
-                      const QByteArray& key, const QString& archivePath, Buffers& buffers)
-{
-    auto cipher = PackageCipher::create(PackageCipher::Direction::Decrypt, key, vector);
-    if (!cipher)
-        return cipher.error();
-    Fd out = createPrivate(archivePath);
-    if (out.get() < 0)
-        return ioError(QStringLiteral("cannot create"), archivePath, errno);
-    qint64 consumed = 0;
-    if (Status opened = cipherStream(*cipher, package, packagePath, out.get(), archivePath, buffers, consumed);
-        !opened)
-        return opened;
-    if (consumed != cipherSize)
-        return Error(QStringLiteral("package %1 changed while it was read").arg(packagePath), packageerror::Io);
-    return closeChecked(out, archivePath);
-}
-
-// Writes the content of the archive's first entry into a new file `documentPath`.
-Status extractFirstEntry(const QString& archivePath, const QString& documentPath, const UnpackLimits& limits,
-                         Buffers& buffers)
-{
-    int openError = 0;
-    ZipArchive archive(zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &openError));
-    if (!archive)
-        return Error(QStringLiteral("the package does not hold a ZIP archive: %1").arg(zipErrorText(openError)),
-                     packageerror::NotArchive);
-    if (zip_get_num_entries(archive.get(), 0) <= 0)
-        return Error(QStringLiteral("the package's archive holds no entry"), packageerror::NoEntry);
-
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive.get(), 0, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
-        return Error(QStringLiteral("the archive's first entry has no size: %1")
-                         .arg(QString::fromLocal8Bit(zip_strerror(archive.get()))),
-                     packageerror::BadEntry);
-    if (stat.size > static_cast<zip_uint64_t>(limits.maxDocumentSize))
-        return Error(QStringLiteral("the archive's first entry declares %1 bytes, more than the limit of %2")
-                         .arg(stat.size)
-                         .arg(limits.maxDocumentSize),
-                     packageerror::EntryTooLarge);
-    const qint64 declared = static_cast<qint64>(stat.size);
-    if (Status room = ensureFreeSpace(limits, QFileInfo(documentPath).absolutePath(), declared,
-                                      QStringLiteral("the document"));
-        !room)
-        return room;
-
-    ZipEntry entry(zip_fopen_index(archive.get(), 0, 0));
-    if (!entry)
-        return Error(QStringLiteral("the archive's first entry cannot be read: %1")
-                         .arg(QString::fromLocal8Bit(zip_strerror(archive.get()))),
-                     packageerror::BadEntry);
-    Fd out = createPrivate(documentPath);
-    if (out.get() < 0)
-        return ioError(QStringLiteral("cannot create"), documentPath, errno);
-    qint64 total = 0;
-    for (;;) {
-        const zip_int64_t n = zip_fread(entry.get(), buffers.out.get(), static_cast<zip_uint64_t>(BufferSize));
-        if (n < 0)
-            return Error(QStringLiteral("the archive's first entry does not decode: %1")
-                             .arg(QString::fromLocal8Bit(zip_file_strerror(entry.get()))),
-                         packageerror::BadEntry);
-        if (n == 0)
-            break;
-        total += n;
-        // Checked before writing: an entry that lies about its size writes nothing beyond it.
-        if (total > declared)
-            return Error(QStringLiteral("the archive's first entry expands beyond its declared %1 bytes").arg(declared),
-                         packageerror::EntryTooLarge);
-        if (Status written = writeAll(out.get(), buffers.out.get(), n, documentPath); !written)
-            return written;
+public:
+    PackageReader(int fd, const QString& path, qint64 cipherSize, const QByteArray& vector, const QByteArray& key)
+        : m_fd(fd), m_path(path), m_cipherSize(cipherSize), m_vector(vector), m_key(key)
+    {
     }
-    if (total != declared)
-        return Error(QStringLiteral("the archive's first entry holds %1 bytes instead of the declared %2")
-                         .arg(total)
-                         .arg(declared),
-                     packageerror::BadEntry);
-    if (::fsync(out.get()) != 0)
-        return ioError(QStringLiteral("cannot flush"), documentPath, errno);
-    return closeChecked(out, documentPath);
-}
 
+    /// Decrypts the last blocks and checks the padding; then archiveSize() is known.
+    Status openTail(qint64 span)
+    {
+        qint64 length = std::min(m_cipherSize, (span + 2 * PackageCipher::BlockSize) & ~qint64(PackageCipher::BlockSize - 1));
+        const qint64 start = m_cipherSize - length;
+        QByteArray before = m_vector;
+        if (start > 0)
+            if (Status read = readAt(m_fd, before.data(), PackageCipher::BlockSize,
+                                     VectorSize + start - PackageCipher::BlockSize, m_path);
+                !read)
+                return read;
+        auto cipher = PackageCipher::create(PackageCipher::Direction::Decrypt, m_key, before);
+        if (!cipher)
+            return cipher.error();
+        m_tail.resize(size_t(length + PackageCipher::BlockSize));
+        if (Status read = readAt(m_fd, m_tail.data(), length, VectorSize + start, m_path); !read)
+            return read;
+        auto body = cipher->update(m_tail.data(), length, m_tail.data());
+        if (!body)
+            return body.error();
+        auto last = cipher->finish(m_tail.data() + *body);
+        if (!last)
+            return last.error();
+        m_tail.resize(size_t(*body + *last));
+        m_tailStart = start;
+        return {};
+    }
+
+    [[nodiscard]] qint64 archiveSize() const { return m_tailStart + qint64(m_tail.size()); }
+    [[nodiscard]] const char* tail() const { return m_tail.data(); }
+    [[nodiscard]] qint64 tailSize() const { return qint64(m_tail.size()); }
+
+    /// Hands the archive's bytes [offset, offset + size) to `take` in pieces; `buffer` (for
+    /// the cipher text) and `plain` hold BufferSize bytes each.
+    template <typename Take>
+    Status stream(qint64 offset, qint64 size, char* buffer, char* plain, Take take)
+    {
+        if (offset < 0 || size < 0 || offset + size > archiveSize())
+            return notArchive(QStringLiteral("a record lies beyond the archive's end"));
+        const qint64 end = offset + size;
+        if (offset < m_tailStart) {
+            const qint64 first = offset & ~qint64(PackageCipher::BlockSize - 1);
+            const qint64 stop = std::min(end, m_tailStart);
+            QByteArray before = m_vector;
+            if (first > 0)
+                if (Status read = readAt(m_fd, before.data(), PackageCipher::BlockSize, VectorSize + first - PackageCipher::BlockSize, m_path); !read)
+                    return read;
+            auto cipher = PackageCipher::create(PackageCipher::Direction::DecryptBlocks, m_key, before);
+            if (!cipher)
+                return cipher.error();
+            for (qint64 at = first; at < stop;) {
+                // Whole blocks, never past the tail (whose first block is whole too).
+                const qint64 piece = std::min(BufferSize, ((stop - at) + PackageCipher::BlockSize - 1) & ~qint64(PackageCipher::BlockSize - 1));
+                if (Status read = readAt(m_fd, buffer, piece, VectorSize + at, m_path); !read)
+                    return read;
+                auto produced = cipher->update(buffer, piece, plain);
+                if (!produced)
+                    return produced.error();
+                const qint64 from = std::max(offset, at) - at;
+                const qint64 to = std::min(stop, at + piece) - at;
+                if (Status taken = take(plain + from, to - from); !taken)
+                    return taken;
+                at += piece;
+            }
+        }
+        if (end > m_tailStart && end > offset) {
+            const qint64 from = std::max(offset, m_tailStart);
+            if (Status taken = take(m_tail.data() + (from - m_tailStart), end - from); !taken)
+                return taken;
+        }
+        return {};
+    }
+
+    /// Copies the archive's bytes [offset, offset + size) into `out`.
+    Status read(qint64 offset, qint64 size, char* out, char* buffer, char* plain)
+    {
+        return stream(offset, size, buffer, plain, [&out](const char* data, qint64 n) {
+            if (n > 0)
+                std::memcpy(out, data, size_t(n));
+            out += n;
+            return Status{};
+        });
+    }
+
+private:
+    int m_fd;
+    const QString& m_path;
+    qint64 m_cipherSize;
+    QByteArray m_vector;
+    const QByteArray& m_key;
+    std::vector<char> m_tail;
+    qint64 m_tailStart = 0;
+};
+
+// The first entry as the central directory gives it, and where its content starts.
+struct FirstEntry
+{
+    ziplayout::ReadEntry entry;
+    qint64 dataOffset = 0;
+};
+
+Result<FirstEntry> findFirstEntry(PackageReader& reader, char* buffer, char* plain)
+{
+    using namespace ziplayout;
+    const auto end = findEndRecord(reader.tail(), reader.tailSize(), reader.archiveSize());
+    if (!end)
+        return notArchive(QStringLiteral("no end of central directory"));
+    Directory directory = end->directory;
+    if (end->zip64EndOffset) {
+        char record[Zip64EndRecordSize];
+        if (*end->zip64EndOffset < 0 || *end->zip64EndOffset + Zip64EndRecordSize > directory.endOffset
+            || !reader.read(*end->zip64EndOffset, Zip64EndRecordSize, record, buffer, plain) || !readZip64End(record, directory))
+            return notArchive(QStringLiteral("a damaged ZIP64 end record"));
+        directory.endOffset = *end->zip64EndOffset;
+    }
+    if (directory.entries == 0)
+        return Error(QStringLiteral("the package's archive holds no entry"), packageerror::NoEntry);
+    if (directory.offset + CentralHeaderSize > directory.endOffset)
+        return notArchive(QStringLiteral("the central directory lies outside the archive"));
+    char header[CentralHeaderSize];
+    if (Status read = reader.read(directory.offset, CentralHeaderSize, header, buffer, plain); !read)
+        return read.error();
+    FirstEntry first;
+    CentralLengths lengths;
+    if (!readCentralHeader(header, first.entry, lengths))
+        return notArchive(QStringLiteral("no central directory header"));
+    const qint64 fieldsAt = directory.offset + CentralHeaderSize;
+    if (fieldsAt + lengths.name + lengths.extra > directory.endOffset)
+        return notArchive(QStringLiteral("the central directory header runs past the directory"));
+    std::vector<char> extra(size_t(lengths.extra));
+    if (Status read = reader.read(fieldsAt + lengths.name, lengths.extra, extra.data(), buffer, plain); !read)
+        return read.error();
+    if (!applyZip64Extra(extra.data(), lengths.extra, first.entry))
+        return badEntry(QStringLiteral("its ZIP64 sizes are missing"));
+    if (first.entry.flags & EncryptedFlag)
+        return badEntry(QStringLiteral("it is encrypted with a password"));
+    if (first.entry.method != Stored && first.entry.method != Deflated)
+        return badEntry(QStringLiteral("compression method %1 is not supported").arg(first.entry.method));
+    char local[LocalHeaderSize];
+    if (first.entry.localOffset + LocalHeaderSize > directory.offset)
+        return badEntry(QStringLiteral("its local header lies outside the archive"));
+    if (Status read = reader.read(first.entry.localOffset, LocalHeaderSize, local, buffer, plain); !read)
+        return read.error();
+    const auto fields = localHeaderTail(local);
+    if (!fields)
+        return badEntry(QStringLiteral("no local header where the directory points"));
+    first.dataOffset = first.entry.localOffset + LocalHeaderSize + *fields;
+    if (first.dataOffset + first.entry.compressed > directory.offset)
+        return badEntry(QStringLiteral("its content runs into the central directory"));
+    return first;
+}
 } // namespace
 
-Status pack(const QString& localFile, const QString& packageFile, const QByteArray& key)
+Status pack(const QString& localFile, const QString& packageFile, const QByteArray& key, const PackOptions& options)
 {
     if (key.size() != PackageCipher::KeySize)
         return Error(QStringLiteral("the package key must be %1 bytes").arg(PackageCipher::KeySize),
@@ -318,19 +455,44 @@ Status pack(const QString& localFile, const QString& packageFile, const QByteArr
     if (!S_ISREG(info.st_mode))
         return Error(QStringLiteral("%1 is not a regular file").arg(localFile), packageerror::Io);
 
-    const QFileInfo package(packageFile);
-    auto work = WorkFolder::create(package.absolutePath());
-    if (!work)
-        return work.error();
-    const QString archive = work->file(QStringLiteral("archive.zip"));
     // Named after the package without its folders: the full local path would tell every
     // reader the sender's account and folder names.
-    if (Status zipped = writeArchive(source, localFile, archive, package.fileName()); !zipped)
-        return zipped;
-    const QString sealed = work->file(QStringLiteral("package"));
-    if (Status encrypted = encryptArchive(archive, sealed, key); !encrypted)
-        return encrypted;
-    return renameInto(sealed, packageFile);
+    ziplayout::WrittenEntry entry;
+    entry.name = QFileInfo(packageFile).fileName().toUtf8();
+    entry.modified = info.st_mtime;
+    entry.zip64 = qint64(info.st_size) >= ziplayout::Zip64Threshold;
+    if (entry.name.size() > 0xFFFF)
+        return Error(QStringLiteral("the package name is too long for a ZIP entry"), packageerror::Io);
+
+    const QByteArray vector = files::randomBytes(VectorSize);
+    auto cipher = PackageCipher::create(PackageCipher::Direction::Encrypt, key, vector);
+    if (!cipher)
+        return cipher.error();
+    auto temporary = Temporary::create(packageFile);
+    if (!temporary)
+        return temporary.error();
+    const QString& sealedPath = temporary->path();
+    if (Status written = writeAll(temporary->fd(), vector.constData(), vector.size(), sealedPath); !written)
+        return written;
+    SealedOutput out(*cipher, temporary->fd(), sealedPath, scratch().out.get());
+    if (Status put = out.put(ziplayout::localHeader(entry)); !put)
+        return put;
+    auto deflated = paralleldeflate::deflateFile(source.get(), localFile, qint64(info.st_size), CompressionLevel,
+                                                 options.threads,
+                                                 [&out](const char* data, qint64 size) { return out.put(data, size); });
+    if (!deflated)
+        return deflated.error();
+    if (Status put = out.put(ziplayout::dataDescriptor(entry, deflated->crc, deflated->compressed, deflated->size)); !put)
+        return put;
+    if (Status put = out.put(ziplayout::directoryAndEnd(entry, deflated->crc, deflated->compressed, deflated->size,
+                                                        out.archiveSize()));
+        !put)
+        return put;
+    if (Status sealed = out.finish(); !sealed)
+        return sealed;
+    // The package is transient (uploaded, then deleted) and rebuilt by the next send after a
+    // crash, so it is not flushed to disk; write errors still surface when it is closed.
+    return temporary->place(packageFile, false);
 }
 
 Status unpack(const QString& packageFile, const QString& localFile, const QByteArray& key, const UnpackLimits& limits)
@@ -366,35 +528,89 @@ Status unpack(const QString& packageFile, const QString& localFile, const QByteA
                          .arg(cipherSize)
                          .arg(PackageCipher::BlockSize),
                      packageerror::PartialBlock);
-
     QByteArray vector(VectorSize, Qt::Uninitialized);
-    for (qint64 have = 0; have < VectorSize;) {
-        auto got = readSome(package.get(), vector.data() + have, VectorSize - have, packageFile);
-        if (!got)
-            return got.error();
-        if (*got == 0)
-            return Error(QStringLiteral("package %1 changed while it was read").arg(packageFile), packageerror::Io);
-        have += *got;
-    }
+    if (Status read = readAt(package.get(), vector.data(), VectorSize, 0, packageFile); !read)
+        return read;
 
-    const QString folder = QFileInfo(localFile).absolutePath();
-    // The decrypted archive is at most as large as the cipher text.
-    if (Status room = ensureFreeSpace(limits, folder, cipherSize, QStringLiteral("the archive")); !room)
+    Scratch& buffers = scratch();
+    PackageReader reader(package.get(), packageFile, cipherSize, vector, key);
+    if (Status opened = reader.openTail(TailSpan); !opened)
+        return opened;
+    auto found = findFirstEntry(reader, buffers.in.get(), buffers.plain.get());
+    if (!found)
+        return found.error();
+    const ziplayout::ReadEntry& entry = found->entry;
+    if (entry.size > limits.maxDocumentSize)
+        return Error(QStringLiteral("the archive's first entry declares %1 bytes, more than the limit of %2")
+                         .arg(entry.size)
+                         .arg(limits.maxDocumentSize),
+                     packageerror::EntryTooLarge);
+    const qint64 declared = entry.size;
+    if (Status room = ensureFreeSpace(limits, QFileInfo(localFile).absolutePath(), declared,
+                                      QStringLiteral("the document"));
+        !room)
         return room;
-    auto work = WorkFolder::create(folder);
-    if (!work)
-        return work.error();
-    Buffers buffers;
-    const QString archive = work->file(QStringLiteral("archive.zip"));
-    if (Status decrypted = decryptPackage(package.get(), packageFile, cipherSize, vector, key, archive, buffers);
-        !decrypted)
-        return decrypted;
-    const QString document = work->file(QStringLiteral("document"));
-    if (Status extracted = extractFirstEntry(archive, document, limits, buffers); !extracted)
-        return extracted;
-    if (Status placed = renameInto(document, localFile); !placed)
-        return placed;
-    return files::syncFolder(folder);
+
+    auto temporary = Temporary::create(localFile);
+    if (!temporary)
+        return temporary.error();
+    const QString& documentPath = temporary->path();
+    const int out = temporary->fd();
+    qint64 total = 0;
+    quint32 crc = quint32(crc32(0, nullptr, 0));
+    // Checked before writing: an entry that lies about its size writes nothing beyond it.
+    auto write = [&](const char* data, qint64 n) -> Status {
+        total += n;
+        if (total > declared)
+            return Error(QStringLiteral("the archive's first entry expands beyond its declared %1 bytes").arg(declared),
+                         packageerror::EntryTooLarge);
+        crc = quint32(crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(n)));
+        return writeAll(out, data, n, documentPath);
+    };
+    bool ended = entry.method == ziplayout::Stored;
+    if (entry.method == ziplayout::Stored) {
+        if (Status copied = reader.stream(found->dataOffset, entry.compressed, buffers.in.get(), buffers.plain.get(), write); !copied)
+            return copied;
+    } else {
+        if (Status started = buffers.startInflate(); !started)
+            return started;
+        z_stream& z = buffers.inflater;
+        auto inflatePiece = [&](const char* data, qint64 n) -> Status {
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+            z.avail_in = uInt(n);
+            while (!ended && (z.avail_in > 0 || z.avail_out == 0)) {
+                z.next_out = reinterpret_cast<Bytef*>(buffers.out.get());
+                z.avail_out = uInt(BufferSize);
+                const int code = ::inflate(&z, Z_NO_FLUSH);
+                if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
+                    return Error(QStringLiteral("the archive's first entry does not decode: %1")
+                                     .arg(QString::fromLatin1(z.msg ? z.msg : "damaged deflate data")),
+                                 packageerror::BadEntry);
+                if (Status written = write(buffers.out.get(), BufferSize - qint64(z.avail_out)); !written)
+                    return written;
+                ended = code == Z_STREAM_END;
+                if (code == Z_BUF_ERROR)
+                    break;
+            }
+            return {};
+        };
+        if (Status inflated = reader.stream(found->dataOffset, entry.compressed, buffers.in.get(), buffers.plain.get(), inflatePiece);
+            !inflated)
+            return inflated;
+    }
+    if (!ended)
+        return Error(QStringLiteral("the archive's first entry is cut short"), packageerror::BadEntry);
+    if (total != declared)
+        return Error(QStringLiteral("the archive's first entry holds %1 bytes instead of the declared %2")
+                         .arg(total)
+                         .arg(declared),
+                     packageerror::BadEntry);
+    if (crc != entry.crc)
+        return Error(QStringLiteral("the archive's first entry fails its checksum"), packageerror::BadEntry);
+    // Durability: the copy is flushed before it takes its final name, so after a crash a copy
+    // under that name is always whole. The folder is not flushed: a rename lost in a crash
+    // only leaves the copy missing, and every reader fetches a missing copy again.
+    return temporary->place(localFile, true);
 }
 
 qint64 archiveAllowance(qint64 documentSize)

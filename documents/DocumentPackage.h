@@ -12,8 +12,11 @@
 /// source, then AES-256-CBC with PKCS#7 padding of a standard ZIP archive whose one entry holds
 /// the document's bytes compressed with deflate.
 ///
-/// Both directions stream through fixed buffers and intermediate files in a private work
-/// folder (see WorkFolder), so memory does not grow with the document. The synchronous
+/// Both directions stream through fixed buffers kept per thread, with no intermediate file:
+/// packing runs deflate (on several cores for large documents, see ParallelDeflate) straight
+/// into the cipher; unpacking decrypts the archive's tail first to find its directory, then
+/// decrypts the entry's content straight into inflate. The only file each writes is its
+/// result, under a temporary name renamed into place. The synchronous
 /// functions block for as long as the document takes; the *OnWorker forms run them on
 /// Qt's global thread pool for callers on the UI thread. Errors carry the codes of
 /// PackageErrors.h. The key is only passed to the cipher, never logged or written.
@@ -47,14 +50,24 @@ inline constexpr qint64 PlausibleExpansion = 200;
 /// grew must still unpack.
 UnpackLimits limitsForRecord(qint64 recordSize, qint64 ceiling, qint64 packageSize = 0);
 
+struct PackOptions
+{
+    /// Threads that deflate a large document; 0: one per core this process may use. With one
+    /// the archive's content is plain zlib deflate of the document.
+    int threads = 0;
+};
+
 /// Packs `localFile` into `packageFile`, replacing any file there; a fresh vector each time.
-/// The archive's entry is named after the package file (its name without folders). On failure
-/// no new package file is left and `packageFile`'s previous content, if any, stays.
-Status pack(const QString& localFile, const QString& packageFile, const QByteArray& key);
+/// The archive's entry is named after the package file (its name without folders); its
+/// checksum and sizes follow its content in a data descriptor. On failure no new package file
+/// is left and `packageFile`'s previous content, if any, stays.
+Status pack(const QString& localFile, const QString& packageFile, const QByteArray& key,
+            const PackOptions& options = {});
 
 /// Unpacks `packageFile` into `localFile`, replacing any file there: the first entry's content
-/// is written under a temporary name, flushed, renamed into place and the folder flushed, so
-/// `localFile` either keeps its previous state or holds the complete document. The entry's
+/// (the first in the central directory) is written under a temporary name, flushed and renamed
+/// into place, so `localFile` either keeps its previous state, or holds the complete document,
+/// or (after a crash that lost the rename) is missing and fetched again. The entry's
 /// name is never used. `localFile`'s folder must exist. The new file is readable and writable
 /// by its owner only. A package larger than the limits allow, or an entry that declares or
 /// holds more, is refused (EntryTooLarge) before anything is written; so is a file whose bound

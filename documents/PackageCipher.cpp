@@ -53,6 +53,8 @@ Result<PackageCipher> PackageCipher::create(Direction direction, const QByteArra
                                               direction == Direction::Encrypt ? 1 : 0);
     if (initialised != 1)
         return Error(QStringLiteral("cannot start AES-256-CBC: %1").arg(openSslError()));
+    if (direction == Direction::DecryptBlocks && EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1)
+        return Error(QStringLiteral("cannot start AES-256-CBC: %1").arg(openSslError()));
     return PackageCipher(std::move(context), direction);
 }
 
@@ -73,7 +75,7 @@ Result<qint64> PackageCipher::finish(char* out)
     int written = 0;
     if (EVP_CipherFinal_ex(m_context.get(), reinterpret_cast<unsigned char*>(out), &written) != 1) {
         const QString detail = openSslError();
-        if (m_direction == Direction::Decrypt)
+        if (m_direction != Direction::Encrypt)
             return Error(QStringLiteral("the package does not decrypt: wrong padding (a different key or damaged "
                                         "bytes)"),
                          packageerror::BadPadding);

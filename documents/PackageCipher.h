@@ -17,7 +17,10 @@ namespace bx {
 class PackageCipher
 {
 public:
-    enum class Direction { Encrypt, Decrypt };
+    /// DecryptBlocks decrypts whole blocks from anywhere in a stream, without padding: the
+    /// vector is then the cipher block before the first one given, and sizes must be whole
+    /// blocks. It lets a reader start in the middle of a package or read its tail first.
+    enum class Direction { Encrypt, Decrypt, DecryptBlocks };
 
     static constexpr int KeySize = 32;
     static constexpr int BlockSize = 16;
@@ -33,7 +36,7 @@ public:
 
     /// Processes `size` bytes (at most MaxPiece) from `in` into `out`, which must have room for
     /// size + BlockSize bytes; yields the number of bytes written. Decryption holds back the
-    /// last block until finish().
+    /// last block until finish(); DecryptBlocks holds nothing back.
     Result<qint64> update(const char* in, qint64 size, char* out);
     /// Ends the stream: writes the padded last block (encryption), or checks and strips the
     /// padding (decryption, error packageerror::BadPadding). `out` needs BlockSize bytes.

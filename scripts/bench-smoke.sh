@@ -33,7 +33,9 @@ report = json.load(open(sys.argv[1]))
 runs = report.get("benchmarks", [])
 errors = [r["name"] + ": " + r.get("error_message", "") for r in runs if r.get("error_occurred")]
 for r in runs:
-    if r.get("error_occurred") or r.get("run_type") == "aggregate":
+    # A repetition's figure, or the median or mean of repetitions; the spread of repetitions
+    # (standard deviation, coefficient of variation) may well be 0.
+    if r.get("error_occurred") or r.get("aggregate_name") in ("stddev", "cv"):
         continue
     for key in ("bytes_per_second", "items_per_second", "peak_MB"):
         if key in r and not (isinstance(r[key], (int, float)) and r[key] > 0):

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <functional>
 
@@ -63,39 +64,84 @@ protected:
     QTemporaryDir m_dir;
 };
 
+// Deflate of the whole document at the package's level, as one core makes it.
+QByteArray plainDeflate(const QByteArray& content)
+{
+    z_stream z{};
+    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&z, uLong(content.size())) + 16), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.constData()));
+    z.avail_in = uInt(content.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.truncate(out.size() - int(z.avail_out));
+    deflateEnd(&z);
+    return out;
+}
+
+// On one core, and with its blocks deflated on several (joined into one deflate stream), the
+// package is a standard archive inside standard AES: openssl decrypts it, unzip tests and
+// extracts it, and with one core its content is exactly zlib's deflate of the document.
 TEST_P(StandardTools, OurPackageDecryptsWithOpensslAndUnzips)
 {
     const QByteArray content = GetParam().second();
     writeBytes(path(QStringLiteral("doc.bin")), content);
-    Status packed = pkg::pack(path(QStringLiteral("doc.bin")), path(QStringLiteral("doc.bin.encrypted")), packageKey());
-    ASSERT_TRUE(packed.ok()) << packed.error().text().toStdString();
-    const QByteArray package = readBytes(path(QStringLiteral("doc.bin.encrypted")));
-    writeBytes(path(QStringLiteral("cipher.bin")), package.mid(16));
+    for (const int threads : {1, 2, 5}) {
+        SCOPED_TRACE(threads);
+        Status packed = pkg::pack(path(QStringLiteral("doc.bin")), path(QStringLiteral("doc.bin.encrypted")),
+                                  packageKey(), pkg::PackOptions{threads});
+        ASSERT_TRUE(packed.ok()) << packed.error().text().toStdString();
+        const QByteArray package = readBytes(path(QStringLiteral("doc.bin.encrypted")));
+        writeBytes(path(QStringLiteral("cipher.bin")), package.mid(16));
 
-    QStringList decrypt = opensslArguments(true, package.left(16));
-    decrypt << QStringLiteral("-in") << path(QStringLiteral("cipher.bin")) << QStringLiteral("-out")
-            << path(QStringLiteral("archive.zip"));
-    const ToolRun decrypted = run(QStringLiteral("openssl"), decrypt);
-    ASSERT_EQ(decrypted.exitCode, 0) << decrypted.err.toStdString();
-    const ToolRun unzipped = run(QStringLiteral("unzip"), {QStringLiteral("-p"), path(QStringLiteral("archive.zip"))});
-    ASSERT_EQ(unzipped.exitCode, 0) << unzipped.err.toStdString();
-    EXPECT_EQ(unzipped.out, content);
+        QStringList decrypt = opensslArguments(true, package.left(16));
+        decrypt << QStringLiteral("-in") << path(QStringLiteral("cipher.bin")) << QStringLiteral("-out")
+                << path(QStringLiteral("archive.zip"));
+        const ToolRun decrypted = run(QStringLiteral("openssl"), decrypt);
+        ASSERT_EQ(decrypted.exitCode, 0) << decrypted.err.toStdString();
+        const ToolRun tested = run(QStringLiteral("unzip"), {QStringLiteral("-t"), path(QStringLiteral("archive.zip"))});
+        EXPECT_EQ(tested.exitCode, 0) << tested.out.toStdString() << tested.err.toStdString();
+        const ToolRun unzipped = run(QStringLiteral("unzip"), {QStringLiteral("-p"), path(QStringLiteral("archive.zip"))});
+        ASSERT_EQ(unzipped.exitCode, 0) << unzipped.err.toStdString();
+        EXPECT_EQ(unzipped.out, content);
+
+        Status unpacked = pkg::unpack(path(QStringLiteral("doc.bin.encrypted")), path(QStringLiteral("copy.bin")),
+                                      packageKey());
+        ASSERT_TRUE(unpacked.ok()) << unpacked.error().text().toStdString();
+        EXPECT_EQ(readBytes(path(QStringLiteral("copy.bin"))), content);
+
+        if (threads == 1) {
+            // The content follows the local header and its name; the data descriptor follows it.
+            const QByteArray archive = readBytes(path(QStringLiteral("archive.zip")));
+            const QByteArray expected = plainDeflate(content);
+            const qsizetype start = 30 + QByteArray("doc.bin.encrypted").size();
+            EXPECT_TRUE(archive.mid(start, expected.size()) == expected);
+            EXPECT_EQ(archive.mid(start + expected.size(), 4), QByteArray("PK\x07\x08", 4));
+        }
+    }
 }
 
 TEST_P(StandardTools, PackagesOfZipAndOpensslUnpack)
 {
     const QByteArray content = GetParam().second();
     writeBytes(path(QStringLiteral("source.bin")), content);
-    // Once as a file entry, once streamed from standard input (sizes in a trailing data
-    // descriptor, entry named "-"): both shapes other writers produce.
+    // As a file entry, streamed from standard input (sizes in a trailing data descriptor, entry
+    // named "-") and with ZIP64 fields: the shapes other writers produce.
     const ToolRun archived = run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-X"), QStringLiteral("-j"),
                                                       path(QStringLiteral("file.zip")), path(QStringLiteral("source.bin"))});
     ASSERT_EQ(archived.exitCode, 0) << archived.err.toStdString();
     const ToolRun streamed = run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-"), QStringLiteral("-")},
                              path(QStringLiteral("source.bin")), path(QStringLiteral("streamed.zip")));
     ASSERT_EQ(streamed.exitCode, 0) << streamed.err.toStdString();
+    // With ZIP64 records and sizes, as writers give entries of 4 GiB and more.
+    const ToolRun forced = run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-X"), QStringLiteral("-j"),
+                                                     QStringLiteral("-fz"), path(QStringLiteral("zip64.zip")),
+                                                     path(QStringLiteral("source.bin"))});
+    ASSERT_EQ(forced.exitCode, 0) << forced.err.toStdString();
 
-    for (const QString& archive : {QStringLiteral("file.zip"), QStringLiteral("streamed.zip")}) {
+    for (const QString& archive :
+         {QStringLiteral("file.zip"), QStringLiteral("streamed.zip"), QStringLiteral("zip64.zip")}) {
         SCOPED_TRACE(archive.toStdString());
         const QByteArray vector = files::randomBytes(16);
         QStringList encrypt = opensslArguments(false, vector);
