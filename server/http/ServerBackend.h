@@ -53,6 +53,16 @@ public:
     virtual CrashReports& crashReports() = 0;
     virtual AccountService& accounts() = 0;
     virtual ObjectTransfers& transfers() = 0;
+
+    /// Counts one request a stranger could repeat to guess passwords or to send mails (`action`
+    /// is the operation's path) for the account it names (an address or a uid) and for the
+    /// client's address; "too-many-requests" once either is over its limit. The counts are
+    /// shared by every process of the back end. By default nothing is limited.
+    virtual QCoro::Task<Status> admit(QString action, QString account, QString address)
+    {
+        (void)action, (void)account, (void)address;
+        co_return Status();
+    }
 };
 
 } // namespace bx
