@@ -22,7 +22,6 @@ LiveSession::LiveSession(QWebSocket* socket, Account account, QString token, Ser
     socket->setMaxAllowedIncomingFrameSize(MaxMessageBytes);
     connect(socket, &QWebSocket::binaryMessageReceived, this, &LiveSession::received);
     connect(socket, &QWebSocket::disconnected, this, &QObject::deleteLater);
-    connect(socket, &QWebSocket::bytesWritten, this, [this](qint64 written) { m_unsent = std::max<qint64>(0, m_unsent - written); });
     m_check.setInterval(60000);
     connect(&m_check, &QTimer::timeout, this, [this] { checkSession(); });
     m_check.start();
@@ -41,14 +40,13 @@ void LiveSession::release(qint64 id)
 
 void LiveSession::send(const QCborMap& message)
 {
-    const QByteArray bytes = encode(message);
-    m_unsent += bytes.size();
-    // A client that does not read its pushes is dropped, not buffered without end.
-    if (m_unsent > m_limits.maxUnsentBytes) {
+    // A client that does not read its pushes is dropped, not buffered without end. What waits is
+    // read from the socket itself: QWebSocket reports bytes as written once they are queued.
+    if (m_socket->bytesToWrite() > m_limits.maxUnsentBytes) {
         m_socket->abort();
         return;
     }
-    m_socket->sendBinaryMessage(bytes);
+    m_socket->sendBinaryMessage(encode(message));
 }
 
 void LiveSession::received(const QByteArray& message)

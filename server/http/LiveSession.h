@@ -51,7 +51,6 @@ private:
     AccessRules& m_rules;
     std::map<qint64, std::unique_ptr<LiveQuery>> m_queries;
     QTimer m_check;
-    qint64 m_unsent = 0;
     HttpLimits m_limits;
     std::shared_ptr<UserCounts> m_userQueries;
     std::set<qint64> m_counted; // ids counted in m_userQueries: live or being subscribed
