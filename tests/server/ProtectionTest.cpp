@@ -346,3 +346,20 @@ TEST(ServerLimits, ClientThatStopsReadingIsDropped)
         },
         std::chrono::seconds(20)));
 }
+
+// Mail settings that cannot be safe or cannot work stop the server before it listens.
+TEST(ServerMail, UnsafeOrIncompleteMailSettingsAreRefused)
+{
+    const QString database = migrated();
+    const std::map<QString, QString> cases[] = {
+        {{"BRIXEL_MAIL_HOST", "mail.example.org"}, {"BRIXEL_MAIL_SECURITY", "none"}, {"BRIXEL_MAIL_FROM", "a@example.org"}},
+        {{"BRIXEL_MAIL_HOST", "mail.example.org"}, {"BRIXEL_MAIL_SECURITY", "ssl3"}, {"BRIXEL_MAIL_FROM", "a@example.org"}},
+        {{"BRIXEL_MAIL_HOST", "mail.example.org"}},
+        {{"BRIXEL_MAIL_HOST", "mail.example.org"}, {"BRIXEL_MAIL_FROM", "a@example.org"}, {"BRIXEL_MAIL_USER", "mailer"}},
+        {{"BRIXEL_MAIL_HOST", "mail.example.org"}, {"BRIXEL_MAIL_FROM", "a@example.org"}, {"BRIXEL_MAIL_PASSWORD_FILE", "/nonexistent"}},
+    };
+    for (const auto& settings : cases) {
+        ServerProcess server(database, settings);
+        EXPECT_FALSE(server.running()) << settings.begin()->second.toStdString() << " with " << settings.size() << " settings";
+    }
+}
