@@ -1,5 +1,6 @@
 #include "PgAccounts.h"
 
+#include "server/PgOutbox.h"
 #include "store/cloud/AccountRules.h"
 
 namespace bx {
@@ -149,11 +150,8 @@ Status PgAccounts::mailCode(PgConnection& db, const Row& row, bool verify)
              PgParam::timestamp(after(sent, verify ? VerificationCodeLifeMicros : ResetCodeLifeMicros))});
         if (!stored)
             return stored.error();
-        Result<PgRows> mailed = tx.exec(
-            "INSERT INTO mail_outbox (recipient, subject, body, created) VALUES ($1, $2, $3, $4)",
-            {PgParam::text(row.email), PgParam::text(verify ? verificationSubject() : resetSubject()),
-             PgParam::text(verify ? verificationBody(row.email, code) : resetBody(row.email, code)), PgParam::timestamp(sent)});
-        return mailed ? Status() : Status(mailed.error());
+        return pgoutbox::queue(tx, row.email, verify ? verificationSubject() : resetSubject(),
+                               verify ? verificationBody(row.email, code) : resetBody(row.email, code), sent);
     });
 }
 
@@ -345,12 +343,14 @@ Status PgAccounts::applyPasswordResetCode(const QString& code, const QString& ne
 
 Result<QList<PgOutboxMail>> PgAccounts::listOutbox()
 {
-    Result<PgRows> rows = exec("SELECT id, recipient, subject, created, sent_at IS NOT NULL FROM mail_outbox ORDER BY id");
+    Result<PgRows> rows = exec("SELECT id, recipient, subject, created, sent_at IS NOT NULL, refused_at IS NOT NULL, attempts "
+                               "FROM mail_outbox ORDER BY id");
     if (!rows)
         return rows.error();
     QList<PgOutboxMail> mails;
     for (int i = 0; i < rows->size(); ++i)
-        mails.append({rows->integer(i, 0), rows->text(i, 1), rows->text(i, 2), rows->timestamp(i, 3), rows->flag(i, 4)});
+        mails.append({rows->integer(i, 0), rows->text(i, 1), rows->text(i, 2), rows->timestamp(i, 3), rows->flag(i, 4),
+                      rows->flag(i, 5), static_cast<int>(rows->integer(i, 6))});
     return mails;
 }
 

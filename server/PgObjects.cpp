@@ -88,14 +88,32 @@ Status PgObjects::putChunk(const QString& uploadId, const QString& owner, qint64
     auto db = m_pool->acquire();
     if (!db)
         return db.error();
-    return (*db)->transaction([&](PgConnection& tx) -> Status {
+    const bool limited = m_quota > 0 && !owner.isEmpty();
+    Status appended = (*db)->transaction([&](PgConnection& tx) -> Status {
         // The upload's row is locked, so two chunks of one upload are appended one after the other.
-        Result<PgRows> upload = tx.exec("SELECT 1 FROM objects WHERE path = $1 AND NOT complete AND owner = $2 FOR UPDATE",
+        Result<PgRows> upload = tx.exec("SELECT target FROM objects WHERE path = $1 AND NOT complete AND owner = $2 FOR UPDATE",
                                         {PgParam::text(temporary), PgParam::text(owner)});
         if (!upload)
             return upload.error();
         if (upload->empty())
             return unknownUpload();
+        if (limited) {
+            // One owner's chunks are counted one at a time, on whichever process they arrive.
+            Result<PgRows> used = tx.exec(
+                "SELECT pg_advisory_xact_lock(1651, hashtext($1)), "
+                "  (SELECT coalesce(sum(CASE WHEN o.complete THEN o.size ELSE "
+                "     (SELECT coalesce(sum(octet_length(c.bytes)), 0) FROM object_chunks c WHERE c.path = o.path) END), 0)::bigint "
+                "   FROM objects o WHERE o.owner = $1 AND o.path <> $2 AND o.path <> $3)",
+                {PgParam::text(owner), PgParam::text(temporary), PgParam::text(upload->text(0, 0))});
+            if (!used)
+                return used.error();
+            if (used->integer(0, 1) + offset + bytes.size() > m_quota)
+                return Error(QStringLiteral("the upload would take the account over its storage quota of %1 bytes "
+                                            "(%2 bytes are in use); nothing of it was stored")
+                                 .arg(m_quota)
+                                 .arg(used->integer(0, 1)),
+                             QStringLiteral("quota-exceeded"));
+        }
         Result<PgRows> held = tx.exec(
             "SELECT count(*), coalesce(sum(octet_length(bytes)), 0)::bigint FROM object_chunks WHERE path = $1",
             {PgParam::text(temporary)});
@@ -109,6 +127,10 @@ Status PgObjects::putChunk(const QString& uploadId, const QString& owner, qint64
                                          PgParam::integer(offset), PgParam::bytes(bytes)});
         return stored ? Status() : Status(stored.error());
     });
+    if (!appended && appended.error().code == QLatin1String("quota-exceeded"))
+        (void)(*db)->exec("DELETE FROM objects WHERE path = $1 AND NOT complete AND owner = $2",
+                          {PgParam::text(temporary), PgParam::text(owner)});
+    return appended;
 }
 
 Result<QString> PgObjects::finishUpload(const QString& uploadId, const QString& owner, qint64 size)
@@ -138,7 +160,8 @@ Result<QString> PgObjects::finishUpload(const QString& uploadId, const QString& 
         // The old object goes and the upload takes its place in this one transaction.
         for (const auto& [sql, params] : std::initializer_list<std::pair<QByteArray, PgParams>>{
                  {"DELETE FROM objects WHERE path = $1", {PgParam::text(path)}},
-                 {"INSERT INTO objects (path, size, complete) VALUES ($1, $2, true)", {PgParam::text(path), PgParam::integer(size)}},
+                 {"INSERT INTO objects (path, size, complete, owner) VALUES ($1, $2, true, $3)",
+                  {PgParam::text(path), PgParam::integer(size), PgParam::text(owner)}},
                  {"UPDATE object_chunks SET path = $2 WHERE path = $1", {PgParam::text(temporary), PgParam::text(path)}},
                  {"DELETE FROM objects WHERE path = $1", {PgParam::text(temporary)}},
              }) {

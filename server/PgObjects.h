@@ -27,6 +27,12 @@ public:
 
     explicit PgObjects(std::shared_ptr<PgPool> pool);
 
+    /// Bytes of objects an owner may hold, complete ones and uploads together (0: no limit; an
+    /// upload without an owner is never limited). A chunk that would take an owner over it is
+    /// refused with "quota-exceeded" and its whole upload is dropped, so nothing of it stays.
+    /// An object that an upload replaces counts only once. Set before use.
+    void setQuota(qint64 bytes) { m_quota = bytes; }
+
     /// A path of "/"-separated non-empty segments, none of them "." or "..", without "\\" or
     /// control characters, at most 1024 bytes.
     static bool isValidPath(const QString& path);
@@ -61,6 +67,7 @@ private:
     /// One statement on a connection of the pool.
     Result<PgRows> exec(const QByteArray& sql, const PgParams& params = {});
     std::shared_ptr<PgPool> m_pool;
+    qint64 m_quota = 0;
 };
 
 /// The object storage interface over PgObjects, for code of the server process that works

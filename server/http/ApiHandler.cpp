@@ -53,7 +53,8 @@ int ApiHandler::statusOf(const QString& code)
         {QStringLiteral("unknown-operation"), 404}, {QStringLiteral("email-already-in-use"), 409},
         {QStringLiteral("object-changed"), 409},    {QStringLiteral("out-of-order"), 409},
         {QStringLiteral("incomplete"), 409},        {QStringLiteral("too-large"), 413},
-        {QStringLiteral("too-many-requests"), 429}, {QStringLiteral("internal"), 500},
+        {QStringLiteral("quota-exceeded"), 413},    {QStringLiteral("too-many-requests"), 429},
+        {QStringLiteral("internal"), 500},
         {QStringLiteral("unavailable"), 503},
     };
     const auto found = statuses.find(code);
@@ -77,6 +78,19 @@ QCoro::Task<HttpResponse> ApiHandler::handle(HttpRequest request)
     auto body = parseBody(request.body);
     if (!body)
         co_return HttpResponse{400, fromError(body.error())};
+    // Sign-ins and mails are counted per account and per client address before any work.
+    const bool signIn = request.path == QLatin1String(path::SignIn);
+    if (signIn || request.path == QLatin1String(path::SendReset) || request.path == QLatin1String(path::SendVerification)) {
+        const QString account = request.path == QLatin1String(path::SendVerification)
+                                    ? caller.uid
+                                    : body->value(key::Email).toString().trimmed().toCaseFolded();
+        bool mapped = false;
+        const QHostAddress v4(request.peer.toIPv4Address(&mapped));
+        QCoro::Task<Status> admitting = m_backend.admit(request.path, account, (mapped ? v4 : request.peer).toString());
+        Status admitted = co_await admitting;
+        if (!admitted)
+            co_return HttpResponse{statusOf(admitted.error().code), fromError(admitted.error())};
+    }
     QCoro::Task<Result<QCborMap>> dispatching = dispatch(request.path, request.bearerToken, caller, std::move(*body));
     auto answer = co_await dispatching;
     if (!answer)

@@ -47,7 +47,9 @@ HttpServer::HttpServer(ServerBackend& backend, HttpServerOptions options)
             }
             auto [account, token] = found->second;
             m_upgrading.erase(found);
-            new LiveSession(socket, account, token, m_backend, m_handler.rules());
+            auto* session = new LiveSession(socket, account, token, m_backend, m_handler.rules(), m_options.limits, m_liveQueries);
+            // The connection counted in upgrade() is the session's from here on.
+            connect(session, &QObject::destroyed, [counts = m_liveConnections, uid = account.uid] { counts->give(uid); });
         }
     });
     m_sweep.setInterval(10 * 60 * 1000);
@@ -148,10 +150,17 @@ void HttpServer::upgrade(QTcpSocket* socket, QString path, QString token)
             refuseUpgrade(socket, 401, Error(QStringLiteral("the session is not valid"), QStringLiteral("session-expired")));
             co_return;
         }
+        if (!self->m_liveConnections->take(account->uid, self->m_options.limits.maxLiveConnectionsPerUser)) {
+            refuseUpgrade(socket, 429,
+                          Error(QStringLiteral("at most %1 live connections per account").arg(self->m_options.limits.maxLiveConnectionsPerUser),
+                                QStringLiteral("too-many-requests")));
+            co_return;
+        }
         self->m_upgrading[peerOf(*socket)] = {*account, token};
-        QObject::connect(socket, &QObject::destroyed, self, [self, peer = peerOf(*socket)] {
-            if (self)
-                self->m_upgrading.erase(peer);
+        QObject::connect(socket, &QObject::destroyed, self, [self, peer = peerOf(*socket), uid = account->uid] {
+            // A handshake that never became a session gives its connection back.
+            if (self && self->m_upgrading.erase(peer) > 0)
+                self->m_liveConnections->give(uid);
         });
         self->m_webSockets.handleConnection(socket);
     }(this, socket, std::move(path), std::move(token));

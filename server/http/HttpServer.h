@@ -3,6 +3,7 @@
 #include "lib/base/Result.h"
 #include "server/http/ApiHandler.h"
 #include "server/http/HttpMessage.h"
+#include "server/http/UserCounts.h"
 
 #include <QHostAddress>
 #include <QObject>
@@ -63,6 +64,8 @@ private:
     std::unique_ptr<QTcpServer> m_listener;
     QWebSocketServer m_webSockets;
     std::map<std::pair<QString, quint16>, std::pair<Account, QString>> m_upgrading;
+    std::shared_ptr<UserCounts> m_liveConnections = std::make_shared<UserCounts>();
+    std::shared_ptr<UserCounts> m_liveQueries = std::make_shared<UserCounts>();
     QTimer m_sweep;
     int m_connections = 0;
     bool m_secure = false;

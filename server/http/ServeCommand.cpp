@@ -93,6 +93,13 @@ Result<ServeSettings> ServeSettings::load(const QString& file, const QProcessEnv
     if (!timeout)
         return timeout.error();
     s.http.limits.requestTimeoutMs = static_cast<int>(*timeout);
+    auto protection = ProtectionSettings::load(file, env, s.http.limits);
+    if (!protection)
+        return protection.error();
+    if (protection->mail && s.database.isEmpty())
+        return Error(QStringLiteral("mail/host: mails are delivered from a database's outbox; name server/database"),
+                     QStringLiteral("settings"));
+    s.protection = std::move(*protection);
     return s;
 }
 
@@ -115,6 +122,8 @@ int runServe(const QStringList& arguments)
     std::unique_ptr<ServerBackend> backend;
     if (!settings->database.isEmpty()) {
         PgServerBackend::Options options;
+        options.rates = settings->protection.rates;
+        options.storageQuotaBytes = settings->protection.storageQuotaBytes;
         auto opened = PgServerBackend::open(settings->database, options);
         if (!opened) {
             std::fprintf(stderr, "brixel-server: %s\n", qPrintable(opened.error().text()));
@@ -130,6 +139,13 @@ int runServe(const QStringList& arguments)
             return 1;
         }
         backend = std::move(*opened);
+    }
+    std::unique_ptr<PgMailSender> mailSender;
+    if (settings->protection.mail) {
+        PgMailSender::Options mail = *settings->protection.mail;
+        mail.log = [](const QString& line) { std::fprintf(stderr, "brixel-server: %s\n", qPrintable(line)); };
+        mailSender = std::make_unique<PgMailSender>(settings->database, std::move(mail));
+        mailSender->start();
     }
     HttpServer server(*backend, settings->http);
     if (Status listening = server.listen(); !listening) {

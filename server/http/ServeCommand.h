@@ -2,6 +2,7 @@
 
 #include "lib/base/Result.h"
 #include "server/http/HttpServer.h"
+#include "server/http/ProtectionSettings.h"
 
 #include <QProcessEnvironment>
 #include <QString>
@@ -22,13 +23,15 @@ namespace bx {
 /// | server/maxBodyBytes        | BRIXEL_SERVER_MAX_BODY_BYTES       | largest request body                     |
 /// | server/requestTimeoutMs    | BRIXEL_SERVER_REQUEST_TIMEOUT_MS   | time for a request to arrive             |
 ///
-/// The file is named by --settings, else by BRIXEL_SETTINGS.
+/// Mail delivery and the limits against abuse have their keys in ProtectionSettings. The file is
+/// named by --settings, else by BRIXEL_SETTINGS.
 struct ServeSettings
 {
     HttpServerOptions http;
     /// The database, when the server serves one; else the local cloud in backendFolder.
     QString database;
     QString backendFolder;
+    ProtectionSettings protection;
 
     static Result<ServeSettings> load(const QString& file, const QProcessEnvironment& environment);
 };

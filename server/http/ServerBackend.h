@@ -65,6 +65,16 @@ public:
     /// Keeps the entries of a signed-in client's crash report, in order, under its account;
     /// done only once they are stored.
     virtual QCoro::Task<Status> appendClientReports(QString uid, QList<ClientReport> entries) = 0;
+
+    /// Counts one request a stranger could repeat to guess passwords or to send mails (`action`
+    /// is the operation's path) for the account it names (an address or a uid) and for the
+    /// client's address; "too-many-requests" once either is over its limit. The counts are
+    /// shared by every process of the back end. By default nothing is limited.
+    virtual QCoro::Task<Status> admit(QString action, QString account, QString address)
+    {
+        (void)action, (void)account, (void)address;
+        co_return Status();
+    }
 };
 
 } // namespace bx

@@ -11,7 +11,9 @@ namespace bx::test {
 
 ServerProcess::ServerProcess() : ServerProcess(QString()) {}
 
-ServerProcess::ServerProcess(const QString& database)
+ServerProcess::ServerProcess(const QString& database) : ServerProcess(database, {}) {}
+
+ServerProcess::ServerProcess(const QString& database, const std::map<QString, QString>& settings)
 {
     auto env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("BRIXEL_SERVER_LISTEN"), QStringLiteral("127.0.0.1"));
@@ -23,6 +25,8 @@ ServerProcess::ServerProcess(const QString& database)
         env.insert(QStringLiteral("BRIXEL_DATABASE_URL"), database);
     }
     env.remove(QStringLiteral("BRIXEL_SETTINGS"));
+    for (const auto& [name, value] : settings)
+        env.insert(name, value);
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(BRIXEL_SERVER_PROGRAM), {QStringLiteral("serve")});

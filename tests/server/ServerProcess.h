@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include <map>
 #include <memory>
 
 namespace bx::test {
@@ -18,6 +19,8 @@ class ServerProcess
 public:
     ServerProcess();
     explicit ServerProcess(const QString& database);
+    /// With more settings in its environment (BRIXEL_MAIL_HOST, BRIXEL_LIMIT_...).
+    ServerProcess(const QString& database, const std::map<QString, QString>& settings);
     ~ServerProcess();
 
     [[nodiscard]] bool running() const { return m_url.isValid(); }
