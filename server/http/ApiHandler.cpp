@@ -70,18 +70,20 @@ QCoro::Task<HttpResponse> ApiHandler::handle(HttpRequest request)
             caller = *account;
         else if (request.path != QLatin1String(path::SignIn) && request.path != QLatin1String(path::CreateAccount))
             co_return HttpResponse{401, fromError(Error(QStringLiteral("the session is not valid; sign in again"),
-                                                        QStringLiteral("session-expired")))};
+                                                        QStringLiteral("session-expired"))), {}};
     }
     if (!caller.isValid() && !openToSignedOut(request.path))
-        co_return HttpResponse{401, fromError(denied())};
+        co_return HttpResponse{401, fromError(denied()), {}};
     auto body = parseBody(request.body);
     if (!body)
-        co_return HttpResponse{400, fromError(body.error())};
+        co_return HttpResponse{400, fromError(body.error()), caller.uid};
     QCoro::Task<Result<QCborMap>> dispatching = dispatch(request.path, request.bearerToken, caller, std::move(*body));
     auto answer = co_await dispatching;
     if (!answer)
-        co_return HttpResponse{statusOf(answer.error().code), fromError(answer.error())};
-    co_return HttpResponse{200, std::move(*answer)};
+        co_return HttpResponse{statusOf(answer.error().code), fromError(answer.error()), caller.uid};
+    // A sign-in names its account only in the answer.
+    const QString user = caller.isValid() ? caller.uid : answer->value(key::Uid).toString();
+    co_return HttpResponse{200, std::move(*answer), user};
 }
 
 QCoro::Task<Result<QCborMap>> ApiHandler::dispatch(QString path, QString token, Account caller, QCborMap body)

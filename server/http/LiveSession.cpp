@@ -2,6 +2,7 @@
 
 #include "server/http/AccessRules.h"
 #include "server/http/ServerBackend.h"
+#include "server/http/ServerMetrics.h"
 #include "store/cloud/DocumentStore.h"
 #include "store/cloud/server/WireProtocol.h"
 
@@ -12,9 +13,13 @@ namespace bx {
 
 using namespace wire;
 
-LiveSession::LiveSession(QWebSocket* socket, Account account, QString token, ServerBackend& backend, AccessRules& rules)
-    : m_socket(socket), m_account(std::move(account)), m_token(std::move(token)), m_backend(backend), m_rules(rules)
+LiveSession::LiveSession(QWebSocket* socket, Account account, QString token, ServerBackend& backend, AccessRules& rules,
+                         ServerMetrics* metrics)
+    : m_socket(socket), m_account(std::move(account)), m_token(std::move(token)), m_backend(backend), m_rules(rules),
+      m_metrics(metrics)
 {
+    if (m_metrics)
+        m_metrics->clientsChanged(1);
     socket->setParent(this);
     socket->setMaxAllowedIncomingMessageSize(MaxMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(MaxMessageBytes);
@@ -26,7 +31,21 @@ LiveSession::LiveSession(QWebSocket* socket, Account account, QString token, Ser
     m_check.start();
 }
 
-LiveSession::~LiveSession() = default;
+LiveSession::~LiveSession()
+{
+    if (m_metrics) {
+        m_metrics->clientsChanged(-1);
+        m_metrics->liveQueriesChanged(-m_counted);
+    }
+}
+
+void LiveSession::counted()
+{
+    const auto now = static_cast<qint64>(m_queries.size());
+    if (m_metrics)
+        m_metrics->liveQueriesChanged(now - m_counted);
+    m_counted = now;
+}
 
 void LiveSession::send(const QCborMap& message)
 {
@@ -51,6 +70,7 @@ void LiveSession::received(const QByteArray& message)
     const qint64 id = parsed->value(key::Id).toInteger();
     if (op == live::Unsubscribe) {
         m_queries.erase(id);
+        counted();
         return;
     }
     if (op != live::Subscribe) {
@@ -97,9 +117,11 @@ QCoro::Task<> LiveSession::subscribe(qint64 id, Query query)
         if (auto found = m_queries.find(id); found != m_queries.end()) {
             found->second.release()->deleteLater();
             m_queries.erase(found);
+            counted();
         }
     });
     m_queries[id] = std::move(live);
+    counted();
 }
 
 QCoro::Task<> LiveSession::checkSession()
@@ -110,6 +132,7 @@ QCoro::Task<> LiveSession::checkSession()
     if (!self || account)
         co_return;
     m_queries.clear();
+    counted();
     m_socket->close(static_cast<QWebSocketProtocol::CloseCode>(CloseSessionEnded), QStringLiteral("the session ended"));
 }
 

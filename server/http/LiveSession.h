@@ -15,6 +15,7 @@ namespace bx {
 
 class AccessRules;
 class ServerBackend;
+class ServerMetrics;
 
 /// The live WebSocket of one signed-in client: its subscriptions, each a live query of the
 /// back end's store held to the access rules, whose complete results it pushes. The session is
@@ -28,7 +29,9 @@ public:
     static constexpr qint64 MaxMessageBytes = 64 * 1024;
     static constexpr qint64 MaxUnsentBytes = 8 << 20;
 
-    LiveSession(QWebSocket* socket, Account account, QString token, ServerBackend& backend, AccessRules& rules);
+    /// `metrics`, which may be null, outlives the session and counts it and its live queries.
+    LiveSession(QWebSocket* socket, Account account, QString token, ServerBackend& backend, AccessRules& rules,
+                ServerMetrics* metrics = nullptr);
     ~LiveSession() override;
 
 private:
@@ -36,6 +39,8 @@ private:
     QCoro::Task<> subscribe(qint64 id, Query query);
     QCoro::Task<> checkSession();
     void send(const QCborMap& message);
+    /// Brings the metrics' live query count up to date after m_queries changed.
+    void counted();
 
     QWebSocket* m_socket;
     Account m_account;
@@ -45,6 +50,8 @@ private:
     std::map<qint64, std::unique_ptr<LiveQuery>> m_queries;
     QTimer m_check;
     qint64 m_unsent = 0;
+    ServerMetrics* m_metrics;
+    qint64 m_counted = 0; // live queries the metrics count for this session
 };
 
 } // namespace bx

@@ -21,19 +21,26 @@ namespace bx {
 /// | server/backendFolder       | BRIXEL_SERVER_BACKEND_DIR          | a local cloud folder served instead of a database |
 /// | server/maxBodyBytes        | BRIXEL_SERVER_MAX_BODY_BYTES       | largest request body                     |
 /// | server/requestTimeoutMs    | BRIXEL_SERVER_REQUEST_TIMEOUT_MS   | time for a request to arrive             |
+/// | server/metricsListen       | BRIXEL_SERVER_METRICS_LISTEN       | address of /healthz and /metrics (default 127.0.0.1) |
+/// | server/metricsPort         | BRIXEL_SERVER_METRICS_PORT         | their port (default 9464; 0: chosen by the system) |
 ///
-/// The file is named by --settings, else by BRIXEL_SETTINGS.
+/// The file is named by --settings, else by BRIXEL_SETTINGS. A load that fails because the
+/// settings name nothing to serve has the code "unconfigured".
 struct ServeSettings
 {
     HttpServerOptions http;
     /// The database, when the server serves one; else the local cloud in backendFolder.
     QString database;
     QString backendFolder;
+    QHostAddress metricsAddress = QHostAddress::LocalHost;
+    quint16 metricsPort = 9464;
 
     static Result<ServeSettings> load(const QString& file, const QProcessEnvironment& environment);
 };
 
-/// Runs `serve` until the process is told to stop; the exit status.
+/// Runs `serve` until the process is told to stop; the exit status. `serve --check` only
+/// loads the settings: 0 when they can be served, 1 when they name nothing to serve yet (so
+/// that systemd's ExecCondition skips the start), 255 for settings that are wrong.
 int runServe(const QStringList& arguments);
 
 } // namespace bx
