@@ -122,12 +122,13 @@ Result<ServeSettings> ServeSettings::load(const QString& file, const QProcessEnv
     const QString metricsListen = values[QStringLiteral("server/metricsListen")];
     if (!metricsListen.isEmpty() && !s.metricsAddress.setAddress(metricsListen))
         return Error(QStringLiteral("server/metricsListen: \"%1\" is not an address").arg(metricsListen), QStringLiteral("settings"));
-    auto metricsPort = positive(values[QStringLiteral("server/metricsPort")], QStringLiteral("server/metricsPort"), s.metricsPort);
+    auto metricsPort = positive(values[QStringLiteral("server/metricsPort")], QStringLiteral("server/metricsPort"), -1);
     if (!metricsPort || *metricsPort > 65535)
         return metricsPort ? Error(QStringLiteral("server/metricsPort must be at most 65535"), QStringLiteral("settings"))
                            : metricsPort.error();
-    s.metricsPort = static_cast<quint16>(*metricsPort);
-    if (s.metricsPort != 0 && s.metricsPort == s.http.port)
+    if (*metricsPort >= 0)
+        s.metricsPort = static_cast<quint16>(*metricsPort);
+    if (s.metricsPort && *s.metricsPort != 0 && *s.metricsPort == s.http.port)
         return Error(QStringLiteral("server/metricsPort must differ from server/port"), QStringLiteral("settings"));
     return s;
 }
@@ -190,9 +191,11 @@ int runServe(const QStringList& arguments)
         return 1;
     }
     OpsServer ops(metrics, *probe);
-    if (Status listening = ops.listen(settings->metricsAddress, settings->metricsPort); !listening) {
-        std::fprintf(stderr, "brixel-server: %s\n", qPrintable(listening.error().text()));
-        return 1;
+    if (settings->metricsPort) {
+        if (Status listening = ops.listen(settings->metricsAddress, *settings->metricsPort); !listening) {
+            std::fprintf(stderr, "brixel-server: %s\n", qPrintable(listening.error().text()));
+            return 1;
+        }
     }
 
     // SIGTERM and SIGINT end the event loop, so the back end closes its files in order.
@@ -205,8 +208,9 @@ int runServe(const QStringList& arguments)
 
     std::printf("brixel-server listening on %s://%s:%u\n", server.secure() ? "https" : "http",
                 qPrintable(settings->http.address.toString()), unsigned(server.port()));
-    std::printf("brixel-server metrics on http://%s:%u/metrics\n", qPrintable(hostPart(settings->metricsAddress)),
-                unsigned(ops.port()));
+    if (settings->metricsPort)
+        std::printf("brixel-server metrics on http://%s:%u/metrics\n", qPrintable(hostPart(settings->metricsAddress)),
+                    unsigned(ops.port()));
     std::fflush(stdout);
     return QCoreApplication::exec();
 }

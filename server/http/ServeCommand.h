@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <optional>
+
 namespace bx {
 
 /// Settings of `brixel-server serve`, from an INI file and then the environment, which wins:
@@ -22,7 +24,7 @@ namespace bx {
 /// | server/maxBodyBytes        | BRIXEL_SERVER_MAX_BODY_BYTES       | largest request body                     |
 /// | server/requestTimeoutMs    | BRIXEL_SERVER_REQUEST_TIMEOUT_MS   | time for a request to arrive             |
 /// | server/metricsListen       | BRIXEL_SERVER_METRICS_LISTEN       | address of /healthz and /metrics (default 127.0.0.1) |
-/// | server/metricsPort         | BRIXEL_SERVER_METRICS_PORT         | their port (default 9464; 0: chosen by the system) |
+/// | server/metricsPort         | BRIXEL_SERVER_METRICS_PORT         | their port (0: chosen by the system; unset: none) |
 ///
 /// The file is named by --settings, else by BRIXEL_SETTINGS. A load that fails because the
 /// settings name nothing to serve has the code "unconfigured".
@@ -33,7 +35,8 @@ struct ServeSettings
     QString database;
     QString backendFolder;
     QHostAddress metricsAddress = QHostAddress::LocalHost;
-    quint16 metricsPort = 9464;
+    /// No operations port when empty, so that processes sharing a machine do not collide.
+    std::optional<quint16> metricsPort;
 
     static Result<ServeSettings> load(const QString& file, const QProcessEnvironment& environment);
 };

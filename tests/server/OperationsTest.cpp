@@ -240,7 +240,7 @@ TEST(ServerOperations, MetricsSettings)
     env.insert(QStringLiteral("BRIXEL_DATABASE_URL"), QStringLiteral("postgresql://db/brixel"));
     auto defaults = ServeSettings::load({}, env);
     ASSERT_TRUE(defaults.ok()) << defaults.error().text().toStdString();
-    EXPECT_EQ(defaults->metricsPort, 9464);
+    EXPECT_FALSE(defaults->metricsPort.has_value()); // no operations port unless asked for
     EXPECT_EQ(defaults->metricsAddress, QHostAddress(QHostAddress::LocalHost));
 
     QTemporaryDir dir;
@@ -257,6 +257,8 @@ TEST(ServerOperations, MetricsSettings)
     QProcessEnvironment wins;
     wins.insert(QStringLiteral("BRIXEL_SERVER_METRICS_PORT"), QStringLiteral("9200"));
     EXPECT_EQ(ServeSettings::load(file, wins)->metricsPort, 9200);
+    wins.insert(QStringLiteral("BRIXEL_SERVER_METRICS_PORT"), QStringLiteral("0"));
+    EXPECT_EQ(ServeSettings::load(file, wins)->metricsPort, 0); // chosen by the system
 
     const std::pair<const char*, const char*> wrong[] = {
         {"BRIXEL_SERVER_METRICS_PORT", "70000"},
