@@ -71,13 +71,13 @@ QCoro::Task<HttpResponse> ApiHandler::handle(HttpRequest request)
             caller = *account;
         else if (request.path != QLatin1String(path::SignIn) && request.path != QLatin1String(path::CreateAccount))
             co_return HttpResponse{401, fromError(Error(QStringLiteral("the session is not valid; sign in again"),
-                                                        QStringLiteral("session-expired")))};
+                                                        QStringLiteral("session-expired"))), {}};
     }
     if (!caller.isValid() && !openToSignedOut(request.path))
-        co_return HttpResponse{401, fromError(denied())};
+        co_return HttpResponse{401, fromError(denied()), {}};
     auto body = parseBody(request.body);
     if (!body)
-        co_return HttpResponse{400, fromError(body.error())};
+        co_return HttpResponse{400, fromError(body.error()), caller.uid};
     // Sign-ins and mails are counted per account and per client address before any work.
     const bool signIn = request.path == QLatin1String(path::SignIn);
     if (signIn || request.path == QLatin1String(path::SendReset) || request.path == QLatin1String(path::SendVerification)) {
@@ -89,13 +89,15 @@ QCoro::Task<HttpResponse> ApiHandler::handle(HttpRequest request)
         QCoro::Task<Status> admitting = m_backend.admit(request.path, account, (mapped ? v4 : request.peer).toString());
         Status admitted = co_await admitting;
         if (!admitted)
-            co_return HttpResponse{statusOf(admitted.error().code), fromError(admitted.error())};
+            co_return HttpResponse{statusOf(admitted.error().code), fromError(admitted.error()), caller.uid};
     }
     QCoro::Task<Result<QCborMap>> dispatching = dispatch(request.path, request.bearerToken, caller, std::move(*body));
     auto answer = co_await dispatching;
     if (!answer)
-        co_return HttpResponse{statusOf(answer.error().code), fromError(answer.error())};
-    co_return HttpResponse{200, std::move(*answer)};
+        co_return HttpResponse{statusOf(answer.error().code), fromError(answer.error()), caller.uid};
+    // A sign-in names its account only in the answer.
+    const QString user = caller.isValid() ? caller.uid : answer->value(key::Uid).toString();
+    co_return HttpResponse{200, std::move(*answer), user};
 }
 
 QCoro::Task<Result<QCborMap>> ApiHandler::dispatch(QString path, QString token, Account caller, QCborMap body)

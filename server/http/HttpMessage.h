@@ -21,6 +21,7 @@ struct HttpResponse
 {
     int status = 200;
     QCborMap body;
+    QString userId; // the caller's account, when known; for the request log
 };
 
 /// Limits on what one stranger can make a server hold or wait for.

@@ -2,6 +2,7 @@
 
 #include "server/http/AccessRules.h"
 #include "server/http/ServerBackend.h"
+#include "server/http/ServerMetrics.h"
 #include "store/cloud/DocumentStore.h"
 #include "store/cloud/server/WireProtocol.h"
 
@@ -13,10 +14,12 @@ namespace bx {
 using namespace wire;
 
 LiveSession::LiveSession(QWebSocket* socket, Account account, QString token, ServerBackend& backend, AccessRules& rules,
-                         const HttpLimits& limits, std::shared_ptr<UserCounts> queries)
+                         const HttpLimits& limits, std::shared_ptr<UserCounts> queries, ServerMetrics* metrics)
     : m_socket(socket), m_account(std::move(account)), m_token(std::move(token)), m_backend(backend), m_rules(rules),
-      m_limits(limits), m_userQueries(std::move(queries))
+      m_limits(limits), m_userQueries(std::move(queries)), m_metrics(metrics)
 {
+    if (m_metrics)
+        m_metrics->clientsChanged(1);
     socket->setParent(this);
     socket->setMaxAllowedIncomingMessageSize(MaxMessageBytes);
     socket->setMaxAllowedIncomingFrameSize(MaxMessageBytes);
@@ -30,12 +33,24 @@ LiveSession::LiveSession(QWebSocket* socket, Account account, QString token, Ser
 LiveSession::~LiveSession()
 {
     m_userQueries->give(m_account.uid, static_cast<int>(m_counted.size()));
+    if (m_metrics) {
+        m_metrics->clientsChanged(-1);
+        m_metrics->liveQueriesChanged(-m_metricCount);
+    }
 }
 
 void LiveSession::release(qint64 id)
 {
     if (m_counted.erase(id) > 0)
         m_userQueries->give(m_account.uid);
+}
+
+void LiveSession::counted()
+{
+    const auto now = static_cast<qint64>(m_queries.size());
+    if (m_metrics)
+        m_metrics->liveQueriesChanged(now - m_metricCount);
+    m_metricCount = now;
 }
 
 void LiveSession::send(const QCborMap& message)
@@ -61,6 +76,7 @@ void LiveSession::received(const QByteArray& message)
     if (op == live::Unsubscribe) {
         if (m_queries.erase(id) > 0)
             release(id);
+        counted();
         return;
     }
     if (op != live::Subscribe) {
@@ -118,9 +134,11 @@ QCoro::Task<> LiveSession::subscribe(qint64 id, Query query)
             found->second.release()->deleteLater();
             m_queries.erase(found);
             release(id);
+            counted();
         }
     });
     m_queries[id] = std::move(live);
+    counted();
 }
 
 QCoro::Task<> LiveSession::checkSession()
@@ -133,6 +151,7 @@ QCoro::Task<> LiveSession::checkSession()
     m_queries.clear();
     m_userQueries->give(m_account.uid, static_cast<int>(m_counted.size()));
     m_counted.clear();
+    counted();
     m_socket->close(static_cast<QWebSocketProtocol::CloseCode>(CloseSessionEnded), QStringLiteral("the session ended"));
 }
 

@@ -18,6 +18,7 @@ namespace bx {
 
 class AccessRules;
 class ServerBackend;
+class ServerMetrics;
 
 /// The live WebSocket of one signed-in client: its subscriptions, each a live query of the
 /// back end's store held to the access rules, whose complete results it pushes. The session is
@@ -32,8 +33,9 @@ public:
     static constexpr std::size_t MaxSubscriptions = 100;
     static constexpr qint64 MaxMessageBytes = 64 * 1024;
 
+    /// `metrics`, which may be null, outlives the session and counts it and its live queries.
     LiveSession(QWebSocket* socket, Account account, QString token, ServerBackend& backend, AccessRules& rules,
-                const HttpLimits& limits, std::shared_ptr<UserCounts> queries);
+                const HttpLimits& limits, std::shared_ptr<UserCounts> queries, ServerMetrics* metrics = nullptr);
     ~LiveSession() override;
 
 private:
@@ -43,6 +45,8 @@ private:
     void send(const QCborMap& message);
     /// Gives back the account's count for a subscription id that no longer holds a query.
     void release(qint64 id);
+    /// Brings the metrics' live query count up to date after m_queries changed.
+    void counted();
 
     QWebSocket* m_socket;
     Account m_account;
@@ -54,6 +58,8 @@ private:
     HttpLimits m_limits;
     std::shared_ptr<UserCounts> m_userQueries;
     std::set<qint64> m_counted; // ids counted in m_userQueries: live or being subscribed
+    ServerMetrics* m_metrics;
+    qint64 m_metricCount = 0; // live queries the metrics count for this session
 };
 
 } // namespace bx

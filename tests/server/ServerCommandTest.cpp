@@ -3,6 +3,9 @@
 #include "tests/support/PgCluster.h"
 #include "tests/support/Printers.h"
 
+#include <QSettings>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace bx;
@@ -44,6 +47,14 @@ TEST(ServerCommand, InitAppliesTheSchemaOnceAndSaysWhat)
     qunsetenv("BRIXEL_DATABASE_URL");
     ASSERT_EQ(again.status, 0) << again.err.toStdString();
     EXPECT_EQ(again.out, "schema up to date at version " + latest + "\n");
+
+    // Or from the settings file the server reads (as the systemd unit runs it).
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("server.conf"));
+    QSettings(settings, QSettings::IniFormat).setValue(QStringLiteral("server/database"), url);
+    const Outcome fromFile = run({"init", "--settings", settings});
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err.toStdString();
+    EXPECT_EQ(fromFile.out, "schema up to date at version " + latest + "\n");
 }
 
 TEST(ServerCommand, WrongCommandLinesAndUnreachableDatabasesFail)
@@ -60,6 +71,7 @@ TEST(ServerCommand, WrongCommandLinesAndUnreachableDatabasesFail)
         {{"init", "--database"}, 2, "usage: brixel-server"},
         {{"init", "--verbose"}, 2, "usage: brixel-server"},
         {{"init"}, 2, "no database"},
+        {{"init", "--settings", "/nonexistent/server.conf"}, 2, "no settings file"},
         {{"serve"}, 1, "not built yet"},
         {{"--database", "postgresql://postgres:pa55word@127.0.0.1:1/none", "init"}, 1, "[unavailable]"},
     };
