@@ -68,7 +68,7 @@ DocComparisonInfo info(const QString& oldFile, const QString& newFile, const QSt
 }
 
 /// A workbook of one sheet "Figures" with `rows` rows of ten numbers.
-QByteArray xlsx(int rows)
+QByteArray figuresWorkbook(int rows)
 {
     QByteArray data;
     for (int r = 0; r < rows; ++r) {
@@ -111,8 +111,8 @@ int main(int argc, char** argv)
     (void)QTest::qWaitForWindowExposed(&platform.window());
 
     if (mode == QLatin1String("xlsx-limit")) {
-        auto* screen = new ExcelCompareScreen(app, info(write(dir, QStringLiteral("old.xlsx"), xlsx(1000)),
-                                                        write(dir, QStringLiteral("new.xlsx"), xlsx(1000)), QStringLiteral("xlsx")),
+        auto* screen = new ExcelCompareScreen(app, info(write(dir, QStringLiteral("old.xlsx"), figuresWorkbook(1000)),
+                                                        write(dir, QStringLiteral("new.xlsx"), figuresWorkbook(1000)), QStringLiteral("xlsx")),
                                               nullptr, qint64(2) << 20);
         app.pushScreen(screen);
         if (!QTest::qWaitFor([screen] { return screen->state() != CompareScreen::State::Working; }, 20'000))
