@@ -101,12 +101,17 @@ void appendTextChanges(QList<Change>& changes, const QList<diff::Span>& runs, QS
             inLater += breaks;
     }
 
-    QHash<qsizetype, qsizetype> movedTo; // inserted span -> deleted span
+    QHash<qsizetype, diff::MovedBlock> movedTo; // by inserted span
     QHash<qsizetype, qsizetype> movedFrom;
     for (const diff::MovedBlock& block : diff::findMovedBlocks(runs, earlier, later)) {
-        movedTo.insert(block.insertedSpan, block.deletedSpan);
+        movedTo.insert(block.insertedSpan, block);
         movedFrom.insert(block.deletedSpan, block.insertedSpan);
     }
+    // The line of position `at` of a text, counted from the start of span `span` on `line`.
+    const auto lineAt = [&](QStringView text, qsizetype spanStart, int line, qsizetype at) {
+        return at >= spanStart ? line + int(text.sliced(spanStart, at - spanStart).count(u'\n'))
+                               : line - int(text.sliced(at, spanStart - at).count(u'\n'));
+    };
 
     for (qsizetype i = 0; i < runs.size();) {
         if (runs[i].operation == Operation::Equal) {
@@ -125,11 +130,12 @@ void appendTextChanges(QList<Change>& changes, const QList<diff::Span>& runs, QS
         change.firstSpan = spanOffset + i;
         change.spanCount = end - i;
         if (end - i == 1 && movedTo.contains(i)) {
-            const qsizetype from = movedTo.value(i);
-            const QStringView text = diff::spanText(runs[i], earlier, later);
+            const diff::MovedBlock block = movedTo.value(i);
+            const qsizetype from = block.deletedSpan;
+            const QStringView text = later.sliced(block.laterStart, runs[i].length);
             change.kind = Change::Kind::Moved;
-            change.number = startLine(laterLine[std::size_t(i)], text);
-            change.movedFrom = startLine(earlierLine[std::size_t(from)], diff::spanText(runs[from], earlier, later));
+            change.number = lineAt(later, runs[i].laterPos, laterLine[std::size_t(i)], block.laterStart);
+            change.movedFrom = lineAt(earlier, runs[from].earlierPos, earlierLine[std::size_t(from)], block.earlierStart);
             change.movedFromSpan = spanOffset + from;
             change.earlierExcerpt = excerpt(text);
             change.laterExcerpt = change.earlierExcerpt;

@@ -122,7 +122,7 @@ constexpr qsizetype MaxPairingCells = 40'000;
 /// Pairs the earlier rows [a, a + k) with the later rows [b, b + l), appending to `out`.
 void pairBlock(const RowTable& earlier, const RowTable& later, int a, int k, int b, int l, QList<AlignedRow>& out)
 {
-    if (k == l || qsizetype(k) * l > MaxPairingCells) {
+    if (qsizetype(k) * l > MaxPairingCells) {
         const int common = std::min(k, l);
         for (int i = 0; i < common; ++i)
             out.append({a + i, b + i});
@@ -149,6 +149,13 @@ void pairBlock(const RowTable& earlier, const RowTable& later, int a, int k, int
                 value = std::max(value, best[std::size_t(i - 1) * width + std::size_t(j - 1)] + s);
             best[std::size_t(i) * width + std::size_t(j)] = value;
         }
+    }
+    if (best.back() == 0 && k == l) {
+        // Rows that share nothing but stand in the same places are edited rows, not a deletion
+        // and an insertion.
+        for (int r = 0; r < k; ++r)
+            out.append({a + r, b + r});
+        return;
     }
     QList<AlignedRow> reversed;
     int i = k;

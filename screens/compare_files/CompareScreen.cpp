@@ -133,9 +133,12 @@ std::vector<quint8> moveMarks(const Review& review)
 std::shared_ptr<QTextDocument> buildBody(const Review& review, const QFont& font, QThread* owner,
                                          std::vector<int>& spanStarts)
 {
-    std::shared_ptr<QTextDocument> document(new QTextDocument, [](QTextDocument* doc) {
-        if (doc->parent() == nullptr)
-            delete doc;
+    // Once the view takes the document as its child, the view deletes it; a copy of the pointer
+    // can outlive the view (a finished task's result), so the deleter asks a guard.
+    auto* doc = new QTextDocument;
+    std::shared_ptr<QTextDocument> document(doc, [guard = QPointer<QTextDocument>(doc)](QTextDocument*) {
+        if (guard && guard->parent() == nullptr)
+            delete guard.data();
     });
     document->setUndoRedoEnabled(false);
     document->setDefaultFont(font);

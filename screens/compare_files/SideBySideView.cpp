@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -106,9 +107,12 @@ SideBySideView::buildSideDocuments(const QList<StyledSpan>& spans, const QFont& 
     const QList<compare::SideRow> rows = compare::sideBySideRows(spans, &spanRows);
     const auto make = [&font]() {
         // Once a view takes the document as its child, the view deletes it.
-        std::shared_ptr<QTextDocument> document(new QTextDocument, [](QTextDocument* doc) {
-            if (doc->parent() == nullptr)
-                delete doc;
+        // A copy of the pointer can outlive the view (a finished task's result), so the deleter
+        // asks a guard whether the document still exists.
+        auto* doc = new QTextDocument;
+        std::shared_ptr<QTextDocument> document(doc, [guard = QPointer<QTextDocument>(doc)](QTextDocument*) {
+            if (guard && guard->parent() == nullptr)
+                delete guard.data();
         });
         document->setUndoRedoEnabled(false);
         document->setDefaultFont(font);
