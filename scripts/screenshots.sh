@@ -39,6 +39,9 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   run summary "$t/summary/summary_screenshot" "$OUT/summary/summary.png" "$OUT/summary/summary.pdf"
   run compare-docx "$t/compare_files/compare_screenshot" docx "$OUT/compare/docx.png"
   run compare-xlsx-limit "$t/compare_files/compare_screenshot" xlsx-limit "$OUT/compare/xlsx-limit.png"
+  run compare-changes "$t/compare_files/compare_screenshot" changes "$OUT/compare/changes.png"
+  run compare-side "$t/compare_files/compare_screenshot" side "$OUT/compare/side-by-side.png"
+  run compare-sheet "$t/compare_files/compare_screenshot" sheet "$OUT/compare/sheet.png"
   BRIXEL_SCREENSHOTS="$OUT/version-panels" run version-panels "$t/workspace/test_version_panels" screenshots
   BRIXEL_SCREENSHOTS="$OUT/workspace-actions" run workspace-actions \
     "$t/workspace/test_workspace_actions" exportAsksBeforeReplacingAFile

@@ -235,6 +235,49 @@ DocumentMenuActions::prepareComparison(ActionContext context, BXVersionDocument 
     }
     if (!found)
         co_return std::nullopt;
+    QCoro::Task<std::optional<Comparison>> preparing = prepareComparisonWith(
+        context, document, currentVersion, EarlierCopy{comparison.oldVersion, comparison.oldVersionDocument}, caseId,
+        appDirectory);
+    co_return co_await preparing;
+}
+
+QCoro::Task<std::vector<DocumentMenuActions::EarlierCopy>>
+DocumentMenuActions::earlierCopies(ActionContext context, BXVersionDocument document, BXVersion currentVersion,
+                                   QString caseId)
+{
+    QCoro::Task<std::vector<BXVersion>> listing = context.db.findManyVersionsBycaseId(caseId);
+    std::vector<BXVersion> versions = co_await listing;
+    std::stable_sort(versions.begin(), versions.end(),
+                     [](const BXVersion& a, const BXVersion& b) { return b.published < a.published; });
+    std::vector<EarlierCopy> copies;
+    bool pastCurrent = false;
+    for (const BXVersion& version : versions) {
+        if (!pastCurrent) {
+            pastCurrent = version.versionId == currentVersion.versionId;
+            continue;
+        }
+        if (version.draft)
+            continue;
+        QCoro::Task<std::vector<BXVersionDocument>> reading = context.db.findManyVersionDocuments(version.versionId);
+        const std::vector<BXVersionDocument> documents = co_await reading;
+        const auto earlier = std::find_if(documents.begin(), documents.end(), [&](const BXVersionDocument& d) {
+            return d.origin == document.origin && d.status != DocumentStatus::Removed;
+        });
+        if (earlier != documents.end())
+            copies.push_back({version, *earlier});
+    }
+    co_return copies;
+}
+
+QCoro::Task<std::optional<DocumentMenuActions::Comparison>>
+DocumentMenuActions::prepareComparisonWith(ActionContext context, BXVersionDocument document, BXVersion currentVersion,
+                                           EarlierCopy earlier, QString caseId, QString appDirectory)
+{
+    Comparison comparison;
+    comparison.newVersionDocument = document;
+    comparison.newVersion = currentVersion;
+    comparison.oldVersionDocument = earlier.document;
+    comparison.oldVersion = earlier.version;
 
     // Both copies are named before anything is fetched; a record whose id or extension could
     // lead outside its folder ends the comparison quietly, like a missing earlier copy.

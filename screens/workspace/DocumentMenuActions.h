@@ -6,6 +6,7 @@
 #include "store/records/BXVersionDocument.h"
 
 #include <optional>
+#include <vector>
 
 namespace bx {
 
@@ -62,6 +63,22 @@ public:
     static QCoro::Task<std::optional<Comparison>> prepareComparison(ActionContext context, BXVersionDocument document,
                                                                     BXVersion currentVersion, QString caseId,
                                                                     QString appDirectory);
+
+    /// A sent copy of a document in an earlier version of its case.
+    struct EarlierCopy
+    {
+        BXVersion version;
+        BXVersionDocument document;
+    };
+    /// Every copy of the document (by origin, not removed) in the sent versions older than
+    /// `currentVersion`, newest first.
+    static QCoro::Task<std::vector<EarlierCopy>> earlierCopies(ActionContext context, BXVersionDocument document,
+                                                              BXVersion currentVersion, QString caseId);
+    /// What prepareComparison() gives, against the chosen earlier copy.
+    static QCoro::Task<std::optional<Comparison>> prepareComparisonWith(ActionContext context,
+                                                                        BXVersionDocument document,
+                                                                        BXVersion currentVersion, EarlierCopy earlier,
+                                                                        QString caseId, QString appDirectory);
 };
 
 } // namespace bx

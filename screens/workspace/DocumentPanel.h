@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screens/workspace/DocumentMenuActions.h"
+
 #include "screens/workspace/LivePanel.h"
 #include "screens/workspace/ActionContext.h"
 #include "store/records/BXVersion.h"
@@ -37,6 +39,13 @@ private:
     [[nodiscard]] QString versionOf(const BXVersionDocument& document) const;
     QCoro::Task<> compareWithPrevious(ActionContext actions, BXVersionDocument document, BXVersion version,
                                       QString caseId, QString appDirectory);
+    /// Lists every earlier sent copy of the document in a menu at `globalPos` ("compareWithMenu",
+    /// one item per copy, newest first) and compares with the one picked.
+    QCoro::Task<> compareWithChosen(ActionContext actions, BXVersionDocument document, BXVersion version,
+                                    QString caseId, QString appDirectory, QPoint globalPos);
+    QCoro::Task<> compareWithCopy(ActionContext actions, BXVersionDocument document, BXVersion version,
+                                  DocumentMenuActions::EarlierCopy copy, QString caseId, QString appDirectory);
+    void openComparison(const DocumentMenuActions::Comparison& comparison);
 
     std::vector<BXVersionDocument> m_documents;
 };
