@@ -9,6 +9,8 @@
 
 namespace bx {
 
+class MyApp;
+
 /// Opening a document of the document list and the items of its menu. `caseId` and
 /// `versionId` are the workspace's selection, whose folder holds the document's local copy.
 class DocumentMenuActions
@@ -22,6 +24,8 @@ public:
     static QString safeFileName(const QString& name, const QString& fallback);
     /// Status 2 and one of the extensions the comparison screens read, exactly as stored.
     static bool isComparable(const BXVersionDocument& document);
+    /// One of the extensions the comparison screens read, exactly as stored.
+    static bool isReadableType(const QString& extension);
 
     /// Opens the document with the desktop's default application, fetching, unpacking and
     /// write-protecting its local copy first when there is none. The document's busy flag is
@@ -62,6 +66,16 @@ public:
     static QCoro::Task<std::optional<Comparison>> prepareComparison(ActionContext context, BXVersionDocument document,
                                                                     BXVersion currentVersion, QString caseId,
                                                                     QString appDirectory);
+    /// The same against a given earlier copy (`earlierDocument` of `earlierVersion`): fetches
+    /// the local copies and, for a PDF, the text conversions. Nothing for a type the comparison
+    /// screens do not read or a failed conversion ("comparePdfFailed" shown).
+    static QCoro::Task<std::optional<Comparison>> prepareComparisonWith(ActionContext context, BXVersionDocument document,
+                                                                        BXVersion currentVersion,
+                                                                        BXVersionDocument earlierDocument,
+                                                                        BXVersion earlierVersion, QString caseId,
+                                                                        QString appDirectory);
+    /// Opens the comparison screen of a prepared comparison on top of the workspace.
+    static void showComparison(MyApp& app, const Comparison& comparison);
 };
 
 } // namespace bx

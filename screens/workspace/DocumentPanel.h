@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include <optional>
 #include <vector>
 
 namespace bx {
@@ -21,6 +22,16 @@ public:
     explicit DocumentPanel(PanelContext context, QWidget* parent = nullptr);
 
     [[nodiscard]] const std::vector<BXVersionDocument>& documents() const { return m_documents; }
+
+    /// The copy "compare with what I last read" compares with: the document's copy in the last
+    /// version the user read before the current one (rounds::lastReadBefore), when it is of a
+    /// type the comparison screens read and differs from the document.
+    struct LastReadCopy
+    {
+        BXVersionDocument document;
+        BXVersion version;
+    };
+    static std::optional<LastReadCopy> lastReadCopy(const WorkspaceState& state, const BXVersionDocument& document);
 
 protected:
     [[nodiscard]] Query formQuery() const override;
@@ -37,6 +48,9 @@ private:
     [[nodiscard]] QString versionOf(const BXVersionDocument& document) const;
     QCoro::Task<> compareWithPrevious(ActionContext actions, BXVersionDocument document, BXVersion version,
                                       QString caseId, QString appDirectory);
+    QCoro::Task<> compareWithLastRead(ActionContext actions, BXVersionDocument document, BXVersion version,
+                                      BXVersionDocument earlier, BXVersion earlierVersion, QString caseId,
+                                      QString appDirectory);
 
     std::vector<BXVersionDocument> m_documents;
 };

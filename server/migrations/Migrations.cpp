@@ -100,6 +100,16 @@ const char* const TransfersInTheDatabase[] = {
     "CREATE INDEX object_chunks_by_start ON object_chunks (path, start)",
 };
 
+// Migration 3. When each recipient was last reminded of each version: the row decides, in the
+// transaction that writes the reminder's mail, whether another may go yet.
+const char* const Reminders[] = {
+    R"sql(CREATE TABLE reminders (
+        version_id text COLLATE "C" NOT NULL,
+        uid text NOT NULL REFERENCES accounts (uid) ON DELETE CASCADE,
+        sent_at timestamptz NOT NULL,
+        PRIMARY KEY (version_id, uid)))sql",
+};
+
 } // namespace
 
 const std::vector<Migration>& schemaMigrations()
@@ -110,6 +120,7 @@ const std::vector<Migration>& schemaMigrations()
                   {std::begin(InitialSchema), std::end(InitialSchema)}},
         Migration{2, QStringLiteral("object transfers in the database"),
                   {std::begin(TransfersInTheDatabase), std::end(TransfersInTheDatabase)}},
+        Migration{3, QStringLiteral("reminders"), {std::begin(Reminders), std::end(Reminders)}},
     };
     return all;
 }

@@ -165,10 +165,15 @@ QStringList historyLines()
         "Sender:", "Ann Lee",
         "Recipients: (3):", "Bob Roe - Unchanged", "민준 김 - Unchanged", "u9 - Added",
         "Documents: (4):", "report.docx - Updated", "README - Unchanged", "old.txt - Deleted", "budget.xlsx - Added",
+        // Against V1, the previous version Ann took part in: other origins, so other documents.
+        "Changes since the previous version: (7):", "report.docx - Added", "README - Added", "budget.xlsx - Added",
+        "report.docx - Removed", "README - Removed", "report.docx - Removed", "../../x - Removed",
         "Published on: 04/03/2024 at 18:30:00",
         "Sender:", "Bob Roe",
         "Recipients: (1):", "Ann Lee - Added",
         "Documents: (1):", "보고서.txt - Added",
+        "Changes since the previous version: (4):", "보고서.txt - Added", "report.docx - Removed", "README - Removed",
+        "budget.xlsx - Removed",
     };
 }
 
@@ -208,20 +213,34 @@ TEST_F(SummaryExportTest, GathersEverySentVersionAsTheUserTakesPartInIt)
 
     const std::vector<VersionSummary> expected = {
         // Ann takes no part: date, note and sender only.
-        {"Carl Diaz", "Kick-off", at(9, 0, 0), {}, {}},
+        {"Carl Diaz", "Kick-off", at(9, 0, 0), {}, {}, std::nullopt},
         {Bob,
          "First draft of the plan",
          at(10, 15, 30),
          {{Ann, "Added"}, {Minjun, "Added"}},
-         {{"report.docx", "Added"}, {"README", "Added"}, {"report.docx", "Added"}, {"../../x", "Added"}}},
+         {{"report.docx", "Added"}, {"README", "Added"}, {"report.docx", "Added"}, {"../../x", "Added"}},
+         std::nullopt},
         // The sender is not listed; a user without a record is named by the id.
         {Ann,
          "",
          at(17, 40, 5),
          {{Bob, "Unchanged"}, {Minjun, "Unchanged"}, {"u9", "Added"}},
-         {{"report.docx", "Updated"}, {"README", "Unchanged"}, {"old.txt", "Deleted"}, {"budget.xlsx", "Added"}}},
+         {{"report.docx", "Updated"}, {"README", "Unchanged"}, {"old.txt", "Deleted"}, {"budget.xlsx", "Added"}},
+         std::vector<RoundDocSummary>{{"report.docx", "Added", {}},
+                                      {"README", "Added", {}},
+                                      {"budget.xlsx", "Added", {}},
+                                      {"report.docx", "Removed", {}},
+                                      {"README", "Removed", {}},
+                                      {"report.docx", "Removed", {}},
+                                      {"../../x", "Removed", {}}}},
         // The draft V3 is left out.
-        {Bob, "", at(18, 30, 0), {{Ann, "Added"}}, {{"보고서.txt", "Added"}}},
+        {Bob,
+         "",
+         at(18, 30, 0),
+         {{Ann, "Added"}},
+         {{"보고서.txt", "Added"}},
+         std::vector<RoundDocSummary>{
+             {"보고서.txt", "Added", {}}, {"report.docx", "Removed", {}}, {"README", "Removed", {}}, {"budget.xlsx", "Removed", {}}}},
     };
     EXPECT_EQ(summaries, expected);
 }
@@ -283,7 +302,8 @@ TEST_F(SummaryExportTest, LongTextsWrapWithinTheMarginsOverAsManyPagesAsNeeded)
                             longNote,
                             at(9, i, 0),
                             {{"Jane Roe", "Added"}},
-                            {{unbroken + ".docx", "Added"}, {"plain.txt", "Unchanged"}}});
+                            {{unbroken + ".docx", "Added"}, {"plain.txt", "Unchanged"}},
+                            std::nullopt});
     }
     const QByteArray pdf = layoutSummaryPdf("Long history", versions, fonts());
     auto document = openPdf(pdf);
