@@ -46,17 +46,17 @@ TEST(Migrations, ApplyOnceAndThenNothing)
 
     auto first = migrateSchema(*c);
     ASSERT_TRUE(first) << first.error().text().toStdString();
-    EXPECT_EQ(numbers(first->applied), std::vector<int>({1, 2}));
-    EXPECT_EQ(first->version, 2);
+    EXPECT_EQ(numbers(first->applied), std::vector<int>({1, 2, 3}));
+    EXPECT_EQ(first->version, 3);
     for (const char* table : {"documents", "document_index", "change_log", "accounts", "action_codes", "mail_outbox",
-                              "crash_reports", "objects", "object_chunks"})
+                              "crash_reports", "objects", "object_chunks", "reminders"})
         EXPECT_TRUE(tableExists(*c, table)) << table;
 
     auto again = migrateSchema(*c);
     ASSERT_TRUE(again) << again.error().text().toStdString();
     EXPECT_TRUE(again->applied.empty());
-    EXPECT_EQ(again->version, 2);
-    EXPECT_EQ(count(*c, "SELECT count(*) FROM schema_migrations"), 2);
+    EXPECT_EQ(again->version, 3);
+    EXPECT_EQ(count(*c, "SELECT count(*) FROM schema_migrations"), 3);
 }
 
 // Two server processes starting at once both run the migrations: one applies them, the other
@@ -81,10 +81,10 @@ TEST(Migrations, TwoProcessesAtOnceApplyEachMigrationOnce)
 
     ASSERT_TRUE(*fromA) << (*fromA).error().text().toStdString();
     ASSERT_TRUE(*fromB) << (*fromB).error().text().toStdString();
-    EXPECT_EQ((**fromA).applied.size() + (**fromB).applied.size(), 2u);
-    EXPECT_EQ((**fromA).version, 2);
-    EXPECT_EQ((**fromB).version, 2);
-    EXPECT_EQ(count(*a, "SELECT count(*) FROM schema_migrations"), 2);
+    EXPECT_EQ((**fromA).applied.size() + (**fromB).applied.size(), 3u);
+    EXPECT_EQ((**fromA).version, 3);
+    EXPECT_EQ((**fromB).version, 3);
+    EXPECT_EQ(count(*a, "SELECT count(*) FROM schema_migrations"), 3);
 }
 
 // A database made by an older program gets only the newer migrations, and keeps its data; a

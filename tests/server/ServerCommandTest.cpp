@@ -34,14 +34,14 @@ TEST(ServerCommand, InitAppliesTheSchemaOnceAndSaysWhat)
     const Outcome first = run({"init", "--database", url});
     ASSERT_EQ(first.status, 0) << first.err.toStdString();
     EXPECT_TRUE(first.out.startsWith("applied migration 1: ")) << first.out.toStdString();
-    EXPECT_TRUE(first.out.endsWith("schema at version 2\n")) << first.out.toStdString();
+    EXPECT_TRUE(first.out.endsWith("schema at version 3\n")) << first.out.toStdString();
 
     const QString name = url.section('/', -1);
     qputenv("BRIXEL_DATABASE_URL", cluster.keyValueAddress(name).toUtf8());
     const Outcome again = run({"init"});
     qunsetenv("BRIXEL_DATABASE_URL");
     ASSERT_EQ(again.status, 0) << again.err.toStdString();
-    EXPECT_EQ(again.out, QStringLiteral("schema up to date at version 2\n"));
+    EXPECT_EQ(again.out, QStringLiteral("schema up to date at version 3\n"));
 }
 
 TEST(ServerCommand, WrongCommandLinesAndUnreachableDatabasesFail)
