@@ -84,7 +84,8 @@ QString RoundRow::fileName() const
 
 bool differ(const BXVersionDocument& earlier, const BXVersionDocument& later)
 {
-    return earlier.reference != later.reference || earlier.lastUpdated != later.lastUpdated || earlier.size != later.size;
+    // A carried-over copy shares its package; a replaced one was packed anew when it was sent.
+    return earlier.reference != later.reference || earlier.size != later.size;
 }
 
 std::optional<BXVersionDocument> copyOf(const BXVersionDocument& document, const std::vector<BXVersionDocument>& documents)

@@ -59,7 +59,7 @@ struct RoundRow
 /// Every document of the two versions once: the later version's in its order (added,
 /// replaced or unchanged; removed when it was taken out there), then the earlier version's
 /// documents the later one no longer holds (removed). A copy counts as replaced when its
-/// package, content time or size differ from the earlier copy's.
+/// package or size differ from the earlier copy's.
 std::vector<RoundRow> compareRounds(const std::vector<BXVersionDocument>& earlier,
                                     const std::vector<BXVersionDocument>& later);
 

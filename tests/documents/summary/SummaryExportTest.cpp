@@ -278,6 +278,43 @@ TEST_F(SummaryExportTest, SummaryPdfOfACaseIsBuiltFromTheStoreInOneCall)
     EXPECT_EQ(pdfLines(pdf), historyLines()) << show(pdfLines(pdf));
 }
 
+// A round with a replaced, an unchanged, a removed and an added document: its table in the
+// summary, with the changed passages of the replaced one counted on the two local copies.
+TEST_F(SummaryExportTest, RoundTablesListEveryDocumentOfTheRoundWithItsChanges)
+{
+    seed.user({.id = "u1", .firstName = "Ann", .lastName = "Lee"});
+    const BXCase c = seed.caseOf({.id = "C9", .name = "Rounds", .participants = {"u1"}});
+    const BXVersion v1 = seed.version({.id = "V1", .caseId = "C9", .author = Ann, .participants = {"u1"}, .published = at(9, 0, 0)});
+    const BXVersion v2 = seed.version({.id = "V2", .caseId = "C9", .author = Ann, .participants = {"u1"}, .published = at(10, 0, 0)});
+    seed.document(v1, {.id = "P1", .name = "plan", .extension = "txt", .reference = "Root/C9/V1/P1"}, "alpha\nbeta\ngamma\n");
+    seed.document(v1, {.id = "K1", .name = "kept", .extension = "txt", .reference = "Root/C9/V1/K1"}, "same");
+    seed.document(v1, {.id = "G1", .name = "gone", .extension = "txt", .reference = "Root/C9/V1/G1"}, "gone");
+    seed.document(v2, {.id = "P2", .name = "plan", .extension = "txt", .status = DocumentStatus::Updated, .origin = "P1", .reference = "Root/C9/V2/P2"},
+                  "alpha\nBETA\ngamma\ndelta\n");
+    seed.document(v2, {.id = "K2", .name = "kept", .extension = "txt", .status = DocumentStatus::Unchanged, .origin = "K1", .reference = "Root/C9/V1/K1"}, "same");
+    seed.document(v2, {.id = "G2", .name = "gone", .extension = "txt", .status = DocumentStatus::Removed, .origin = "G1", .reference = "Root/C9/V1/G1"}, "gone");
+    seed.document(v2, {.id = "N2", .name = "new", .extension = "csv", .reference = "Root/C9/V2/N2"}, "a;b\n");
+
+    const ChangeCounter counter = [this](BXVersionDocument earlier, BXVersion earlierVersion, BXVersionDocument later,
+                                         BXVersion laterVersion) {
+        return documents.countChanges(earlier, earlierVersion.versionId, later, laterVersion.versionId, "C9",
+                                      appDirectory(), Key);
+    };
+    const auto summaries = bx::test::await(gatherVersionSummaries(db, c.caseId, "u1", counter));
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_FALSE(summaries[0].round); // nothing before the first version
+    // In the store's order of the later version's records (by id).
+    const std::vector<RoundDocSummary> round = {
+        {"gone.txt", "Removed", {}}, {"kept.txt", "Unchanged", {}}, {"new.csv", "Added", {}}, {"plan.txt", "Replaced", 2}};
+    EXPECT_EQ(summaries[1].round, round);
+
+    const QByteArray pdf = bx::test::await(buildSummaryPdf(db, c.caseId, c.name, "u1", fonts(), counter));
+    const QStringList lines = pdfLines(pdf);
+    const QStringList table = {"Changes since the previous version: (4):", "gone.txt - Removed", "kept.txt - Unchanged",
+                               "new.csv - Added", "plan.txt - Replaced, 2 changes"};
+    EXPECT_EQ(lines.mid(lines.size() - table.size()), table) << show(lines);
+}
+
 TEST_F(SummaryExportTest, CaseWithOnlyADraftGivesTheTitleAlone)
 {
     seed.user({.id = "u1", .firstName = "Ann", .lastName = "Lee"});
