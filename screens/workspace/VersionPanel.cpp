@@ -303,6 +303,8 @@ void VersionPanel::showVersions()
             if (f.author) {
                 auto* readBy = new ElidedLabel(readByText(app, f.readBy), cell);
                 readBy->setObjectName(QStringLiteral("readBy"));
+                // The count is what the author looks for: the author's name gives way first.
+                readBy->setMinimumWidth(readBy->sizeHint().width());
                 static_cast<QHBoxLayout*>(cell->layout())->insertWidget(1, readBy, 1);
             }
             row->addWidget(cell, 3);

@@ -272,6 +272,11 @@ struct AnnsCase
 /// keeps annex.docx, takes old.csv out and adds new.xlsx, read by Bob only (Eve removed).
 struct TwoRounds
 {
+    /// Ten days, and three days and five hours, before the scripted clock's time.
+    static constexpr Timestamp Now = Timestamp::fromMicros(1'700'000'000'000'000);
+    static constexpr Timestamp First = Timestamp::fromMicros(Now.micros() - 10 * 24 * 3'600'000'000LL);
+    static constexpr Timestamp Second = Timestamp::fromMicros(Now.micros() - (3 * 24 + 5) * 3'600'000'000LL);
+
     BXUser ann, bob, cem, dan, eve;
     explicit TwoRounds(World& w)
     {
@@ -281,7 +286,7 @@ struct TwoRounds
         dan = w.addUser("dan@example.com", "Dan", "Reader");
         eve = w.addUser("eve@example.com", "Eve", "Removed");
         const QStringList all{ann.userId, bob.userId, cem.userId, dan.userId, eve.userId};
-        const Timestamp t1 = Timestamp::fromMicros(1709647629120000), t2 = Timestamp::fromMicros(1709800000000000);
+        const Timestamp t1 = First, t2 = Second;
         w.data.caseOf({.id = "C7", .name = "Supply contract", .participants = all, .lastVersion = "V2"});
         const BXVersion v1 = w.data.version({.id = "V1", .caseId = "C7", .author = "Ann Author", .participants = all, .published = t1});
         const BXVersion v2 = w.data.version({.id = "V2", .caseId = "C7", .author = "Ann Author", .participants = all, .published = t2});
@@ -1019,7 +1024,7 @@ private slots:
         waiting.sort();
         QCOMPARE(waiting, QStringList({"Cem Reader", "Dan Reader"}));
         const QString shown = Session::child<ElidedLabel>(Session::rowOf(ann.recipients(), "userId", c.cem.userId), "readAt")->text();
-        QVERIFY2(shown.startsWith("not read for "), qPrintable(shown));
+        QCOMPARE(shown, QStringLiteral("not read for 3 d"));
         shoot(ann.platform->window(), "version-panel-read-by.png");
 
         QMenu* menu = ann.menuOf(Session::rowOf(ann.versions(), "versionId", "V2"), "versionMenu");
@@ -1080,7 +1085,7 @@ private slots:
         ElidedLabel* since = Session::child<ElidedLabel>(v2, "sinceLastRead");
         QVERIFY(since);
         QCOMPARE(since->text(), QStringLiteral("3 documents changed since the version you last read (%1)")
-                                    .arg(Timestamp::fromMicros(1709647629120000).toLocal().toString("dd/MM/yyyy")));
+                                    .arg(TwoRounds::First.toLocal().toString("dd/MM/yyyy")));
         QVERIFY(!Session::child<ElidedLabel>(Session::rowOf(cem.versions(), "versionId", "V1"), "sinceLastRead"));
         if (!folder.isEmpty()) {
             QTest::qWait(400);
