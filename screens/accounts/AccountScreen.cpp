@@ -3,19 +3,18 @@
 #include "app/AppBar.h"
 #include "app/CrashHooks.h"
 #include "app/Theme.h"
+#include "app/platform/Platform.h"
+#include "app/platform/PreferencesService.h"
 #include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/ScreenClosing.h"
 #include "screens/workspace/SharedDialogs.h"
+#include "screens/workspace/VersionNotifier.h"
 #include "store/DBServices.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/CrashReports.h"
 
-#include "app/platform/Platform.h"
-#include "app/platform/PreferencesService.h"
-#include "screens/workspace/VersionNotifier.h"
-
-#include <QCheckBox>
 #include <QAction>
+#include <QCheckBox>
 #include <QCoroSignal>
 #include <QEvent>
 #include <QGridLayout>

@@ -1032,7 +1032,10 @@ private slots:
         QVERIFY(Session::item(menu, "remind")->isEnabled());
         QVERIFY(Session::item(menu, "roundReport")->isEnabled());
         QVERIFY(!Session::item(menu, "addDoc")->isEnabled());
-        shoot(ann.platform->window(), "version-menu.png");
+        if (!folder.isEmpty()) { // the menu is a window of its own
+            QTest::qWait(400);
+            QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/version-menu.png"));
+        }
         Session::choose(menu, "remind");
         QDialog* sent = ann.dialog("infoDialog");
         QVERIFY(sent);
