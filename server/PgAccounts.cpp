@@ -248,6 +248,58 @@ Status PgAccounts::endSession(const QString& token)
     return ended ? Status() : Status(ended.error());
 }
 
+Result<int> PgAccounts::mailReminders(const ReminderPlan& plan)
+{
+    auto db = m_pool->acquire();
+    if (!db)
+        return db.error();
+    const Timestamp now = this->now();
+    int written = 0;
+    bool tooSoon = false;
+    Status done = (*db)->transaction([&](PgConnection& tx) -> Status {
+        written = 0; // the transaction may run again after a serialization failure
+        tooSoon = false;
+        for (const QString& uid : plan.recipients) {
+            Result<PgRows> account =
+                tx.exec("SELECT email FROM accounts WHERE uid = $1 AND NOT disabled", {PgParam::text(uid)});
+            if (!account)
+                return account.error();
+            if (account->empty())
+                continue;
+            // The row is the decision: a concurrent reminder waits on it and then finds it
+            // recent, so of two at once only one returns the row and writes the mail.
+            Result<PgRows> claimed = tx.exec(
+                "INSERT INTO reminders (version_id, uid, sent_at) VALUES ($1, $2, $3) "
+                "ON CONFLICT (version_id, uid) DO UPDATE SET sent_at = EXCLUDED.sent_at "
+                "WHERE reminders.sent_at <= $4 RETURNING uid",
+                {PgParam::text(plan.versionId), PgParam::text(uid), PgParam::timestamp(now),
+                 PgParam::timestamp(after(now, -reminders::IntervalMicros))});
+            if (!claimed)
+                return claimed.error();
+            if (claimed->empty()) {
+                tooSoon = true;
+                continue;
+            }
+            const QString email = account->text(0, 0);
+            Result<PgRows> mailed = tx.exec(
+                "INSERT INTO mail_outbox (recipient, subject, body, created) VALUES ($1, $2, $3, $4)",
+                {PgParam::text(email), PgParam::text(reminders::subject(plan)),
+                 PgParam::text(reminders::body(plan, email)), PgParam::timestamp(now)});
+            if (!mailed)
+                return mailed.error();
+            ++written;
+        }
+        if (written == 0)
+            return tooSoon ? reminders::tooSoon()
+                           : Error(QStringLiteral("no recipient of this version has an account to mail"),
+                                   QStringLiteral("nothing-to-remind"));
+        return {};
+    });
+    if (!done)
+        return done.error();
+    return written;
+}
+
 Result<QList<PgAccountInfo>> PgAccounts::listAccounts()
 {
     Result<PgRows> rows = exec("SELECT uid, email, verified, disabled, created FROM accounts ORDER BY created, uid");

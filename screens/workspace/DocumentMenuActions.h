@@ -10,6 +10,8 @@
 
 namespace bx {
 
+class MyApp;
+
 /// Opening a document of the document list and the items of its menu. `caseId` and
 /// `versionId` are the workspace's selection, whose folder holds the document's local copy.
 class DocumentMenuActions
@@ -23,6 +25,8 @@ public:
     static QString safeFileName(const QString& name, const QString& fallback);
     /// Status 2 and one of the extensions the comparison screens read, exactly as stored.
     static bool isComparable(const BXVersionDocument& document);
+    /// One of the extensions the comparison screens read, exactly as stored.
+    static bool isReadableType(const QString& extension);
 
     /// Opens the document with the desktop's default application, fetching, unpacking and
     /// write-protecting its local copy first when there is none. The document's busy flag is
@@ -79,6 +83,8 @@ public:
                                                                         BXVersionDocument document,
                                                                         BXVersion currentVersion, EarlierCopy earlier,
                                                                         QString caseId, QString appDirectory);
+    /// Opens the comparison screen of a prepared comparison on top of the workspace.
+    static void showComparison(MyApp& app, const Comparison& comparison);
 };
 
 } // namespace bx

@@ -2,16 +2,13 @@
 
 #include "app/CrashHooks.h"
 #include "app/MyApp.h"
-#include "screens/compare_files/CSVCompareScreen.h"
-#include "screens/compare_files/DocCompareScreen.h"
-#include "screens/compare_files/ExcelCompareScreen.h"
-#include "screens/compare_files/TxtCompareScreen.h"
 #include "screens/workspace/ActionContext.h"
 #include "screens/workspace/DocumentMenuActions.h"
 #include "screens/workspace/VersionPanel.h"
 #include "screens/workspace/WorkScreen.h"
 #include "screens/workspace/WorkspaceState.h"
 #include "store/DBServices.h"
+#include "store/Rounds.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -139,6 +136,9 @@ void DocumentPanel::openMenu(int index, QPoint globalPos)
     QAction* compareWith = item("compareWith", u"compareWith", CompareArrows, IconStyle::Solid,
                                 ofSelected && d.status != DocumentStatus::Removed
                                     && DocumentMenuActions::isComparable(asChanged));
+    const std::optional<LastReadCopy> lastRead = ofSelected ? lastReadCopy(state, d) : std::nullopt;
+    QAction* compareLastRead =
+        item("compareLastRead", u"compareWithLastRead", CompareArrows, IconStyle::Solid, lastRead.has_value());
     menu->addSeparator();
     QAction* exporting = item("export", u"export", ArchiveFile, IconStyle::Regular, true);
     QAction* toggle = item("delete", d.status == DocumentStatus::Removed ? u"undelete" : u"delete", Bin,
@@ -166,6 +166,12 @@ void DocumentPanel::openMenu(int index, QPoint globalPos)
     connect(compareWith, &QAction::triggered, this, [this, actions, d, caseId, appDirectory, globalPos] {
         startDetached(compareWithChosen(actions, d, m_context.state.currentVersion, caseId, appDirectory, globalPos),
                       QStringLiteral("DocumentPanel::compareWithChosen"));
+    });
+    connect(compareLastRead, &QAction::triggered, this, [this, actions, d, lastRead, caseId, appDirectory] {
+        if (lastRead)
+            startDetached(compareWithLastRead(actions, d, m_context.state.currentVersion, lastRead->document,
+                                              lastRead->version, caseId, appDirectory),
+                          QStringLiteral("DocumentPanel::compareWithLastRead"));
     });
     menu->popup(globalPos);
 }
@@ -236,22 +242,35 @@ QCoro::Task<> DocumentPanel::compareWithCopy(ActionContext actions, BXVersionDoc
 
 void DocumentPanel::openComparison(const DocumentMenuActions::Comparison& comparison)
 {
-    MyApp& app = m_context.app;
-    const DocComparisonInfo info = comparison.info();
-    switch (comparison.screen) {
-    case DocumentMenuActions::Screen::Doc:
-        app.pushScreen(new DocCompareScreen(app, info));
-        break;
-    case DocumentMenuActions::Screen::Excel:
-        app.pushScreen(new ExcelCompareScreen(app, info));
-        break;
-    case DocumentMenuActions::Screen::Csv:
-        app.pushScreen(new CSVCompareScreen(app, info));
-        break;
-    case DocumentMenuActions::Screen::Txt:
-        app.pushScreen(new TxtCompareScreen(app, info));
-        break;
-    }
+    DocumentMenuActions::showComparison(m_context.app, comparison);
+}
+
+QCoro::Task<> DocumentPanel::compareWithLastRead(ActionContext actions, BXVersionDocument document, BXVersion version,
+                                                 BXVersionDocument earlier, BXVersion earlierVersion, QString caseId,
+                                                 QString appDirectory)
+{
+    QPointer<DocumentPanel> self(this);
+    QCoro::Task<std::optional<DocumentMenuActions::Comparison>> preparing = DocumentMenuActions::prepareComparisonWith(
+        actions, document, version, DocumentMenuActions::EarlierCopy{earlierVersion, earlier}, caseId, appDirectory);
+    const std::optional<DocumentMenuActions::Comparison> comparison = co_await preparing;
+    if (!self || !comparison)
+        co_return;
+    DocumentMenuActions::showComparison(m_context.app, *comparison);
+}
+
+std::optional<DocumentPanel::LastReadCopy> DocumentPanel::lastReadCopy(const WorkspaceState& state,
+                                                                       const BXVersionDocument& document)
+{
+    if (!DocumentMenuActions::isReadableType(document.extension))
+        return std::nullopt;
+    const auto lastRead =
+        rounds::lastReadBefore(state.currentVersion, state.versions, state.versionUsers, state.currentUser.userId);
+    if (!lastRead)
+        return std::nullopt;
+    const auto copy = rounds::copyOf(document, rounds::documentsOf(lastRead->versionId, state.versionDocuments));
+    if (!copy || !rounds::differ(*copy, document))
+        return std::nullopt;
+    return LastReadCopy{*copy, *lastRead};
 }
 
 } // namespace bx

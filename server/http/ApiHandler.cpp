@@ -55,6 +55,7 @@ int ApiHandler::statusOf(const QString& code)
         {QStringLiteral("incomplete"), 409},        {QStringLiteral("too-large"), 413},
         {QStringLiteral("quota-exceeded"), 413},    {QStringLiteral("too-many-requests"), 429},
         {QStringLiteral("internal"), 500},
+        {QStringLiteral("reminder-too-soon"), 429}, {QStringLiteral("nothing-to-remind"), 409},
         {QStringLiteral("unavailable"), 503},
     };
     const auto found = statuses.find(code);
@@ -307,6 +308,22 @@ QCoro::Task<Result<QCborMap>> ApiHandler::dispatch(QString path, QString token, 
         if (!stored)
             co_return stored.error();
         co_return QCborMap{{key::Path, *stored}};
+    }
+
+    // Reminders: planned from the stored records for the caller, never from the request.
+    if (path == QLatin1String(path::Remind)) {
+        auto versionId = textField(body, key::VersionId);
+        if (!versionId)
+            co_return versionId.error();
+        QCoro::Task<Result<ReminderPlan>> planning = reminders::plan(store, caller.uid, *versionId);
+        auto planned = co_await planning;
+        if (!planned)
+            co_return planned.error();
+        QCoro::Task<Result<int>> mailing = accounts.mailReminders(*planned);
+        auto mailed = co_await mailing;
+        if (!mailed)
+            co_return mailed.error();
+        co_return QCborMap{{key::Count, *mailed}};
     }
 
     // Crash reports: appended with the caller's account, whatever the client claims.

@@ -186,6 +186,14 @@ QCoro::Task<Status> PgServerBackend::admit(QString action, QString account, QStr
     co_return admitted ? Status() : Status(admitted.error());
 }
 
+QCoro::Task<Result<int>> PgServerBackend::mailReminders(ReminderPlan plan)
+{
+    QCoro::Task<Result<int>> running =
+        onWorker<int>([plan](PgAccounts& accounts) { return accounts.mailReminders(plan); });
+    Result<int> mailed = co_await running;
+    co_return mailed;
+}
+
 void PgServerBackend::report(const QString& kind, const QString& text)
 {
     std::shared_ptr<PgPool> pool = m_pool;

@@ -57,6 +57,7 @@ private:
     QCoro::Task<Status> sendPasswordResetMail(QString email) override;
     QCoro::Task<Result<QString>> changePassword(QString token, QString newPassword) override;
     QCoro::Task<Status> signOut(QString token) override;
+    QCoro::Task<Result<int>> mailReminders(ReminderPlan plan) override;
 
     void setCustomKey(const QString& name, const QString& value) override;
     void setUserIdentifier(const QString& id) override;

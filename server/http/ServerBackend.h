@@ -2,6 +2,7 @@
 
 #include "lib/base/Result.h"
 #include "store/cloud/Account.h"
+#include "store/cloud/Reminders.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -39,6 +40,9 @@ public:
     /// Sets the password, which ends every session of the account, and yields a new token.
     virtual QCoro::Task<Result<QString>> changePassword(QString token, QString newPassword) = 0;
     virtual QCoro::Task<Status> signOut(QString token) = 0;
+    /// Writes the mails of a plan the handler made from the stored records for the signed-in
+    /// author (LocalAuth::mailReminders, PgAccounts::mailReminders): the mails written.
+    virtual QCoro::Task<Result<int>> mailReminders(ReminderPlan plan) = 0;
 };
 
 /// One entry of a client's crash report: its kind ("log", "error", "fatal", "framework", "key"

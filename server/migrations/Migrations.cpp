@@ -122,6 +122,16 @@ const char* const MailDeliveryAndLimits[] = {
     "CREATE INDEX objects_by_owner ON objects (owner) WHERE owner IS NOT NULL",
 };
 
+// Migration 4. When each recipient was last reminded of each version: the row decides, in the
+// transaction that writes the reminder's mail, whether another may go yet.
+const char* const Reminders[] = {
+    R"sql(CREATE TABLE reminders (
+        version_id text COLLATE "C" NOT NULL,
+        uid text NOT NULL REFERENCES accounts (uid) ON DELETE CASCADE,
+        sent_at timestamptz NOT NULL,
+        PRIMARY KEY (version_id, uid)))sql",
+};
+
 } // namespace
 
 const std::vector<Migration>& schemaMigrations()
@@ -134,6 +144,7 @@ const std::vector<Migration>& schemaMigrations()
                   {std::begin(TransfersInTheDatabase), std::end(TransfersInTheDatabase)}},
         Migration{3, QStringLiteral("mail delivery, request counts, storage per account"),
                   {std::begin(MailDeliveryAndLimits), std::end(MailDeliveryAndLimits)}},
+        Migration{4, QStringLiteral("reminders"), {std::begin(Reminders), std::end(Reminders)}},
     };
     return all;
 }

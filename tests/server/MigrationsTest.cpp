@@ -50,7 +50,7 @@ TEST(Migrations, ApplyOnceAndThenNothing)
     EXPECT_EQ(numbers(first->applied), numbers(schemaMigrations()));
     EXPECT_EQ(first->version, latest);
     for (const char* table : {"documents", "document_index", "change_log", "accounts", "action_codes", "mail_outbox",
-                              "crash_reports", "objects", "object_chunks"})
+                              "crash_reports", "objects", "object_chunks", "reminders"})
         EXPECT_TRUE(tableExists(*c, table)) << table;
 
     auto again = migrateSchema(*c);
