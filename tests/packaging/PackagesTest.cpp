@@ -1,15 +1,16 @@
 // The Debian packages cpack makes from this build tree. The server's is installed for real
 // with apt-get, run from its installed path as its system user against a PostgreSQL cluster
 // of the test's own, and purged, after which nothing of it may be left. The application's is
-// unpacked and checked as a menu would see it, then started from the unpacked tree.
-// Installing needs root; the tests skip otherwise, and when a brixel-server package is already
-// installed on this machine (it is not theirs to remove).
+// installed the same way, checked as a menu sees it, started with its menu entry's command and
+// purged. Installing needs root; the tests skip otherwise, and when a package of the same name
+// is already installed on this machine (it is not theirs to remove).
 #include "tests/support/PgCluster.h"
 #include "tests/support/Printers.h"
 #include "tests/support/TempCloud.h"
 
 #include <QCoroNetworkReply>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -228,42 +229,65 @@ TEST_F(Packages, ServerInstallsRunsFromItsPathAndPurgesCleanly)
     EXPECT_NE(run(QStringLiteral("getent"), {"passwd", "brixel"}).status, 0) << "the brixel user is left";
 }
 
-TEST_F(Packages, DesktopPackageHasItsMenuEntryAndStarts)
+/// Purges the desktop package when the test ends, however it ends.
+struct PurgeDesktopAtEnd
 {
+    ~PurgeDesktopAtEnd()
+    {
+        if (installed(QStringLiteral("brixel")))
+            run(QStringLiteral("apt-get"), {"purge", "-y", "-q", "-o", "DPkg::Lock::Timeout=120", "brixel"}, quietApt());
+    }
+};
+
+TEST_F(Packages, DesktopPackageInstallsItsMenuEntryStartsAndPurgesCleanly)
+{
+    if (installed(QStringLiteral("brixel")))
+        GTEST_SKIP() << "a brixel package is installed here already";
     const QString deb = package(QStringLiteral("brixel"));
     ASSERT_FALSE(deb.isEmpty());
     const QString depends = field(deb, QStringLiteral("Depends"));
     for (const char* library : {"libqt6widgets6", "libqt6pdf6", "libzip4", "libpoppler-cpp0v5", "qt6-qpa-plugins"})
         EXPECT_TRUE(depends.contains(QLatin1String(library))) << library << " not in " << depends.toStdString();
 
-    QTemporaryDir tree;
-    ASSERT_EQ(run(QStringLiteral("dpkg-deb"), {"-x", deb, tree.path()}).status, 0);
-    const QString root = tree.path();
-    const QString entry = root + QStringLiteral("/usr/share/applications/brixel.desktop");
+    PurgeDesktopAtEnd purge;
+    const Outcome install = run(QStringLiteral("apt-get"), {"install", "-y", "-q", "-o", "DPkg::Lock::Timeout=120", deb}, quietApt());
+    ASSERT_EQ(install.status, 0) << install.output.toStdString();
+    const QString entry = QStringLiteral("/usr/share/applications/brixel.desktop");
     ASSERT_TRUE(QFileInfo::exists(entry));
     if (!QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate")).isEmpty()) {
         const Outcome valid = run(QStringLiteral("desktop-file-validate"), {entry});
         EXPECT_EQ(valid.status, 0) << valid.output.toStdString();
         EXPECT_TRUE(valid.output.isEmpty()) << valid.output.toStdString();
     }
-    const QString metainfo = root + QStringLiteral("/usr/share/metainfo/org.brixel.Brixel.metainfo.xml");
+    const QString metainfo = QStringLiteral("/usr/share/metainfo/org.brixel.Brixel.metainfo.xml");
     ASSERT_TRUE(QFileInfo::exists(metainfo));
     if (!QStandardPaths::findExecutable(QStringLiteral("appstreamcli")).isEmpty()) {
         const Outcome valid = run(QStringLiteral("appstreamcli"), {"validate", "--no-net", metainfo});
         EXPECT_EQ(valid.status, 0) << valid.output.toStdString();
     }
-    EXPECT_TRUE(QFileInfo::exists(root + QStringLiteral("/usr/share/icons/hicolor/256x256/apps/brixel.png")));
-    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/usr/bin/brixel-pdftotext")).isExecutable());
-    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/usr/bin/brixel-cli")).isExecutable());
-    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/usr/lib/brixel/libApp.so"))) << "a development link in a runtime package";
+    const QStringList files = {QStringLiteral("/usr/share/icons/hicolor/256x256/apps/brixel.png"), QStringLiteral("/usr/bin/brixel"),
+                               QStringLiteral("/usr/bin/brixel-pdftotext"), QStringLiteral("/usr/bin/brixel-cli"),
+                               QStringLiteral("/usr/lib/brixel/libApp.so.1"), entry, metainfo};
+    for (const QString& file : files)
+        EXPECT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/usr/lib/brixel/libApp.so"))) << "a development link in a runtime package";
 
-    // App is found through the executable's RUNPATH, inside the package.
-    const QString program = root + QStringLiteral("/usr/bin/brixel");
-    const Outcome links = run(QStringLiteral("ldd"), {program});
+    // App is found through the executable's RUNPATH.
+    const Outcome links = run(QStringLiteral("ldd"), {QStringLiteral("/usr/bin/brixel")});
     EXPECT_FALSE(links.output.contains(QLatin1String("not found"))) << links.output.toStdString();
-    EXPECT_TRUE(links.output.contains(root + QStringLiteral("/usr/bin/../lib/brixel/libApp.so.1"))) << links.output.toStdString();
+    EXPECT_TRUE(links.output.contains(QLatin1String("/usr/bin/../lib/brixel/libApp.so.1"))) << links.output.toStdString();
 
-    // Started as the menu starts it, it keeps running (offscreen, in a home of its own).
+    // Started with the menu entry's command, it keeps running (offscreen, in a home of its own).
+    QStringList command;
+    QFile desktop(entry);
+    ASSERT_TRUE(desktop.open(QIODevice::ReadOnly));
+    for (const QByteArray& line : desktop.readAll().split('\n'))
+        if (line.startsWith("Exec="))
+            command = QString::fromUtf8(line.mid(5)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    command.removeIf([](const QString& part) { return part.startsWith(QLatin1Char('%')); });
+    ASSERT_FALSE(command.isEmpty());
+    const QString program = QStandardPaths::findExecutable(command.takeFirst());
+    EXPECT_EQ(program, QStringLiteral("/usr/bin/brixel"));
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), home.path());
@@ -274,9 +298,16 @@ TEST_F(Packages, DesktopPackageHasItsMenuEntryAndStarts)
     QProcess application;
     application.setProcessEnvironment(env);
     application.setProcessChannelMode(QProcess::MergedChannels);
-    application.start(program, {});
+    application.start(program, command);
     ASSERT_TRUE(application.waitForStarted(10000));
     EXPECT_FALSE(application.waitForFinished(5000)) << "the application ended: " << application.readAll().toStdString();
     application.kill();
     application.waitForFinished();
+
+    const Outcome purged = run(QStringLiteral("apt-get"), {"purge", "-y", "-q", "-o", "DPkg::Lock::Timeout=120", "brixel"}, quietApt());
+    ASSERT_EQ(purged.status, 0) << purged.output.toStdString();
+    EXPECT_FALSE(installed(QStringLiteral("brixel")));
+    for (const QString& file : files)
+        EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString() << " is left";
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/usr/lib/brixel"))) << "the library folder is left";
 }
