@@ -301,6 +301,14 @@ int PgConnection::socket() const
     return PQsocket(m_connection);
 }
 
+bool PgConnection::revive()
+{
+    // Reads what is there without waiting: the end of a connection the server closed shows here.
+    if (isUsable() && PQconsumeInput(m_connection) && isUsable())
+        return true;
+    return reconnect();
+}
+
 bool PgConnection::reconnect()
 {
     m_prepared.clear();

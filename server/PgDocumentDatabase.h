@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/base/Result.h"
+#include "server/DocumentCondition.h"
 #include "server/PgPool.h"
 #include "store/cloud/Query.h"
 
@@ -36,12 +37,19 @@ public:
 
     [[nodiscard]] PgPool& pool() const { return *m_pool; }
 
-    Status set(const QString& collection, const QString& id, const Document& data);
-    Status update(const QString& collection, const QString& id, const Document& fields);
+    /// Each write takes `conditions` (see DocumentCondition): the documents they name are read
+    /// and locked in the write's transaction (the written one for update, the others shared)
+    /// and compared; when one differs, nothing is written and the error is "aborted". A
+    /// condition that the written document is missing makes a set fail the same way when
+    /// another writer creates it first.
+    Status set(const QString& collection, const QString& id, const Document& data, const DocumentConditions& conditions = {});
+    Status update(const QString& collection, const QString& id, const Document& fields,
+                  const DocumentConditions& conditions = {});
     /// update() while the stored map equals `expected`; false (nothing written) otherwise. The
     /// document's row stays locked from the comparison to the commit.
-    Result<bool> updateIf(const QString& collection, const QString& id, const Document& expected, const Document& fields);
-    Status remove(const QString& collection, const QString& id);
+    Result<bool> updateIf(const QString& collection, const QString& id, const Document& expected, const Document& fields,
+                          const DocumentConditions& conditions = {});
+    Status remove(const QString& collection, const QString& id, const DocumentConditions& conditions = {});
     Result<DocumentSnapshot> get(const QString& collection, const QString& id);
     Result<QueryResult> query(const Query& query);
 

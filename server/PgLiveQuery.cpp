@@ -2,6 +2,10 @@
 
 #include "server/PgChangeListener.h"
 
+#include <QTimer>
+
+#include <utility>
+
 namespace bx {
 
 PgLiveQuery::PgLiveQuery(Query query, QPointer<PgChangeListener> listener)
@@ -46,10 +50,14 @@ void PgLiveQuery::finished()
     }
     if (!*outcome) {
         fail(outcome->error());
+        // Runs again by itself, so that a query whose run failed while its listener stayed
+        // connected does not wait for the next change of its collection.
+        QTimer::singleShot(RetryMs, this, &PgLiveQuery::refresh);
         return;
     }
-    m_failing = false;
-    if (m_last && *m_last == **outcome)
+    // After a failure the result goes out even when unchanged: it tells that the query works again.
+    const bool recovered = std::exchange(m_failing, false);
+    if (m_last && *m_last == **outcome && !recovered)
         return;
     m_last = std::move(**outcome);
     emit changed(*m_last);

@@ -19,13 +19,17 @@ class PgLiveQuery : public LiveQuery
 {
     Q_OBJECT
 public:
+    /// Wait before a run that failed is tried again.
+    static constexpr int RetryMs = 1000;
+
     PgLiveQuery(Query query, QPointer<PgChangeListener> listener);
     ~PgLiveQuery() override;
 
     [[nodiscard]] const Query& query() const override { return m_query; }
 
-    /// Runs the query and emits changed() when the result differs from the last one emitted.
-    /// Asked while a run is under way, it runs once more after that run.
+    /// Runs the query and emits changed() when the result differs from the last one emitted,
+    /// or is the first since a failure. Asked while a run is under way, it runs once more
+    /// after that run.
     void refresh();
     /// Emits failed() unless it did since the last successful run.
     void fail(const Error& error);

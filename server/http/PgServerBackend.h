@@ -39,6 +39,11 @@ public:
     CrashReports& crashReports() override { return *this; }
     AccountService& accounts() override { return *this; }
     ObjectTransfers& transfers() override { return *m_transfers; }
+    /// In one transaction with the documents of `conditions` locked (PgDocumentStore::write).
+    QCoro::Task<Result<bool>> write(DocumentWrite write, DocumentConditions conditions) override
+    {
+        return m_store->write(std::move(write), std::move(conditions));
+    }
 
 private:
     PgServerBackend(Options options, std::shared_ptr<PgPool> pool, std::unique_ptr<PgDocumentStore> store);

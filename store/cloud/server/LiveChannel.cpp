@@ -165,6 +165,9 @@ void LiveChannel::received(const QByteArray& message)
         }
         const QCborValue sequence = parsed->value(key::Sequence);
         query->deliver(*result, sequence.isInteger() ? std::optional<qint64>(sequence.toInteger()) : std::nullopt);
+    } else if (op == live::Interrupted) {
+        // The server keeps the subscription and sends its result once it can again.
+        query->fail(toError(QCborValue(*parsed), QStringLiteral("the live query is interrupted")));
     } else if (op == live::Failed) {
         // The server has dropped this subscription (a refused query, a failing store).
         m_queries.erase(found);
