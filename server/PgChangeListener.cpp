@@ -2,6 +2,7 @@
 
 #include "server/PgLiveQuery.h"
 
+#include <QCryptographicHash>
 #include <QFutureWatcher>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -32,11 +33,25 @@ void PgChangeListener::remove(PgLiveQuery* query)
     m_queries.erase(query);
 }
 
-QFuture<std::shared_ptr<Result<QueryResult>>> PgChangeListener::run(const Query& query)
+QFuture<std::shared_ptr<LiveQueryRun>> PgChangeListener::run(const Query& query)
 {
     std::shared_ptr<PgDocumentDatabase> database = m_database;
-    std::function<std::shared_ptr<Result<QueryResult>>()> job = [database, query] {
-        return std::make_shared<Result<QueryResult>>(database->query(query));
+    std::function<std::shared_ptr<LiveQueryRun>()> job = [database, query] {
+        auto run = std::make_shared<LiveQueryRun>(LiveQueryRun{database->query(query), {}});
+        if (run->result) {
+            QCryptographicHash digest(QCryptographicHash::Sha256);
+            for (const DocumentSnapshot& snapshot : *run->result) {
+                const QByteArray id = snapshot.id.toUtf8();
+                const QByteArray data = snapshot.data ? Value(*snapshot.data).encode() : QByteArray();
+                for (const QByteArray* part : {&id, &data}) {
+                    const qint64 size = part->size();
+                    digest.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
+                    digest.addData(*part);
+                }
+            }
+            run->digest = digest.result();
+        }
+        return run;
     };
     return QtConcurrent::run(m_workers, job);
 }

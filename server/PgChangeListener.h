@@ -18,6 +18,15 @@ namespace bx {
 
 class PgLiveQuery;
 
+/// One run of a live query on a worker: its result and, when it succeeded, a digest of it
+/// (SHA-256 of the ids and documents in order), by which a live query knows an unchanged result
+/// without keeping the last one.
+struct LiveQueryRun
+{
+    Result<QueryResult> result;
+    QByteArray digest;
+};
+
 /// The LISTEN brixel_changes connection of one store, and the live queries it wakes. It lives
 /// on the store's thread and watches its socket with a QSocketNotifier; connecting runs on a
 /// worker. It connects when the first live query is added and runs each query first once it
@@ -37,7 +46,7 @@ public:
     void add(PgLiveQuery* query);
     void remove(PgLiveQuery* query);
     /// Runs a query on a worker.
-    QFuture<std::shared_ptr<Result<QueryResult>>> run(const Query& query);
+    QFuture<std::shared_ptr<LiveQueryRun>> run(const Query& query);
     [[nodiscard]] bool isListening() const { return m_state == State::Listening; }
 
 private:

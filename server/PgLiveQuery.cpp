@@ -48,8 +48,8 @@ void PgLiveQuery::finished()
         refresh();
         return;
     }
-    if (!*outcome) {
-        fail(outcome->error());
+    if (!outcome->result) {
+        fail(outcome->result.error());
         // Runs again by itself, so that a query whose run failed while its listener stayed
         // connected does not wait for the next change of its collection.
         QTimer::singleShot(RetryMs, this, &PgLiveQuery::refresh);
@@ -57,10 +57,10 @@ void PgLiveQuery::finished()
     }
     // After a failure the result goes out even when unchanged: it tells that the query works again.
     const bool recovered = std::exchange(m_failing, false);
-    if (m_last && *m_last == **outcome && !recovered)
+    if (m_lastDigest == outcome->digest && !recovered)
         return;
-    m_last = std::move(**outcome);
-    emit changed(*m_last);
+    m_lastDigest = outcome->digest;
+    emit changed(*outcome->result);
 }
 
 void PgLiveQuery::fail(const Error& error)

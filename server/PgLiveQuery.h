@@ -1,5 +1,6 @@
 #pragma once
 
+#include "server/PgChangeListener.h"
 #include "store/cloud/LiveQuery.h"
 
 #include <QFutureWatcher>
@@ -9,8 +10,6 @@
 #include <optional>
 
 namespace bx {
-
-class PgChangeListener;
 
 /// A live query of the server's database; see LiveQuery. It lives on the thread of the store
 /// that made it and runs its query on the store's workers. Its listener tells it when to run
@@ -35,7 +34,7 @@ public:
     void fail(const Error& error);
 
 private:
-    using Outcome = std::shared_ptr<Result<QueryResult>>;
+    using Outcome = std::shared_ptr<LiveQueryRun>;
     void finished();
 
     Query m_query;
@@ -43,7 +42,9 @@ private:
     QFutureWatcher<Outcome>* m_running = nullptr; // child; null while no run is under way
     bool m_again = false;
     bool m_failing = false;
-    std::optional<QueryResult> m_last;
+    // The digest of the last result emitted, not the result: a server holds many live queries
+    // of idle clients, and their results would be most of what it holds for them.
+    std::optional<QByteArray> m_lastDigest;
 };
 
 } // namespace bx
