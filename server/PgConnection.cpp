@@ -3,6 +3,7 @@
 #include <QtEndian>
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <array>
 #include <utility>
@@ -303,9 +304,13 @@ int PgConnection::socket() const
 
 bool PgConnection::revive()
 {
-    // Reads what is there without waiting: the end of a connection the server closed shows here.
-    if (isUsable() && PQconsumeInput(m_connection) && isUsable())
-        return true;
+    // An idle connection has nothing to say: anything on its socket is the server closing it
+    // (a shutdown sends a last error message before the end), so it is made again.
+    if (isUsable() && !inTransaction()) {
+        pollfd watched{PQsocket(m_connection), POLLIN, 0};
+        if (::poll(&watched, 1, 0) == 0)
+            return true;
+    }
     return reconnect();
 }
 

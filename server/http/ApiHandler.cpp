@@ -69,6 +69,8 @@ QCoro::Task<HttpResponse> ApiHandler::handle(HttpRequest request)
         auto account = co_await resolving;
         if (account)
             caller = *account;
+        else if (account.error().code == QLatin1String("unavailable")) // the session may be fine: no sign-out
+            co_return HttpResponse{503, fromError(account.error())};
         else if (request.path != QLatin1String(path::SignIn) && request.path != QLatin1String(path::CreateAccount))
             co_return HttpResponse{401, fromError(Error(QStringLiteral("the session is not valid; sign in again"),
                                                         QStringLiteral("session-expired")))};

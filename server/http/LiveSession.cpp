@@ -113,7 +113,8 @@ QCoro::Task<> LiveSession::checkSession()
     QPointer<LiveSession> self(this);
     QCoro::Task<Result<Account>> resolving = m_backend.accounts().resolve(m_token);
     auto account = co_await resolving;
-    if (!self || account)
+    // A database out of reach says nothing about the session.
+    if (!self || account || account.error().code == QLatin1String("unavailable"))
         co_return;
     m_queries.clear();
     m_socket->close(static_cast<QWebSocketProtocol::CloseCode>(CloseSessionEnded), QStringLiteral("the session ended"));

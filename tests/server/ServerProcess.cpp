@@ -43,6 +43,12 @@ ServerProcess::~ServerProcess()
     m_process.waitForFinished();
 }
 
+void ServerProcess::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished();
+}
+
 std::unique_ptr<ServerCloud> ServerProcess::client() const
 {
     ServerCloudOptions options;
