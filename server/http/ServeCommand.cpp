@@ -56,6 +56,7 @@ Result<ServeSettings> ServeSettings::load(const QString& file, const QProcessEnv
         {"server/database", "BRIXEL_DATABASE_URL"},
         {"server/maxBodyBytes", "BRIXEL_SERVER_MAX_BODY_BYTES"},
         {"server/requestTimeoutMs", "BRIXEL_SERVER_REQUEST_TIMEOUT_MS"},
+        {"server/maxConnections", "BRIXEL_SERVER_MAX_CONNECTIONS"},
     };
     if (!file.isEmpty()) {
         if (!QFileInfo::exists(file))
@@ -93,6 +94,11 @@ Result<ServeSettings> ServeSettings::load(const QString& file, const QProcessEnv
     if (!timeout)
         return timeout.error();
     s.http.limits.requestTimeoutMs = static_cast<int>(*timeout);
+    auto connections = positive(values[QStringLiteral("server/maxConnections")], QStringLiteral("server/maxConnections"),
+                                s.http.limits.maxConnections);
+    if (!connections)
+        return connections.error();
+    s.http.limits.maxConnections = static_cast<int>(std::min<qint64>(*connections, 1 << 20));
     return s;
 }
 
