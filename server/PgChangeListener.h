@@ -30,8 +30,9 @@ struct LiveQueryRun
 /// The LISTEN brixel_changes connection of one store, and the live queries it wakes. It lives
 /// on the store's thread and watches its socket with a QSocketNotifier; connecting runs on a
 /// worker. It connects when the first live query is added and runs each query first once it
-/// listens, so no write committed after that first run goes unseen. A notification re-runs
-/// the queries of its collection. When the connection is lost, every query reports the
+/// listens, so no write committed after that first run goes unseen. A notification names the
+/// changed document; the listener reads it once and re-runs only the queries it can concern
+/// (PgLiveQuery::mayChange). When the connection is lost, every query reports the
 /// failure once; the listener connects again after `reconnectDelay` and then re-runs every
 /// query, since notifications sent meanwhile are lost.
 class PgChangeListener : public QObject
@@ -58,6 +59,7 @@ private:
     void readNotifications();
     void lost(const Error& error);
     void refreshAll();
+    void refreshAffected(const QString& collection, std::vector<QString> ids);
 
     const QString m_url;
     std::shared_ptr<PgDocumentDatabase> m_database;

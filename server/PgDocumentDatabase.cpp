@@ -85,7 +85,7 @@ Result<std::optional<Document>> readForUpdate(PgConnection& c, const QString& co
 Status logChange(PgConnection& c, const QString& collection, const QString& id)
 {
     auto logged = c.exec("WITH logged AS (INSERT INTO change_log (collection, id) VALUES ($1, $2) RETURNING seq) "
-                         "SELECT logged.seq FROM logged, pg_notify('brixel_changes', logged.seq::text || ' ' || $1)",
+                         "SELECT logged.seq FROM logged, pg_notify('brixel_changes', logged.seq::text || ' ' || $1 || '/' || $2)",
                          {collection, id});
     if (!logged)
         return logged.error();
@@ -362,6 +362,20 @@ Result<QueryResult> PgDocumentDatabase::query(const Query& q)
     if (!rows)
         return rows.error();
     return readDocuments(*rows, q.collection);
+}
+
+Result<QueryResult> PgDocumentDatabase::getMany(const QString& collection, const std::vector<QString>& ids)
+{
+    if (!storable(collection, false) || ids.empty())
+        return QueryResult();
+    auto lease = m_pool->acquire();
+    if (!lease)
+        return lease.error();
+    auto rows = (*lease)->read("SELECT id, data FROM documents WHERE collection = $1 AND id = ANY($2::text[]) ORDER BY id",
+                               {collection, PgParam::textArray(ids)});
+    if (!rows)
+        return rows.error();
+    return readDocuments(*rows, collection);
 }
 
 Result<std::vector<ChangeLogEntry>> PgDocumentDatabase::changesAfter(qint64 afterSeq, int limit)

@@ -24,7 +24,7 @@ struct ChangeLogEntry
 ///
 /// Each write is one transaction that changes the document's row and its index entries (see
 /// the document_index table), appends a row to the change log and sends
-/// NOTIFY brixel_changes with the payload "<seq> <collection>", so a listener learns what
+/// NOTIFY brixel_changes with the payload "<seq> <collection>/<id>", so a listener learns what
 /// changed once the write is committed, and a reader of the log misses nothing.
 ///
 /// Collections, ids and top-level field names are text of 1 to 512 bytes of UTF-8 without NUL
@@ -52,6 +52,8 @@ public:
     Status remove(const QString& collection, const QString& id, const DocumentConditions& conditions = {});
     Result<DocumentSnapshot> get(const QString& collection, const QString& id);
     Result<QueryResult> query(const Query& query);
+    /// The documents of `ids` that exist, by id.
+    Result<QueryResult> getMany(const QString& collection, const std::vector<QString>& ids);
 
     /// Change log rows with a sequence above `afterSeq`, oldest first, at most `limit`. A write
     /// takes its sequence before it commits, so a row with a lower sequence can still appear

@@ -32,6 +32,10 @@ public:
     void refresh();
     /// Emits failed() unless it did since the last successful run.
     void fail(const Error& error);
+    /// Whether a change of the document `id`, which now reads `current` (nothing once
+    /// removed), can alter the result: it was in the last result, it matches the query now, or
+    /// a run is under way or has not yet succeeded (its result is not known).
+    [[nodiscard]] bool mayChange(const QString& id, const std::optional<Document>& current) const;
 
 private:
     using Outcome = std::shared_ptr<LiveQueryRun>;
@@ -45,6 +49,9 @@ private:
     // The digest of the last result emitted, not the result: a server holds many live queries
     // of idle clients, and their results would be most of what it holds for them.
     std::optional<QByteArray> m_lastDigest;
+    // Hashes of the ids of the last result, sorted: a change of a document in it re-runs the
+    // query (a collision only costs a run).
+    std::vector<size_t> m_lastIds;
 };
 
 } // namespace bx
