@@ -43,6 +43,11 @@ public:
     QCoro::Task<Result<QueryResult>> query(Query query) override;
     std::unique_ptr<LiveQuery> listen(Query query) override;
 
+    /// The write, made only while the documents of `conditions` stand as given, in one
+    /// transaction (see PgDocumentDatabase); "aborted" and nothing written otherwise. Yields
+    /// whether an UpdateIf wrote (true for the other kinds).
+    QCoro::Task<Result<bool>> write(DocumentWrite write, DocumentConditions conditions);
+
     [[nodiscard]] PgDocumentDatabase& database() const { return *m_database; }
 
 private:

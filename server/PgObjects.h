@@ -40,12 +40,14 @@ public:
     /// Starts an upload by `owner` that becomes the object at `target`; its id names it below.
     Result<QString> startUpload(const QString& owner, const QString& target);
     /// Appends a chunk to an upload of `owner`; `offset` must be where the upload ends
-    /// ("out-of-order" otherwise), so a chunk sent twice is refused rather than doubled.
+    /// ("out-of-order" otherwise). The last chunk sent again with the same bytes at the same
+    /// offset (a retry after a lost answer) is taken once, never doubled.
     Status putChunk(const QString& uploadId, const QString& owner, qint64 offset, const QByteArray& bytes);
     /// Makes the upload the object at its target (replacing one there) when it holds `size`
-    /// bytes ("incomplete" otherwise, and nothing changes); the target.
+    /// bytes ("incomplete" otherwise, and nothing changes); the target. Asked again for a
+    /// finished upload, it answers the same without changing anything.
     Result<QString> finishUpload(const QString& uploadId, const QString& owner, qint64 size);
-    /// Drops the rows of uploads started more than `ageSeconds` ago and never finished.
+    /// Drops the rows of uploads started more than `ageSeconds` ago, finished or not.
     Status removeStaleUploads(qint64 ageSeconds);
 
     /// Size, chunk count and generation of a complete object; "not-found" when there is none.

@@ -183,6 +183,10 @@ void HttpServer::upgrade(QTcpSocket* socket, QString path, QString token)
         auto account = co_await resolving;
         if (!self || !socket)
             co_return;
+        if (!account && account.error().code == QLatin1String("unavailable")) {
+            refuseUpgrade(socket, 503, account.error());
+            co_return;
+        }
         if (!account) {
             refuse(401, Error(QStringLiteral("the session is not valid"), QStringLiteral("session-expired")));
             co_return;

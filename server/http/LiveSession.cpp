@@ -128,6 +128,12 @@ QCoro::Task<> LiveSession::subscribe(qint64 id, Query query)
         send(message);
     });
     connect(raw, &LiveQuery::failed, this, [this, id](const Error& error) {
+        // The store's database out of reach is an interruption: the query runs again, and its
+        // result is pushed, once the store reaches it again.
+        if (error.code == QLatin1String("unavailable")) {
+            send(QCborMap{{key::Op, live::Interrupted}, {key::Id, id}, {key::Code, error.code}, {key::Message, error.message}});
+            return;
+        }
         send(QCborMap{{key::Op, live::Failed}, {key::Id, id}, {key::Code, error.code}, {key::Message, error.message}});
         // The query is still emitting: it goes once the signal has returned.
         if (auto found = m_queries.find(id); found != m_queries.end()) {
@@ -146,7 +152,8 @@ QCoro::Task<> LiveSession::checkSession()
     QPointer<LiveSession> self(this);
     QCoro::Task<Result<Account>> resolving = m_backend.accounts().resolve(m_token);
     auto account = co_await resolving;
-    if (!self || account)
+    // A database out of reach says nothing about the session.
+    if (!self || account || account.error().code == QLatin1String("unavailable"))
         co_return;
     m_queries.clear();
     m_userQueries->give(m_account.uid, static_cast<int>(m_counted.size()));

@@ -45,6 +45,11 @@ public:
     ObjectTransfers& transfers() override { return *m_transfers; }
     QCoro::Task<Status> appendClientReports(QString uid, QList<ClientReport> entries) override;
     QCoro::Task<Status> admit(QString action, QString account, QString address) override;
+    /// In one transaction with the documents of `conditions` locked (PgDocumentStore::write).
+    QCoro::Task<Result<bool>> write(DocumentWrite write, DocumentConditions conditions) override
+    {
+        return m_store->write(std::move(write), std::move(conditions));
+    }
 
 private:
     PgServerBackend(Options options, std::shared_ptr<PgPool> pool, std::unique_ptr<PgDocumentStore> store);

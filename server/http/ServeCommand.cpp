@@ -82,6 +82,7 @@ Result<ServeSettings> ServeSettings::load(const QString& file, const QProcessEnv
         {"server/requestTimeoutMs", "BRIXEL_SERVER_REQUEST_TIMEOUT_MS"},
         {"server/metricsListen", "BRIXEL_SERVER_METRICS_LISTEN"},
         {"server/metricsPort", "BRIXEL_SERVER_METRICS_PORT"},
+        {"server/maxConnections", "BRIXEL_SERVER_MAX_CONNECTIONS"},
     };
     if (!file.isEmpty()) {
         if (!QFileInfo::exists(file))
@@ -137,6 +138,11 @@ Result<ServeSettings> ServeSettings::load(const QString& file, const QProcessEnv
         s.metricsPort = static_cast<quint16>(*metricsPort);
     if (s.metricsPort && *s.metricsPort != 0 && *s.metricsPort == s.http.port)
         return Error(QStringLiteral("server/metricsPort must differ from server/port"), QStringLiteral("settings"));
+    auto connections = positive(values[QStringLiteral("server/maxConnections")], QStringLiteral("server/maxConnections"),
+                                s.http.limits.maxConnections);
+    if (!connections)
+        return connections.error();
+    s.http.limits.maxConnections = static_cast<int>(std::min<qint64>(*connections, 1 << 20));
     return s;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "lib/base/Result.h"
+#include "server/DocumentCondition.h"
 #include "store/cloud/Account.h"
 #include "store/cloud/Reminders.h"
+#include "store/cloud/DocumentStore.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -78,6 +80,28 @@ public:
     {
         (void)action, (void)account, (void)address;
         co_return Status();
+    }
+
+    /// A write the access rules allowed after reading the documents of `conditions`. A back end
+    /// that can tie the two together writes only while those documents stand as read
+    /// ("aborted" otherwise, nothing written); this one writes at once. Yields whether an
+    /// UpdateIf wrote (true for the other kinds).
+    virtual QCoro::Task<Result<bool>> write(DocumentWrite write, DocumentConditions conditions)
+    {
+        (void)conditions;
+        DocumentStore& documents = store();
+        if (write.kind == DocumentWrite::Kind::UpdateIf) {
+            QCoro::Task<Result<bool>> writing = documents.updateIf(write.collection, write.id, write.expected, write.data);
+            co_return co_await writing;
+        }
+        QCoro::Task<Status> writing = write.kind == DocumentWrite::Kind::Set ? documents.set(write.collection, write.id, write.data)
+                                      : write.kind == DocumentWrite::Kind::Update
+                                          ? documents.update(write.collection, write.id, write.data)
+                                          : documents.remove(write.collection, write.id);
+        Status written = co_await writing;
+        if (!written)
+            co_return written.error();
+        co_return true;
     }
 };
 

@@ -331,11 +331,15 @@ TEST(ServerLimits, ClientThatStopsReadingIsDropped)
     int seen = 0;
     std::unique_ptr<LiveQuery> live = reader->store().listen(casesOf(uid));
     QObject::connect(live.get(), &LiveQuery::changed, [&seen](const QueryResult&) { ++seen; });
+    ASSERT_TRUE(waitUntil([&] { return seen >= 1; }, std::chrono::seconds(20))) << "the reader's first result";
 
-    // About half a megabyte a push: far more than the kernel's buffers and the limit together.
-    for (int round = 0; round < 40; ++round)
+    // About half a megabyte a push, one push a round (the next write waits for the reader to see
+    // the last, so no two are merged): far more than the kernel's buffers and the limit together.
+    for (int round = 0; round < 40; ++round) {
+        const int before = seen;
         ASSERT_TRUE(await(ann->store().update("cases", "C0", Document{{"round", Value(round)}})));
-    ASSERT_TRUE(waitUntil([&] { return seen > 1; }, std::chrono::seconds(20))) << "a reading client keeps up";
+        ASSERT_TRUE(waitUntil([&] { return seen > before; }, std::chrono::seconds(20))) << "a reading client keeps up";
+    }
 
     // Reading now finds the end of the connection: the server dropped it.
     slow.socket().setReadBufferSize(0);

@@ -83,6 +83,12 @@ QByteArray ServerProcess::output()
     return all;
 }
 
+void ServerProcess::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished();
+}
+
 std::unique_ptr<ServerCloud> ServerProcess::client() const
 {
     ServerCloudOptions options;

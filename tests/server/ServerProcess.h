@@ -44,6 +44,8 @@ public:
     [[nodiscard]] QString scratch() const { return m_dir.path(); }
     /// A new client instance of this server, signed out.
     [[nodiscard]] std::unique_ptr<ServerCloud> client() const;
+    /// Ends the process at once (SIGKILL), as a crash or the kernel's OOM killer would.
+    void kill();
 
 private:
     QTemporaryDir m_dir;

@@ -100,6 +100,8 @@ inline const QString Subscribe = QStringLiteral("subscribe");     // client: {op
 inline const QString Unsubscribe = QStringLiteral("unsubscribe"); // client: {op, id}
 inline const QString Result = QStringLiteral("result");           // server: {op, id, documents, seq?}
 inline const QString Failed = QStringLiteral("failed");           // server: {op, id, code, message}
+// The subscription stays: a result follows once the server's store answers again.
+inline const QString Interrupted = QStringLiteral("interrupted"); // server: {op, id, code, message}
 } // namespace live
 
 QCborValue fromDocument(const Document& document);
