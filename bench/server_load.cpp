@@ -130,6 +130,11 @@ public:
         // Every client holds a WebSocket and a kept-alive HTTP connection, all of them on one
         // process in the run with one.
         env.insert(QStringLiteral("BRIXEL_SERVER_MAX_CONNECTIONS"), QString::number(3 * Clients + 64));
+        // Many clients of few accounts from one address: the limits against abuse are not what
+        // is measured here.
+        for (const char* limit : {"BRIXEL_LIMIT_LIVE_CONNECTIONS", "BRIXEL_LIMIT_LIVE_QUERIES", "BRIXEL_LIMIT_PER_ACCOUNT",
+                                  "BRIXEL_LIMIT_PER_ADDRESS"})
+            env.insert(QString::fromLatin1(limit), QStringLiteral("1000000"));
         env.remove(QStringLiteral("BRIXEL_SETTINGS"));
         env.remove(QStringLiteral("BRIXEL_SERVER_BACKEND_DIR"));
         m_process.setProcessEnvironment(env);
