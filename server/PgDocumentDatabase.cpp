@@ -205,6 +205,11 @@ Result<QueryResult> readDocuments(const PgRows& rows, const QString& collection)
 
 PgDocumentDatabase::PgDocumentDatabase(std::shared_ptr<PgPool> pool) : m_pool(std::move(pool)) { }
 
+Status PgDocumentDatabase::holdShared(PgConnection& c, const DocumentConditions& conditions)
+{
+    return holdConditions(c, QString(), QString(), conditions);
+}
+
 Status PgDocumentDatabase::set(const QString& collection, const QString& id, const Document& data,
                                const DocumentConditions& conditions)
 {

@@ -50,6 +50,10 @@ public:
     Result<bool> updateIf(const QString& collection, const QString& id, const Document& expected, const Document& fields,
                           const DocumentConditions& conditions = {});
     Status remove(const QString& collection, const QString& id, const DocumentConditions& conditions = {});
+    /// For a change of other tables made on conditions, in the transaction of `c`: locks the
+    /// documents of `conditions` shared until it ends and compares them, "aborted" when one
+    /// differs. Locked in the order the writes above lock them.
+    static Status holdShared(PgConnection& c, const DocumentConditions& conditions);
     Result<DocumentSnapshot> get(const QString& collection, const QString& id);
     Result<QueryResult> query(const Query& query);
     /// The documents of `ids` that exist, by id.

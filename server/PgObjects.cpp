@@ -1,6 +1,7 @@
 #include "PgObjects.h"
 
 #include "lib/base/Files.h"
+#include "server/PgDocumentDatabase.h"
 
 #include <QCoroFuture>
 #include <QFile>
@@ -144,7 +145,21 @@ Status PgObjects::putChunk(const QString& uploadId, const QString& owner, qint64
     return appended;
 }
 
-Result<QString> PgObjects::finishUpload(const QString& uploadId, const QString& owner, qint64 size)
+Result<QString> PgObjects::uploadTarget(const QString& uploadId, const QString& owner)
+{
+    if (!isUploadId(uploadId))
+        return unknownUpload();
+    Result<PgRows> upload = exec("SELECT target FROM objects WHERE path = $1 AND owner = $2",
+                                 {PgParam::text(UploadPrefix + uploadId), PgParam::text(owner)});
+    if (!upload)
+        return upload.error();
+    if (upload->empty())
+        return unknownUpload();
+    return upload->text(0, 0);
+}
+
+Result<QString> PgObjects::finishUpload(const QString& uploadId, const QString& owner, qint64 size,
+                                        const DocumentConditions& conditions)
 {
     if (!isUploadId(uploadId))
         return unknownUpload();
@@ -175,6 +190,10 @@ Result<QString> PgObjects::finishUpload(const QString& uploadId, const QString& 
         if (held->integer(0, 0) != size)
             return Error(QStringLiteral("the upload holds %1 bytes, not %2").arg(held->integer(0, 0)).arg(size),
                          QStringLiteral("incomplete"));
+        // What the upload was allowed on (its version still a draft of the caller's) cannot
+        // change until the object is in place.
+        if (Status standing = PgDocumentDatabase::holdShared(tx, conditions); !standing)
+            return standing;
         // The old object goes and the upload takes its place in this one transaction.
         for (const auto& [sql, params] : std::initializer_list<std::pair<QByteArray, PgParams>>{
                  {"DELETE FROM objects WHERE path = $1", {PgParam::text(path)}},

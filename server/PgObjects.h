@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/base/Result.h"
+#include "server/DocumentCondition.h"
 #include "server/PgPool.h"
 #include "store/cloud/ObjectStorage.h"
 
@@ -44,9 +45,14 @@ public:
     /// offset (a retry after a lost answer) is taken once, never doubled.
     Status putChunk(const QString& uploadId, const QString& owner, qint64 offset, const QByteArray& bytes);
     /// Makes the upload the object at its target (replacing one there) when it holds `size`
-    /// bytes ("incomplete" otherwise, and nothing changes); the target. Asked again for a
+    /// bytes ("incomplete" otherwise, and nothing changes); the target. It happens only while
+    /// the documents of `conditions` (those the access rules allowed it on) stand as given,
+    /// locked until it commits; "aborted" otherwise, and nothing changes. Asked again for a
     /// finished upload, it answers the same without changing anything.
-    Result<QString> finishUpload(const QString& uploadId, const QString& owner, qint64 size);
+    Result<QString> finishUpload(const QString& uploadId, const QString& owner, qint64 size,
+                                 const DocumentConditions& conditions = {});
+    /// The target of an upload of `owner`, finished or not; "not-found" for another.
+    Result<QString> uploadTarget(const QString& uploadId, const QString& owner);
     /// Drops the rows of uploads started more than `ageSeconds` ago, finished or not.
     Status removeStaleUploads(qint64 ageSeconds);
 

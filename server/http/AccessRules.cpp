@@ -64,8 +64,8 @@ const RuleRow Table[] = {
     {QLatin1String("versionusers"),     PartyOfItsCase,   ConfinedToCaller, ForOwnDraftOrCaseOwner, ForOwnDraftOrOwnerOrOwnReceipt, ForOwnDraftOrCaseOwner},
     {QLatin1String("brixel"),           SignedIn,         SignedIn,         Nobody,                 Nobody,                         Nobody},
 };
-// Objects "Root/<caseId>/<versionId>/<name>": upload ForOwnDraft, download PartyOfItsCase,
-// remove ForOwnDraftOrCaseOwner (mayObject).
+// Objects "Root/<caseId>/<versionId>/<name>": upload ForOwnDraft (at its start and again at its
+// finish), download PartyOfItsCase, remove ForOwnDraftOrCaseOwner (mayObject).
 // clang-format on
 
 const RuleRow* rowOf(const QString& collection)
@@ -501,7 +501,7 @@ QCoro::Task<Status> AccessRules::mayQuery(Account caller, Query query)
     co_return denied(what + QStringLiteral(" without a condition that keeps it to the caller's records"));
 }
 
-QCoro::Task<Status> AccessRules::mayObject(Account caller, ObjectOperation operation, QString path)
+QCoro::Task<Result<DocumentConditions>> AccessRules::mayObject(Account caller, ObjectOperation operation, QString path)
 {
     const QString what = QStringLiteral("object %1").arg(path);
     const QStringList parts = path.split(QLatin1Char('/'));
@@ -534,7 +534,7 @@ QCoro::Task<Status> AccessRules::mayObject(Account caller, ObjectOperation opera
         co_return allowed->error();
     if (!**allowed)
         co_return denied(what);
-    co_return Status{};
+    co_return facts.readDocuments();
 }
 
 } // namespace bx

@@ -46,8 +46,9 @@ public:
     /// A query or a live query: it must carry a condition that confines it to the caller's
     /// records.
     QCoro::Task<Status> mayQuery(Account caller, Query query);
-    /// An object below "Root/<caseId>/<versionId>/".
-    QCoro::Task<Status> mayObject(Account caller, ObjectOperation operation, QString path);
+    /// An object below "Root/<caseId>/<versionId>/"; allowed, it yields every document the
+    /// rules read, for an operation that commits only while they stand as read.
+    QCoro::Task<Result<DocumentConditions>> mayObject(Account caller, ObjectOperation operation, QString path);
 
     /// The collection names the rules know.
     static QStringList collections();

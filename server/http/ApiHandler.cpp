@@ -281,8 +281,8 @@ QCoro::Task<Result<QCborMap>> ApiHandler::dispatch(QString path, QString token, 
         const ObjectOperation operation = path == QLatin1String(path::UploadStart) ? ObjectOperation::Upload
                                           : path == QLatin1String(path::Download)  ? ObjectOperation::Download
                                                                                    : ObjectOperation::Remove;
-        QCoro::Task<Status> checking = m_rules.mayObject(caller, operation, *objectPath);
-        Status allowed = co_await checking;
+        QCoro::Task<Result<DocumentConditions>> checking = m_rules.mayObject(caller, operation, *objectPath);
+        auto allowed = co_await checking;
         if (!allowed)
             co_return allowed.error();
         if (operation == ObjectOperation::Upload) {
@@ -323,11 +323,28 @@ QCoro::Task<Result<QCborMap>> ApiHandler::dispatch(QString path, QString token, 
         auto upload = textField(body, key::Upload);
         if (!upload)
             co_return upload.error();
-        QCoro::Task<Result<QString>> finishing = m_transfers.finishUpload(caller.uid, *upload, body.value(key::Size).toInteger());
-        auto stored = co_await finishing;
-        if (!stored)
-            co_return stored.error();
-        co_return QCborMap{{key::Path, *stored}};
+        QCoro::Task<Result<QString>> finding = m_transfers.uploadTarget(caller.uid, *upload);
+        auto target = co_await finding;
+        if (!target)
+            co_return target.error();
+        // The rules are held again: the version may have been sent since the upload started. The
+        // object appears only while what they read stands; when another writer changed it in
+        // between, they decide again on what is there now.
+        constexpr int Attempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            QCoro::Task<Result<DocumentConditions>> checking = m_rules.mayObject(caller, ObjectOperation::Upload, *target);
+            auto allowed = co_await checking;
+            if (!allowed)
+                co_return allowed.error();
+            QCoro::Task<Result<QString>> finishing =
+                m_transfers.finishUpload(caller.uid, *upload, body.value(key::Size).toInteger(), std::move(*allowed));
+            auto stored = co_await finishing;
+            if (!stored && stored.error().code == QLatin1String("aborted") && attempt < Attempts)
+                continue;
+            if (!stored)
+                co_return stored.error();
+            co_return QCborMap{{key::Path, *stored}};
+        }
     }
 
     // Reminders: planned from the stored records for the caller, never from the request.

@@ -91,8 +91,15 @@ QCoro::Task<Status> StagedObjectTransfers::appendChunk(QString uid, QString uplo
     co_return Status{};
 }
 
-QCoro::Task<Result<QString>> StagedObjectTransfers::finishUpload(QString uid, QString upload, qint64 size)
+QCoro::Task<Result<QString>> StagedObjectTransfers::uploadTarget(QString uid, QString upload)
 {
+    co_return owner(upload, uid);
+}
+
+QCoro::Task<Result<QString>> StagedObjectTransfers::finishUpload(QString uid, QString upload, qint64 size,
+                                                                 DocumentConditions conditions)
+{
+    (void)conditions;
     auto path = owner(upload, uid);
     if (!path)
         co_return path.error();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/base/Result.h"
+#include "server/DocumentCondition.h"
 
 #include <QByteArray>
 #include <QCoroTask>
@@ -31,8 +32,13 @@ public:
     /// Appends a chunk at `offset`, the end of the upload. The same chunk sent again (its
     /// answer lost on the way) is taken once.
     virtual QCoro::Task<Status> appendChunk(QString uid, QString upload, qint64 offset, QByteArray bytes) = 0;
-    /// The path of the finished upload, once its size is the one announced.
-    virtual QCoro::Task<Result<QString>> finishUpload(QString uid, QString upload, qint64 size) = 0;
+    /// The path an upload of `uid` becomes; "not-found" for an unknown one.
+    virtual QCoro::Task<Result<QString>> uploadTarget(QString uid, QString upload) = 0;
+    /// The path of the finished upload, once its size is the one announced. The access rules
+    /// allowed it after reading the documents of `conditions`: a back end that can tie the two
+    /// together finishes only while those stand as read ("aborted" otherwise, nothing stored).
+    virtual QCoro::Task<Result<QString>> finishUpload(QString uid, QString upload, qint64 size,
+                                                      DocumentConditions conditions) = 0;
     /// A chunk of the object at `path` from `offset`; an empty tag starts a download.
     virtual QCoro::Task<Result<Chunk>> readChunk(QString uid, QString path, qint64 offset, QString tag) = 0;
     /// Removes what transfers that stopped half-way left behind.
@@ -54,7 +60,9 @@ public:
 
     QCoro::Task<Result<QString>> startUpload(QString uid, QString path) override;
     QCoro::Task<Status> appendChunk(QString uid, QString upload, qint64 offset, QByteArray bytes) override;
-    QCoro::Task<Result<QString>> finishUpload(QString uid, QString upload, qint64 size) override;
+    QCoro::Task<Result<QString>> uploadTarget(QString uid, QString upload) override;
+    /// Finishes at once, whatever `conditions` say.
+    QCoro::Task<Result<QString>> finishUpload(QString uid, QString upload, qint64 size, DocumentConditions conditions) override;
     QCoro::Task<Result<Chunk>> readChunk(QString uid, QString path, qint64 offset, QString tag) override;
     /// Removes staged files older than StaleSeconds.
     void sweep() override;

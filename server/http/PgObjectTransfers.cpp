@@ -26,10 +26,18 @@ QCoro::Task<Status> PgObjectTransfers::appendChunk(QString uid, QString upload, 
     return onWorker<Status>(m_workers, [objects, uid, upload, offset, bytes] { return objects->putChunk(upload, uid, offset, bytes); });
 }
 
-QCoro::Task<Result<QString>> PgObjectTransfers::finishUpload(QString uid, QString upload, qint64 size)
+QCoro::Task<Result<QString>> PgObjectTransfers::uploadTarget(QString uid, QString upload)
 {
     std::shared_ptr<PgObjects> objects = m_objects;
-    return onWorker<Result<QString>>(m_workers, [objects, uid, upload, size] { return objects->finishUpload(upload, uid, size); });
+    return onWorker<Result<QString>>(m_workers, [objects, uid, upload] { return objects->uploadTarget(upload, uid); });
+}
+
+QCoro::Task<Result<QString>> PgObjectTransfers::finishUpload(QString uid, QString upload, qint64 size, DocumentConditions conditions)
+{
+    std::shared_ptr<PgObjects> objects = m_objects;
+    return onWorker<Result<QString>>(m_workers, [objects, uid, upload, size, conditions] {
+        return objects->finishUpload(upload, uid, size, conditions);
+    });
 }
 
 QCoro::Task<Result<ObjectTransfers::Chunk>> PgObjectTransfers::readChunk(QString uid, QString path, qint64 offset, QString tag)

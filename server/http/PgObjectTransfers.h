@@ -24,7 +24,9 @@ public:
 
     QCoro::Task<Result<QString>> startUpload(QString uid, QString path) override;
     QCoro::Task<Status> appendChunk(QString uid, QString upload, qint64 offset, QByteArray bytes) override;
-    QCoro::Task<Result<QString>> finishUpload(QString uid, QString upload, qint64 size) override;
+    QCoro::Task<Result<QString>> uploadTarget(QString uid, QString upload) override;
+    /// In one transaction with the documents of `conditions` locked (PgObjects::finishUpload).
+    QCoro::Task<Result<QString>> finishUpload(QString uid, QString upload, qint64 size, DocumentConditions conditions) override;
     QCoro::Task<Result<Chunk>> readChunk(QString uid, QString path, qint64 offset, QString tag) override;
     void sweep() override;
 

@@ -1,5 +1,6 @@
 // Stored objects in the server's database: written and read in chunks, visible only once
 // complete, replaced in one step, and only under paths that cannot name anything else.
+#include "server/PgDocumentDatabase.h"
 #include "server/PgObjects.h"
 #include "tests/server/ServerDatabase.h"
 #include "tests/support/Printers.h"
@@ -99,6 +100,34 @@ TEST(PgObjects, ChunkedObjectsAppearWholeOrNotAtAll)
     ASSERT_TRUE(await(storage.remove(path)).ok());
     EXPECT_EQ(await(storage.download(path, dir.filePath("gone"))).error().code, "not-found");
     EXPECT_FALSE(QFile::exists(dir.filePath("gone")));
+}
+
+// A finish made on conditions (the documents the access rules read) happens only while they
+// stand as given: once one changed, it stores nothing and can be decided again.
+TEST(PgObjects, AFinishOnConditionsHappensOnlyWhileTheyStand)
+{
+    auto pool = std::make_shared<PgPool>(migratedDatabase(), 2);
+    PgObjects objects(pool);
+    PgDocumentDatabase documents(pool);
+    const Document draft{{"caseId", Value("C")}, {"draft", Value(true)}};
+    ASSERT_TRUE(documents.set("versions", "V", draft).ok());
+    const QString path = QStringLiteral("Root/C/V/d.encrypted");
+    auto upload = objects.startUpload(QStringLiteral("uid-1"), path);
+    ASSERT_TRUE(upload.ok());
+    ASSERT_TRUE(objects.putChunk(*upload, QStringLiteral("uid-1"), 0, "whole").ok());
+    EXPECT_EQ(*objects.uploadTarget(*upload, QStringLiteral("uid-1")), path);
+    EXPECT_EQ(objects.uploadTarget(*upload, QStringLiteral("uid-2")).error().code, "not-found");
+
+    Document sent = draft;
+    sent["draft"] = Value(false);
+    ASSERT_TRUE(documents.set("versions", "V", sent).ok());
+    const DocumentConditions decidedOnTheDraft{{"versions", "V", draft}};
+    EXPECT_EQ(objects.finishUpload(*upload, QStringLiteral("uid-1"), 5, decidedOnTheDraft).error().code, "aborted");
+    EXPECT_EQ(objects.info(path).error().code, "not-found");
+
+    const DocumentConditions decidedOnWhatStands{{"versions", "V", sent}, {"cases", "C", std::nullopt}};
+    ASSERT_TRUE(objects.finishUpload(*upload, QStringLiteral("uid-1"), 5, decidedOnWhatStands).ok());
+    EXPECT_EQ(objects.info(path)->size, 5);
 }
 
 TEST(PgObjects, PathsThatCouldNameSomethingElseAreRefused)
