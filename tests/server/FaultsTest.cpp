@@ -1,11 +1,11 @@
 // What production does to a deployment: a server process killed while its clients write, and
 // the database restarted under them. Clients write through ServerCloud with both processes'
 // addresses, as `cloud/url` lists them.
-#include "server/Migrator.h"
 #include "server/PgConnection.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/DocumentId.h"
 #include "store/cloud/DocumentStore.h"
+#include "tests/server/ServerDatabase.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/Printers.h"
@@ -22,15 +22,6 @@ using namespace bx;
 using namespace bx::test;
 
 namespace {
-
-QString migrated(PgCluster& cluster)
-{
-    const QString database = cluster.createDatabase();
-    auto db = PgConnection::open(database);
-    EXPECT_TRUE(db.ok());
-    EXPECT_TRUE(db.ok() && migrateSchema(**db).ok());
-    return database;
-}
 
 std::unique_ptr<ServerCloud> clientOf(const std::vector<const ServerProcess*>& servers)
 {
@@ -82,7 +73,7 @@ struct Watch
 // client goes on with the other process, and its live query resumes there.
 TEST(ServerFaults, AKilledProcessLosesNoAcknowledgedWrite)
 {
-    const QString database = migrated(sharedPgCluster());
+    const QString database = migratedDatabase();
     ServerProcess first(database);
     ServerProcess second(database);
     ASSERT_TRUE(first.running() && second.running());
@@ -154,7 +145,7 @@ TEST(ServerFaults, AKilledProcessLosesNoAcknowledgedWrite)
 TEST(ServerFaults, ADatabaseRestartIsSurvived)
 {
     PgCluster cluster;
-    const QString database = migrated(cluster);
+    const QString database = migratedDatabase(cluster);
     ServerProcess first(database);
     ServerProcess second(database);
     ASSERT_TRUE(first.running() && second.running());
@@ -203,7 +194,7 @@ TEST(ServerFaults, ADatabaseRestartIsSurvived)
 // write must not go through on the strength of the draft the rules saw.
 TEST(ServerFaults, AWriteIsRefusedWhenWhatItWasAllowedOnChangesBeforeItCommits)
 {
-    const QString database = migrated(sharedPgCluster());
+    const QString database = migratedDatabase();
     ServerProcess server(database);
     ASSERT_TRUE(server.running());
     auto client = clientOf({&server});
