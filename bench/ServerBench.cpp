@@ -4,9 +4,7 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <fstream>
 #include <stdexcept>
-#include <string>
 
 namespace bx::bench {
 
@@ -30,17 +28,6 @@ double percentile(std::vector<double> values, double p)
     std::sort(values.begin(), values.end());
     const auto at = static_cast<size_t>(p * double(values.size() - 1) + 0.5);
     return values[std::min(at, values.size() - 1)];
-}
-
-long statusKbOf(qint64 pid, const char* field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
-    return -1;
 }
 
 QProcessEnvironment ServerProcess::environment(const QString& database)

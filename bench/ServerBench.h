@@ -1,7 +1,8 @@
 #pragma once
 
 // What the benchmarks of brixel-server share: brixel-server processes on loopback, an event
-// loop that runs until a condition holds, percentiles and the memory of a process.
+// loop that runs until a condition holds, percentiles and (PeakMemory.h) the memory of a process.
+#include "PeakMemory.h"
 #include "store/cloud/server/ServerCloud.h"
 
 #include <QProcess>
@@ -22,10 +23,6 @@ bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds time
 
 /// The value below which the share `p` (0 to 1) of `values` lies; -1 when there are none.
 double percentile(std::vector<double> values, double p);
-
-/// A field of /proc/<pid>/status in kB ("VmRSS" for the resident memory), or -1 when it
-/// cannot be read.
-long statusKbOf(qint64 pid, const char* field);
 
 /// A brixel-server process (BRIXEL_SERVER_PROGRAM) serving a database on a loopback port the
 /// system chose, with plain HTTP. Terminated (killed after 10 s) with the object. Runs on the
