@@ -11,16 +11,29 @@
 
 namespace bx::bench {
 
-/// A field of /proc/self/status in kB, or -1 when it is missing.
-inline long statusKb(const char* field)
+/// A field of /proc/<process>/status in kB ("VmRSS" for the resident memory), or -1 when the
+/// process or the field is missing. `process` is a process id or "self".
+inline long statusKbOf(const std::string& process, const char* field)
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status("/proc/" + process + "/status");
     std::string line;
     const std::string prefix = std::string(field) + ":";
     while (std::getline(status, line))
         if (line.rfind(prefix, 0) == 0)
             return std::stol(line.substr(prefix.size()));
     return -1;
+}
+
+/// The same for the process with id `pid`.
+inline long statusKbOf(long long pid, const char* field)
+{
+    return statusKbOf(std::to_string(pid), field);
+}
+
+/// A field of /proc/self/status in kB, or -1 when it is missing.
+inline long statusKb(const char* field)
+{
+    return statusKbOf(std::string("self"), field);
 }
 
 /// Gives freed heap back to the system, so that the resident size holds only what is in use

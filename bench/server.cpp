@@ -14,6 +14,7 @@
 // processes on ports the system chose, the clients in this process. All of it is stopped when
 // the program ends.
 #include "BenchSmoke.h"
+#include "ServerBench.h"
 #include "server/Migrator.h"
 #include "server/PgConnection.h"
 #include "store/NewAccount.h"
@@ -27,19 +28,16 @@
 #include "tests/support/TempCloud.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -53,6 +51,10 @@ using bx::test::await;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::percentile;
+using bench::ServerProcess;
+using bench::spinUntil;
+using bench::statusKbOf;
 
 const int LoadClients = bx::bench::sized(200, 4);
 const int QueryVersions = 50;
@@ -60,42 +62,6 @@ const int QueryVersions = 50;
 qint64 nowNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-}
-
-/// Runs the event loop until `done` holds or the timeout passes; true when it held. Unlike
-/// test::waitUntil it never sleeps, so a latency is seen when its event is dispatched.
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout)
-{
-    QTimer tick; // wakes the loop, so that the deadline is seen without any other event
-    tick.start(2);
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-/// A field of /proc/<pid>/status in kB, or -1 when it cannot be read.
-long statusKbOf(qint64 pid, const char* field)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
-    return -1;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<size_t>(p * double(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
 }
 
 /// Per-operation times in ms, by case name, across the repetitions of a run.
@@ -107,69 +73,20 @@ double medianOf(const std::string& name)
     return found == g_samples.end() ? -1 : percentile(found->second, 0.5);
 }
 
-/// A brixel-server process serving the database on a loopback port the system chose, with
-/// plain HTTP. Terminated (killed after 10 s) with the object.
-class ServerProcess
+/// A server of `database` for the measurements. A sanitizer build keeps freed memory resident
+/// in its quarantine, which the memory per client would count; a measuring run turns it off (a
+/// build without ASan ignores this). Smoke runs keep it, so that they still catch a use after
+/// free in the server.
+std::unique_ptr<ServerProcess> startServer(const QString& database)
 {
-public:
-    explicit ServerProcess(const QString& database)
-    {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("BRIXEL_SERVER_LISTEN"), QStringLiteral("127.0.0.1"));
-        env.insert(QStringLiteral("BRIXEL_SERVER_PORT"), QStringLiteral("0"));
-        env.insert(QStringLiteral("BRIXEL_SERVER_ALLOW_PLAIN_LOOPBACK"), QStringLiteral("1"));
-        env.insert(QStringLiteral("BRIXEL_DATABASE_URL"), database);
-        // Many clients of few accounts from one address: the limits against abuse are not what
-        // is measured here.
-        for (const char* limit : {"BRIXEL_LIMIT_LIVE_CONNECTIONS", "BRIXEL_LIMIT_LIVE_QUERIES", "BRIXEL_LIMIT_PER_ACCOUNT",
-                                  "BRIXEL_LIMIT_PER_ADDRESS"})
-            env.insert(QString::fromLatin1(limit), QStringLiteral("1000000"));
-        env.remove(QStringLiteral("BRIXEL_SETTINGS"));
-        env.remove(QStringLiteral("BRIXEL_SERVER_BACKEND_DIR"));
-        // A sanitizer build keeps freed memory resident in its quarantine, which the memory per
-        // client would count; a measuring run turns it off (a build without ASan ignores this).
-        // Smoke runs keep it, so that they still catch a use after free in the server.
-        if (!bx::bench::smokeRun()) {
-            const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                       (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("quarantine_size_mb=0"));
-        }
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(BRIXEL_SERVER_PROGRAM), {QStringLiteral("serve")});
-        // The first line names the address once the server listens.
-        spinUntil([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
-                  std::chrono::seconds(60));
-        const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-        const qsizetype at = line.indexOf(QLatin1String("http://"));
-        if (at < 0)
-            throw std::runtime_error("brixel-server did not start: " + line.toStdString());
-        m_url = QUrl(line.mid(at));
+    auto env = ServerProcess::environment(database);
+    if (!bx::bench::smokeRun()) {
+        const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("quarantine_size_mb=0"));
     }
-
-    ~ServerProcess()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished();
-    }
-
-    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
-
-    /// A new client of this server only, signed out.
-    [[nodiscard]] std::unique_ptr<ServerCloud> client() const
-    {
-        ServerCloudOptions options;
-        options.urls = {m_url};
-        options.timeout = std::chrono::seconds(30);
-        return std::make_unique<ServerCloud>(options);
-    }
-
-private:
-    QProcess m_process;
-    QUrl m_url;
-};
+    return std::make_unique<ServerProcess>(env);
+}
 
 template <typename T>
 T valueOr(Result<T> result, const char* what)
@@ -238,8 +155,8 @@ struct Fixture
         cluster = std::make_unique<test::PgCluster>();
         const QString database = cluster->createDatabase();
         valueOr(migrateSchema(*valueOr(PgConnection::open(database), "database")), "schema");
-        first = std::make_unique<ServerProcess>(database);
-        second = std::make_unique<ServerProcess>(database);
+        first = startServer(database);
+        second = startServer(database);
         ann = first->client();
         bob = second->client();
         annId = signUp(*ann, QStringLiteral("ann@example.org"), QStringLiteral("Ann"));

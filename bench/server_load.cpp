@@ -12,6 +12,7 @@
 // Everything runs on 127.0.0.1: a PostgreSQL cluster in a temporary folder, the brixel-server
 // processes on ports the system chose, the clients in this process. All of it stops by itself.
 #include "BenchSmoke.h"
+#include "ServerBench.h"
 #include "server/Migrator.h"
 #include "server/PgConnection.h"
 #include "store/cloud/CloudAuth.h"
@@ -24,12 +25,10 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -56,6 +55,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+using bench::percentile;
+using bench::ServerProcess;
+using bench::spinUntil;
+using bench::statusKbOf;
 
 const int Clients = bx::bench::sized(1000, 16);
 const int Users = bx::bench::sized(200, 4); // each with Clients / Users devices
@@ -65,39 +68,6 @@ const qsizetype DocumentBytes = 100 * 1024;
 double msSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-/// Runs the event loop until `done` holds or the timeout passes; true when it held.
-bool spinUntil(const std::function<bool()>& done, milliseconds timeout)
-{
-    QTimer tick;
-    tick.start(2);
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() >= deadline)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const auto at = static_cast<size_t>(p * double(values.size() - 1) + 0.5);
-    return values[std::min(at, values.size() - 1)];
-}
-
-long residentKbOf(qint64 pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
-    return -1;
 }
 
 /// User and system CPU time of a process, in seconds.
@@ -117,50 +87,15 @@ double cpuSecondsOf(qint64 pid)
     return ticks / double(sysconf(_SC_CLK_TCK));
 }
 
-class ServerProcess
+/// A server of `database` for the load.
+std::unique_ptr<ServerProcess> startServer(const QString& database)
 {
-public:
-    explicit ServerProcess(const QString& database)
-    {
-        auto env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("BRIXEL_SERVER_LISTEN"), QStringLiteral("127.0.0.1"));
-        env.insert(QStringLiteral("BRIXEL_SERVER_PORT"), QStringLiteral("0"));
-        env.insert(QStringLiteral("BRIXEL_SERVER_ALLOW_PLAIN_LOOPBACK"), QStringLiteral("1"));
-        env.insert(QStringLiteral("BRIXEL_DATABASE_URL"), database);
-        // Every client holds a WebSocket and a kept-alive HTTP connection, all of them on one
-        // process in the run with one.
-        env.insert(QStringLiteral("BRIXEL_SERVER_MAX_CONNECTIONS"), QString::number(3 * Clients + 64));
-        // Many clients of few accounts from one address: the limits against abuse are not what
-        // is measured here.
-        for (const char* limit : {"BRIXEL_LIMIT_LIVE_CONNECTIONS", "BRIXEL_LIMIT_LIVE_QUERIES", "BRIXEL_LIMIT_PER_ACCOUNT",
-                                  "BRIXEL_LIMIT_PER_ADDRESS"})
-            env.insert(QString::fromLatin1(limit), QStringLiteral("1000000"));
-        env.remove(QStringLiteral("BRIXEL_SETTINGS"));
-        env.remove(QStringLiteral("BRIXEL_SERVER_BACKEND_DIR"));
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(BRIXEL_SERVER_PROGRAM), {QStringLiteral("serve")});
-        spinUntil([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, milliseconds(60000));
-        const QString line = QString::fromUtf8(m_process.readLine()).trimmed();
-        const qsizetype at = line.indexOf(QLatin1String("http://"));
-        if (at < 0)
-            throw std::runtime_error("brixel-server did not start: " + line.toStdString());
-        m_url = QUrl(line.mid(at));
-    }
-    ~ServerProcess()
-    {
-        m_process.terminate();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished();
-    }
-    [[nodiscard]] qint64 pid() const { return m_process.processId(); }
-    [[nodiscard]] QUrl url() const { return m_url; }
-
-private:
-    QProcess m_process;
-    QUrl m_url;
-};
+    auto env = ServerProcess::environment(database);
+    // Every client holds a WebSocket and a kept-alive HTTP connection, all of them on one
+    // process in the run with one.
+    env.insert(QStringLiteral("BRIXEL_SERVER_MAX_CONNECTIONS"), QString::number(3 * Clients + 64));
+    return std::make_unique<ServerProcess>(env);
+}
 
 /// A person with an account and one case shared with a partner (users 2k and 2k+1).
 struct User
@@ -224,7 +159,7 @@ public:
         if (!db || !migrateSchema(**db))
             throw std::runtime_error("the schema could not be made");
         for (int p = 0; p < processes; ++p)
-            m_servers.push_back(std::make_unique<ServerProcess>(database));
+            m_servers.push_back(startServer(database));
         QFile document(m_folder.filePath(QStringLiteral("document.bin")));
         if (!document.open(QIODevice::WriteOnly))
             throw std::runtime_error("cannot write the document");
@@ -277,7 +212,7 @@ private:
     {
         long sum = 0;
         for (const auto& server : m_servers)
-            sum += residentKbOf(server->pid());
+            sum += statusKbOf(server->pid(), "VmRSS");
         return sum;
     }
     double cpuSeconds() const
@@ -288,13 +223,7 @@ private:
         return sum;
     }
 
-    std::unique_ptr<ServerCloud> cloudOf(int process) const
-    {
-        ServerCloudOptions options;
-        options.urls = {m_servers[size_t(process)]->url()};
-        options.timeout = std::chrono::seconds(30);
-        return std::make_unique<ServerCloud>(options);
-    }
+    std::unique_ptr<ServerCloud> cloudOf(int process) const { return m_servers[size_t(process)]->client(); }
 
     void signUp()
     {

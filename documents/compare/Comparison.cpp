@@ -41,6 +41,34 @@ Result<QString> readUtf8File(const QString& path)
     return std::move(*text);
 }
 
+Result<Copies<QString>> readUtf8Files(const QString& oldFile, const QString& newFile)
+{
+    auto later = readUtf8File(newFile);
+    if (!later)
+        return later.error();
+    auto earlier = readUtf8File(oldFile);
+    if (!earlier)
+        return earlier.error();
+    return Copies<QString>{std::move(*earlier), std::move(*later)};
+}
+
+Result<Copies<QString>> readDocxTexts(const QString& oldFile, const QString& newFile)
+{
+    auto laterBytes = readFile(newFile);
+    if (!laterBytes)
+        return laterBytes.error();
+    auto earlierBytes = readFile(oldFile);
+    if (!earlierBytes)
+        return earlierBytes.error();
+    auto later = docx::extractText(*laterBytes);
+    if (!later)
+        return later.error();
+    auto earlier = docx::extractText(*earlierBytes);
+    if (!earlier)
+        return earlier.error();
+    return Copies<QString>{std::move(*earlier), std::move(*later)};
+}
+
 void appendDifference(QList<StyledSpan>& spans, QStringView earlier, QStringView later, const diff::Deadline& deadline)
 {
     appendRuns(spans, diff::differenceSpans(earlier, later, deadline), earlier, later);
@@ -67,33 +95,21 @@ void appendRuns(QList<StyledSpan>& spans, const QList<diff::Span>& runs, QString
 
 Result<QList<StyledSpan>> compareTextFiles(const QString& oldFile, const QString& newFile)
 {
-    auto later = readUtf8File(newFile);
-    if (!later)
-        return later.error();
-    auto earlier = readUtf8File(oldFile);
-    if (!earlier)
-        return earlier.error();
+    auto texts = readUtf8Files(oldFile, newFile);
+    if (!texts)
+        return texts.error();
     QList<StyledSpan> spans;
-    appendDifference(spans, *earlier, *later, diff::Deadline::after(DifferenceBudget));
+    appendDifference(spans, texts->earlier, texts->later, diff::Deadline::after(DifferenceBudget));
     return spans;
 }
 
 Result<QList<StyledSpan>> compareDocxFiles(const QString& oldFile, const QString& newFile)
 {
-    auto laterBytes = readFile(newFile);
-    if (!laterBytes)
-        return laterBytes.error();
-    auto earlierBytes = readFile(oldFile);
-    if (!earlierBytes)
-        return earlierBytes.error();
-    auto later = docx::extractText(*laterBytes);
-    if (!later)
-        return later.error();
-    auto earlier = docx::extractText(*earlierBytes);
-    if (!earlier)
-        return earlier.error();
+    auto texts = readDocxTexts(oldFile, newFile);
+    if (!texts)
+        return texts.error();
     QList<StyledSpan> spans;
-    appendDifference(spans, *earlier, *later, diff::Deadline::after(DifferenceBudget));
+    appendDifference(spans, texts->earlier, texts->later, diff::Deadline::after(DifferenceBudget));
     return spans;
 }
 
@@ -121,13 +137,11 @@ Result<QList<StyledSpan>> compareWorkbookFiles(const QString& oldFile, const QSt
 {
     // One bound for the whole comparison: the later workbook is held while the earlier one
     // is read, and both while their grids are compared.
-    auto later = readWorkbookFile(newFile, maxMemoryBytes);
-    if (!later)
-        return later.error();
-    auto earlier = readWorkbookFile(oldFile, maxMemoryBytes - later->memoryBytes);
-    if (!earlier)
-        return earlier.error();
-    return workbookSpans(*earlier, *later, texts, maxGridLengthFor(maxMemoryBytes, *earlier, *later), nullptr);
+    auto books = readWorkbookFiles(oldFile, newFile, maxMemoryBytes);
+    if (!books)
+        return books.error();
+    return workbookSpans(books->earlier, books->later, texts,
+                         maxGridLengthFor(maxMemoryBytes, books->earlier, books->later), nullptr);
 }
 
 Result<xlsx::Workbook> readWorkbookFile(const QString& path, qint64 maxMemoryBytes)
@@ -138,6 +152,17 @@ Result<xlsx::Workbook> readWorkbookFile(const QString& path, qint64 maxMemoryByt
     xlsx::Limits limits;
     limits.maxMemoryBytes = maxMemoryBytes - bytes->size();
     return xlsx::readWorkbook(*bytes, limits);
+}
+
+Result<Copies<xlsx::Workbook>> readWorkbookFiles(const QString& oldFile, const QString& newFile, qint64 maxMemoryBytes)
+{
+    auto later = readWorkbookFile(newFile, maxMemoryBytes);
+    if (!later)
+        return later.error();
+    auto earlier = readWorkbookFile(oldFile, maxMemoryBytes - later->memoryBytes);
+    if (!earlier)
+        return earlier.error();
+    return Copies<xlsx::Workbook>{std::move(*earlier), std::move(*later)};
 }
 
 qint64 maxGridLengthFor(qint64 maxMemoryBytes, const xlsx::Workbook& earlier, const xlsx::Workbook& later)

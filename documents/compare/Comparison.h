@@ -91,9 +91,25 @@ struct SheetTexts
 Result<QList<StyledSpan>> compareWorkbookFiles(const QString& oldFile, const QString& newFile, const SheetTexts& texts,
                                                qint64 maxMemoryBytes);
 
+/// The two copies of a document, each as one comparison reads it.
+template <typename T>
+struct Copies
+{
+    T earlier;
+    T later;
+};
+
+/// Both files whole as UTF-8 text (see readUtf8File), the later first; fails with the first error.
+Result<Copies<QString>> readUtf8Files(const QString& oldFile, const QString& newFile);
+/// The texts of two DOCX files: reads the later, then the earlier file, and extracts their texts
+/// in the same order; fails with the first error.
+Result<Copies<QString>> readDocxTexts(const QString& oldFile, const QString& newFile);
 /// The workbook in the file at `path`, read within `maxMemoryBytes` together with the file's
 /// own bytes, which are held while it is read.
 Result<xlsx::Workbook> readWorkbookFile(const QString& path, qint64 maxMemoryBytes);
+/// Both workbooks within one bound: the later read first within `maxMemoryBytes`, the earlier
+/// within what the later leaves of it.
+Result<Copies<xlsx::Workbook>> readWorkbookFiles(const QString& oldFile, const QString& newFile, qint64 maxMemoryBytes);
 /// The longest text grid one sheet of two read workbooks may have within `maxMemoryBytes`.
 qint64 maxGridLengthFor(qint64 maxMemoryBytes, const xlsx::Workbook& earlier, const xlsx::Workbook& later);
 

@@ -1,7 +1,6 @@
 #include "documents/compare/Review.h"
 
 #include "lib/csv/CsvParser.h"
-#include "lib/docx/DocxText.h"
 
 #include <algorithm>
 #include <vector>
@@ -152,30 +151,18 @@ void placeInBody(Review& review, const QList<SheetSection>& sections, const QStr
 
 Result<Review> reviewTextFiles(const QString& oldFile, const QString& newFile)
 {
-    auto later = readUtf8File(newFile);
-    if (!later)
-        return later.error();
-    auto earlier = readUtf8File(oldFile);
-    if (!earlier)
-        return earlier.error();
-    return reviewTexts(*earlier, *later, Change::Place::Line);
+    auto texts = readUtf8Files(oldFile, newFile);
+    if (!texts)
+        return texts.error();
+    return reviewTexts(texts->earlier, texts->later, Change::Place::Line);
 }
 
 Result<Review> reviewDocxFiles(const QString& oldFile, const QString& newFile)
 {
-    auto laterBytes = readFile(newFile);
-    if (!laterBytes)
-        return laterBytes.error();
-    auto earlierBytes = readFile(oldFile);
-    if (!earlierBytes)
-        return earlierBytes.error();
-    auto later = docx::extractText(*laterBytes);
-    if (!later)
-        return later.error();
-    auto earlier = docx::extractText(*earlierBytes);
-    if (!earlier)
-        return earlier.error();
-    return reviewTexts(*earlier, *later, Change::Place::Paragraph);
+    auto texts = readDocxTexts(oldFile, newFile);
+    if (!texts)
+        return texts.error();
+    return reviewTexts(texts->earlier, texts->later, Change::Place::Paragraph);
 }
 
 namespace {
@@ -205,22 +192,19 @@ xlsx::Workbook csvWorkbook(QStringView text)
 
 Result<Review> reviewCsvFiles(const QString& oldFile, const QString& newFile)
 {
-    auto laterText = readUtf8File(newFile);
-    if (!laterText)
-        return laterText.error();
-    auto earlierText = readUtf8File(oldFile);
-    if (!earlierText)
-        return earlierText.error();
-    const QString later = csv::gridText(*laterText);
-    const QString earlier = csv::gridText(*earlierText);
+    auto texts = readUtf8Files(oldFile, newFile);
+    if (!texts)
+        return texts.error();
+    const QString later = csv::gridText(texts->later);
+    const QString earlier = csv::gridText(texts->earlier);
 
     Review review;
     review.spreadsheet = true;
     QList<SheetSection> sections{SheetSection{QString(), 0, diff::differenceSpans(earlier, later, diff::Deadline::after(DifferenceBudget))}};
     appendRuns(review.spans, sections.front().runs, earlier, later);
 
-    auto earlierBook = std::make_shared<xlsx::Workbook>(csvWorkbook(*earlierText));
-    auto laterBook = std::make_shared<xlsx::Workbook>(csvWorkbook(*laterText));
+    auto earlierBook = std::make_shared<xlsx::Workbook>(csvWorkbook(texts->earlier));
+    auto laterBook = std::make_shared<xlsx::Workbook>(csvWorkbook(texts->later));
     review.sheets.append(compareSheets(&earlierBook->sheets.front(), &laterBook->sheets.front(),
                                        diff::Deadline::after(DifferenceBudget)));
     appendSheetChanges(review.changes, review.sheets.front(), 0);
@@ -233,22 +217,20 @@ Result<Review> reviewCsvFiles(const QString& oldFile, const QString& newFile)
 Result<Review> reviewWorkbookFiles(const QString& oldFile, const QString& newFile, const SheetTexts& texts,
                                    qint64 maxMemoryBytes)
 {
-    auto later = readWorkbookFile(newFile, maxMemoryBytes);
-    if (!later)
-        return later.error();
-    auto earlier = readWorkbookFile(oldFile, maxMemoryBytes - later->memoryBytes);
-    if (!earlier)
-        return earlier.error();
+    auto books = readWorkbookFiles(oldFile, newFile, maxMemoryBytes);
+    if (!books)
+        return books.error();
     QList<SheetSection> sections;
-    auto spans = workbookSpans(*earlier, *later, texts, maxGridLengthFor(maxMemoryBytes, *earlier, *later), &sections);
+    auto spans = workbookSpans(books->earlier, books->later, texts,
+                               maxGridLengthFor(maxMemoryBytes, books->earlier, books->later), &sections);
     if (!spans)
         return spans.error();
 
     Review review;
     review.spreadsheet = true;
     review.spans = std::move(*spans);
-    auto earlierBook = std::make_shared<const xlsx::Workbook>(std::move(*earlier));
-    auto laterBook = std::make_shared<const xlsx::Workbook>(std::move(*later));
+    auto earlierBook = std::make_shared<const xlsx::Workbook>(std::move(books->earlier));
+    auto laterBook = std::make_shared<const xlsx::Workbook>(std::move(books->later));
     review.sheets = compareWorkbooks(*earlierBook, *laterBook, review.changes, diff::Deadline::after(DifferenceBudget));
     review.earlierBook = std::move(earlierBook);
     review.laterBook = std::move(laterBook);

@@ -1,5 +1,7 @@
 #include "RedlinePdf.h"
 
+#include "documents/summary/PageFlow.h"
+
 #include <QBuffer>
 #include <QPageLayout>
 #include <QPageSize>
@@ -26,29 +28,10 @@ const QColor Red(0xD4, 0x0D, 0x3A);
 const QColor Blue(0x0D, 0x4A, 0xD4);
 
 /// Writes wrapped paragraphs top to bottom, starting a new page when a line does not fit.
-class RedlineFlow
+class RedlineFlow : public PageFlow
 {
 public:
-    RedlineFlow(QPdfWriter& writer, const SummaryPdfFonts& fonts)
-        : m_writer(writer), m_painter(&writer), m_families(fonts.families)
-    {
-        m_scale = writer.resolution() / 72.0;
-        const QRectF paintable = writer.pageLayout().paintRect(QPageLayout::Point);
-        m_width = paintable.width();
-        m_height = paintable.height();
-    }
-
-    [[nodiscard]] bool isActive() const { return m_painter.isActive(); }
-
-    QFont font(double size, bool bold) const
-    {
-        QFont f;
-        f.setFamilies(m_families);
-        f.setPointSizeF(size);
-        f.setBold(bold);
-        f.setHintingPreference(QFont::PreferNoHinting);
-        return f;
-    }
+    using PageFlow::PageFlow;
 
     /// One paragraph (no line breaks inside) with `formats` over its text.
     void paragraph(const QString& text, const QFont& face, const QColor& colour, Qt::Alignment alignment,
@@ -84,14 +67,6 @@ public:
         m_painter.restore();
     }
 
-    void space(double points) { m_y = std::min(m_y + points, m_height); }
-
-    void newPage()
-    {
-        m_writer.newPage();
-        m_y = 0;
-    }
-
 private:
     void advance(double height)
     {
@@ -99,14 +74,6 @@ private:
             newPage();
         m_y += height;
     }
-
-    QPdfWriter& m_writer;
-    QPainter m_painter;
-    QStringList m_families;
-    double m_scale = 1;
-    double m_width = 0;
-    double m_height = 0;
-    double m_y = 0;
 };
 
 QTextCharFormat formatOf(StyledSpan::Style style, quint8 move)

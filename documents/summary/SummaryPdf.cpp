@@ -1,6 +1,7 @@
 #include "SummaryPdf.h"
 
 #include "documents/summary/ApplicationFonts.h"
+#include "documents/summary/PageFlow.h"
 #include "lib/base/AssetService.h"
 
 #include <QBuffer>
@@ -54,28 +55,14 @@ constexpr double ItemLine = 14; // a line of size 12, for keeping a heading with
 /// Writes flowing text onto the pages of a PDF writer, top to bottom, starting a new page
 /// whenever the next line does not fit. Works in points; the painter's device units are
 /// converted once.
-class FlowWriter
+class FlowWriter : public PageFlow
 {
 public:
-    FlowWriter(QPdfWriter& writer, const SummaryPdfFonts& fonts)
-        : m_writer(writer), m_painter(&writer), m_families(fonts.families)
+    FlowWriter(QPdfWriter& writer, const SummaryPdfFonts& fonts) : PageFlow(writer, fonts)
     {
-        // Device units per point; the painter works in device units of the writer.
-        m_scale = writer.resolution() / 72.0;
+        // The painter works in points from here on.
         m_painter.scale(m_scale, m_scale);
         m_painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF paintable = writer.pageLayout().paintRect(QPageLayout::Point);
-        m_width = paintable.width();
-        m_height = paintable.height();
-    }
-
-    [[nodiscard]] bool isActive() const { return m_painter.isActive(); }
-    [[nodiscard]] double width() const { return m_width; }
-
-    void space(double points)
-    {
-        // Space never carries over to the top of a new page.
-        m_y = std::min(m_y + points, m_height);
     }
 
     /// A paragraph of wrapped text at `left`, `width` wide; its first line stays on one page
@@ -152,23 +139,6 @@ public:
         m_y += thickness;
     }
 
-    void newPage()
-    {
-        m_writer.newPage();
-        m_y = 0;
-    }
-
-    QFont font(double size, bool bold) const
-    {
-        QFont f;
-        f.setFamilies(m_families);
-        f.setPointSizeF(size);
-        f.setBold(bold);
-        f.setKerning(true);
-        f.setHintingPreference(QFont::PreferNoHinting);
-        return f;
-    }
-
 private:
     void bullet(double centreX, double centreY)
     {
@@ -178,14 +148,6 @@ private:
         m_painter.drawEllipse(QPointF(centreX, centreY), BulletDiameter / 2, BulletDiameter / 2);
         m_painter.restore();
     }
-
-    QPdfWriter& m_writer;
-    QPainter m_painter;
-    QStringList m_families;
-    double m_scale = 1;
-    double m_width = 0;
-    double m_height = 0;
-    double m_y = 0;
 };
 
 void heading(FlowWriter& flow, const QString& text, double size, const QColor& colour, double ruleThickness)

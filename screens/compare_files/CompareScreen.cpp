@@ -86,34 +86,30 @@ QTextCharFormat formatOf(StyledSpan::Style style)
 
 } // namespace
 
-std::shared_ptr<QTextDocument> buildBody(const QList<StyledSpan>& spans, const QFont& font, QThread* owner)
+std::shared_ptr<QTextDocument> newBodyDocument(const QFont& font)
 {
-    // Once the view takes the document as its child, the view deletes it.
-    std::shared_ptr<QTextDocument> document(new QTextDocument, [](QTextDocument* doc) {
-        if (doc->parent() == nullptr)
-            delete doc;
+    // Once a view takes the document as its child, the view deletes it; a copy of the pointer
+    // can outlive the view (a finished task's result), so the deleter asks a guard.
+    auto* doc = new QTextDocument;
+    std::shared_ptr<QTextDocument> document(doc, [guard = QPointer<QTextDocument>(doc)](QTextDocument*) {
+        if (guard && guard->parent() == nullptr)
+            delete guard.data();
     });
     document->setUndoRedoEnabled(false);
     document->setDefaultFont(font);
     // Laid out the way the body view lays out text, so that taking it over costs the interface
     // thread as little as possible.
     document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
-    QTextOption wrapping = document->defaultTextOption();
-    wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    document->setDefaultTextOption(wrapping);
-    const QTextCharFormat formats[] = {formatOf(StyledSpan::Style::Equal), formatOf(StyledSpan::Style::Inserted),
-                                       formatOf(StyledSpan::Style::Deleted), formatOf(StyledSpan::Style::Notice),
-                                       formatOf(StyledSpan::Style::Refusal)};
-    QTextCursor cursor(document.get());
-    cursor.beginEditBlock();
-    for (const StyledSpan& span : spans)
-        cursor.insertText(span.text, formats[int(span.style)]);
-    cursor.endEditBlock();
-    // Gives every block its layout object here rather than when the view first sets its width.
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        (void)block.layout();
-    document->moveToThread(owner);
     return document;
+}
+
+std::shared_ptr<QTextDocument> buildBody(const QList<StyledSpan>& spans, const QFont& font, QThread* owner)
+{
+    // A review without changes draws every span in its own style.
+    Review review;
+    review.spans = spans;
+    std::vector<int> spanStarts;
+    return buildBody(review, font, owner, spanStarts);
 }
 
 std::vector<quint8> moveMarks(const Review& review)
@@ -133,16 +129,7 @@ std::vector<quint8> moveMarks(const Review& review)
 std::shared_ptr<QTextDocument> buildBody(const Review& review, const QFont& font, QThread* owner,
                                          std::vector<int>& spanStarts)
 {
-    // Once the view takes the document as its child, the view deletes it; a copy of the pointer
-    // can outlive the view (a finished task's result), so the deleter asks a guard.
-    auto* doc = new QTextDocument;
-    std::shared_ptr<QTextDocument> document(doc, [guard = QPointer<QTextDocument>(doc)](QTextDocument*) {
-        if (guard && guard->parent() == nullptr)
-            delete guard.data();
-    });
-    document->setUndoRedoEnabled(false);
-    document->setDefaultFont(font);
-    document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
+    std::shared_ptr<QTextDocument> document = newBodyDocument(font);
     QTextOption wrapping = document->defaultTextOption();
     wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document->setDefaultTextOption(wrapping);
@@ -187,6 +174,7 @@ std::shared_ptr<QTextDocument> buildBody(const Review& review, const QFont& font
     }
     spanStarts.push_back(cursor.position());
     cursor.endEditBlock();
+    // Gives every block its layout object here rather than when the view first sets its width.
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
         (void)block.layout();
     document->moveToThread(owner);

@@ -52,6 +52,10 @@ inline constexpr double HeadingFontSize = 16;
 /// times written "d MMMM yyyy, HH:mm" with month names of the operating system's locale.
 QString heading(const MyApp& app, const DocComparisonInfo& info);
 
+/// An empty document in `font` for a body view, without undo and laid out as the view lays
+/// out plain text. Once a view takes it as its child, the view deletes it; otherwise the last
+/// copy of the pointer does.
+std::shared_ptr<QTextDocument> newBodyDocument(const QFont& font);
 /// The spans as one styled document in `font`, built on the calling thread and handed to
 /// `owner` (the thread that will show it).
 std::shared_ptr<QTextDocument> buildBody(const QList<StyledSpan>& spans, const QFont& font, QThread* owner);

@@ -1,13 +1,12 @@
 #include "SideBySideView.h"
 
 #include "app/Theme.h"
+#include "screens/compare_files/CompareScreen.h"
 #include "screens/compare_files/SheetGridModel.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabBar>
@@ -105,22 +104,8 @@ SideBySideView::buildSideDocuments(const QList<StyledSpan>& spans, const QFont& 
                                    std::vector<int>& spanRows)
 {
     const QList<compare::SideRow> rows = compare::sideBySideRows(spans, &spanRows);
-    const auto make = [&font]() {
-        // Once a view takes the document as its child, the view deletes it.
-        // A copy of the pointer can outlive the view (a finished task's result), so the deleter
-        // asks a guard whether the document still exists.
-        auto* doc = new QTextDocument;
-        std::shared_ptr<QTextDocument> document(doc, [guard = QPointer<QTextDocument>(doc)](QTextDocument*) {
-            if (guard && guard->parent() == nullptr)
-                delete guard.data();
-        });
-        document->setUndoRedoEnabled(false);
-        document->setDefaultFont(font);
-        document->setDocumentLayout(new QPlainTextDocumentLayout(document.get()));
-        return document;
-    };
-    auto left = make();
-    auto right = make();
+    auto left = compare::newBodyDocument(font);
+    auto right = compare::newBodyDocument(font);
     QTextCharFormat plain;
     plain.setForeground(QColor(Qt::black));
     QTextCharFormat deleted;

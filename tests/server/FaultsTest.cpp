@@ -9,6 +9,7 @@
 #include "store/cloud/ObjectStorage.h"
 #include "store/cloud/server/ServerConnection.h"
 #include "store/cloud/server/WireProtocol.h"
+#include "tests/server/ServerDatabase.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/Printers.h"
@@ -29,15 +30,6 @@ using namespace bx;
 using namespace bx::test;
 
 namespace {
-
-QString migrated(PgCluster& cluster)
-{
-    const QString database = cluster.createDatabase();
-    auto db = PgConnection::open(database);
-    EXPECT_TRUE(db.ok());
-    EXPECT_TRUE(db.ok() && migrateSchema(**db).ok());
-    return database;
-}
 
 std::unique_ptr<ServerCloud> clientOf(const std::vector<const ServerProcess*>& servers)
 {
@@ -223,7 +215,7 @@ private:
 // client goes on with the other process, and its live query resumes there.
 TEST(ServerFaults, AKilledProcessLosesNoAcknowledgedWrite)
 {
-    const QString database = migrated(sharedPgCluster());
+    const QString database = migratedDatabase();
     ServerProcess first(database);
     ServerProcess second(database);
     ASSERT_TRUE(first.running() && second.running());
@@ -295,7 +287,7 @@ TEST(ServerFaults, AKilledProcessLosesNoAcknowledgedWrite)
 TEST(ServerFaults, ADatabaseRestartIsSurvived)
 {
     PgCluster cluster;
-    const QString database = migrated(cluster);
+    const QString database = migratedDatabase(cluster);
     ServerProcess first(database);
     ServerProcess second(database);
     ASSERT_TRUE(first.running() && second.running());
@@ -344,7 +336,7 @@ TEST(ServerFaults, ADatabaseRestartIsSurvived)
 // write must not go through on the strength of the draft the rules saw.
 TEST(ServerFaults, AWriteIsRefusedWhenWhatItWasAllowedOnChangesBeforeItCommits)
 {
-    const QString database = migrated(sharedPgCluster());
+    const QString database = migratedDatabase();
     ServerProcess server(database);
     ASSERT_TRUE(server.running());
     auto client = clientOf({&server});
@@ -397,7 +389,7 @@ TEST(ServerFaults, AWriteIsRefusedWhenWhatItWasAllowedOnChangesBeforeItCommits)
 // version receives nothing: the finish is refused and no object appears under the path.
 TEST(ServerFaults, AnUploadIsRefusedWhenItsVersionIsSentBeforeItFinishes)
 {
-    const QString database = migrated(sharedPgCluster());
+    const QString database = migratedDatabase(sharedPgCluster());
     ServerProcess server(database);
     ASSERT_TRUE(server.running());
     auto client = clientOf({&server});
@@ -464,7 +456,7 @@ TEST(ServerFaults, AnUploadIsRefusedWhenItsVersionIsSentBeforeItFinishes)
 // stays out of reach until the client gives up, there is no object at all: never a part of one.
 TEST(ServerFaults, AnUploadCutByTheNetworkEndsCompleteOrAbsent)
 {
-    const QString database = migrated(sharedPgCluster());
+    const QString database = migratedDatabase(sharedPgCluster());
     ServerProcess server(database);
     ASSERT_TRUE(server.running());
     auto direct = server.client();

@@ -1,11 +1,11 @@
 // What an administrator sees of a running server: one JSON line per request that never holds a
 // secret, /healthz following the database, and the Prometheus metrics on their own port.
-#include "server/Migrator.h"
 #include "server/PgConnection.h"
 #include "server/http/RequestLog.h"
 #include "server/http/ServeCommand.h"
 #include "store/cloud/DocumentStore.h"
 #include "store/cloud/server/WireProtocol.h"
+#include "tests/server/ServerDatabase.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/Printers.h"
@@ -24,17 +24,6 @@ using namespace bx;
 using namespace bx::test;
 
 namespace {
-
-QString migratedDatabase(PgCluster& cluster)
-{
-    const QString database = cluster.createDatabase();
-    auto db = PgConnection::open(database);
-    EXPECT_TRUE(db.ok());
-    if (db) {
-        EXPECT_TRUE(migrateSchema(**db).ok());
-    }
-    return database;
-}
 
 /// Sends bytes exactly as given and reads until the server closes or goes quiet; the status.
 int exchange(const QUrl& server, const QByteArray& bytes)
@@ -83,7 +72,7 @@ qint64 metric(const QByteArray& metrics, const QByteArray& series)
 // shaped like a package key. None may appear in anything the process writes.
 TEST(ServerOperations, RequestLogHoldsNoSecret)
 {
-    const QString database = migratedDatabase(sharedPgCluster());
+    const QString database = migratedDatabase();
     ServerProcess server(ServerProcess::Options{database, {}, true});
     ASSERT_TRUE(server.running());
     const QUrl url = server.url();

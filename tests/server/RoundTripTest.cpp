@@ -2,13 +2,13 @@
 // store and document services the application uses: what one process stores, the other's
 // clients see live.
 #include "documents/DocumentServices.h"
-#include "server/Migrator.h"
 #include "server/PgConnection.h"
 #include "store/DBServices.h"
 #include "store/NewAccount.h"
 #include "store/SystemClock.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/DocumentStore.h"
+#include "tests/server/ServerDatabase.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/Printers.h"
@@ -56,24 +56,26 @@ struct Watch
     std::optional<QueryResult> result;
 };
 
+/// Two server processes of one new database. Nothing but the database is shared: an object
+/// one process takes in chunks, the other hands out.
+class ServerRoundTrip : public testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(first.running() && second.running()); }
+
+    const QString database = migratedDatabase();
+    ServerProcess first{database};
+    ServerProcess second{database};
+    /// The key versions are sent with.
+    const QByteArray key = QByteArray(32, '\x5a');
+};
+
 } // namespace
 
-TEST(ServerRoundTrip, TwoPeopleOnTwoProcessesOfOneDatabase)
+TEST_F(ServerRoundTrip, TwoPeopleOnTwoProcessesOfOneDatabase)
 {
-    const QString database = sharedPgCluster().createDatabase();
-    {
-        auto db = PgConnection::open(database);
-        ASSERT_TRUE(db.ok());
-        ASSERT_TRUE(migrateSchema(**db).ok());
-    }
-    // Nothing but the database is shared: an object one process takes in chunks, the other hands out.
-    ServerProcess first(database);
-    ServerProcess second(database);
-    ASSERT_TRUE(first.running() && second.running());
-
     Person ann(first, QStringLiteral("ann@example.org"), QStringLiteral("Ann"));
     Person bob(second, QStringLiteral("bob@example.org"), QStringLiteral("Bob"));
-    const QByteArray key = QByteArray(32, '\x5a');
 
     // Bob's recipient records, as his case panel follows them.
     Watch bobsReceipts(bob.cloud->store().listen(Query{DBServices::VersionUsers, {}, std::nullopt}.where(
@@ -147,21 +149,11 @@ TEST(ServerRoundTrip, TwoPeopleOnTwoProcessesOfOneDatabase)
 
 // Reminders go through the server's outbox table: the author asks on two processes at once and
 // each unread recipient gets one mail; the second ask, and anyone but the author, is refused.
-TEST(ServerRoundTrip, RemindersAreWrittenOncePerRecipientAndDayAcrossProcesses)
+TEST_F(ServerRoundTrip, RemindersAreWrittenOncePerRecipientAndDayAcrossProcesses)
 {
-    const QString database = sharedPgCluster().createDatabase();
-    {
-        auto db = PgConnection::open(database);
-        ASSERT_TRUE(db.ok());
-        ASSERT_TRUE(migrateSchema(**db).ok());
-    }
-    ServerProcess first(database);
-    ServerProcess second(database);
-    ASSERT_TRUE(first.running() && second.running());
     Person ann(first, QStringLiteral("ann@example.org"), QStringLiteral("Ann"));
     Person bob(second, QStringLiteral("bob@example.org"), QStringLiteral("Bob"));
     Person cem(second, QStringLiteral("cem@example.org"), QStringLiteral("Cem"));
-    const QByteArray key = QByteArray(32, '\x5a');
 
     auto theCase = await(ann.db.newCase(QStringLiteral("Supply contract"), {ann.user.userId}));
     ASSERT_TRUE(theCase.has_value());

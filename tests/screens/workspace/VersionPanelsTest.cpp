@@ -237,20 +237,29 @@ struct World
     }
 };
 
-/// Ann's case "C1": V0 sent to Bob, Cem and Dan (Bob and Cem have not read it, Eve was removed)
-/// with a note, and Ann's draft V1 with one added document and Bob carried over.
-struct AnnsCase
+/// The people of the cases below: Ann the author, Bob, Cem and Dan who read, and Eve, who is
+/// removed from them.
+struct FivePeople
 {
     BXUser ann, bob, cem, dan, eve;
+    /// Their user ids, Ann's first.
+    QStringList all;
 
-    explicit AnnsCase(World& w)
+    explicit FivePeople(World& w)
+        : ann(w.addUser("ann@example.com", "Ann", "Author")), bob(w.addUser("bob@example.com", "Bob", "Reader")),
+          cem(w.addUser("cem@example.com", "Cem", "Reader")), dan(w.addUser("dan@example.com", "Dan", "Reader")),
+          eve(w.addUser("eve@example.com", "Eve", "Removed")),
+          all{ann.userId, bob.userId, cem.userId, dan.userId, eve.userId}
     {
-        ann = w.addUser("ann@example.com", "Ann", "Author");
-        bob = w.addUser("bob@example.com", "Bob", "Reader");
-        cem = w.addUser("cem@example.com", "Cem", "Reader");
-        dan = w.addUser("dan@example.com", "Dan", "Reader");
-        eve = w.addUser("eve@example.com", "Eve", "Removed");
-        const QStringList all{ann.userId, bob.userId, cem.userId, dan.userId, eve.userId};
+    }
+};
+
+/// Ann's case "C1": V0 sent to Bob, Cem and Dan (Bob and Cem have not read it, Eve was removed)
+/// with a note, and Ann's draft V1 with one added document and Bob carried over.
+struct AnnsCase : FivePeople
+{
+    explicit AnnsCase(World& w) : FivePeople(w)
+    {
         w.data.caseOf({.id = "C1", .name = "Lease", .participants = all, .lastVersion = "V0", .locked = true, .lockOwner = "Ann Author", .created = Timestamp::fromMicros(1709600000000000)});
         w.data.version({.id = "V0", .caseId = "C1", .author = "Ann Author", .participants = all, .note = "Clause <b>4</b>\nchanged"});
         w.data.recipient({.id = "S0", .caseId = "C1", .versionId = "V0", .userId = ann.userId, .sender = true, .read = true, .status = 1});
@@ -270,22 +279,15 @@ struct AnnsCase
 
 /// Ann's case "C7" of two sent rounds: V1 read by Bob, Cem and Dan; V2 replaces terms.txt,
 /// keeps annex.docx, takes old.csv out and adds new.xlsx, read by Bob only (Eve removed).
-struct TwoRounds
+struct TwoRounds : FivePeople
 {
     /// Ten days, and three days and five hours, before the scripted clock's time.
     static constexpr Timestamp Now = Timestamp::fromMicros(1'700'000'000'000'000);
     static constexpr Timestamp First = Timestamp::fromMicros(Now.micros() - 10 * 24 * 3'600'000'000LL);
     static constexpr Timestamp Second = Timestamp::fromMicros(Now.micros() - (3 * 24 + 5) * 3'600'000'000LL);
 
-    BXUser ann, bob, cem, dan, eve;
-    explicit TwoRounds(World& w)
+    explicit TwoRounds(World& w) : FivePeople(w)
     {
-        ann = w.addUser("ann@example.com", "Ann", "Author");
-        bob = w.addUser("bob@example.com", "Bob", "Reader");
-        cem = w.addUser("cem@example.com", "Cem", "Reader");
-        dan = w.addUser("dan@example.com", "Dan", "Reader");
-        eve = w.addUser("eve@example.com", "Eve", "Removed");
-        const QStringList all{ann.userId, bob.userId, cem.userId, dan.userId, eve.userId};
         const Timestamp t1 = First, t2 = Second;
         w.data.caseOf({.id = "C7", .name = "Supply contract", .participants = all, .lastVersion = "V2"});
         const BXVersion v1 = w.data.version({.id = "V1", .caseId = "C7", .author = "Ann Author", .participants = all, .published = t1});
