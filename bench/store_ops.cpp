@@ -5,8 +5,9 @@
 // Targets, checked in the summary at the end: each at most 200 ms median; userSearchQuery and
 // getUserInfo also at most 120 ms of CPU time (every thread of the process) per call. Each
 // reports its time per call as wall_ms and cpu_ms. The "after_a_write" cases change one
-// recipient record before every call (outside the measured time), so what the operations keep
-// between calls is of no use and everything is read again: they show the cost of a first call.
+// recipient record before every call (outside the measured time), as a read receipt does, so
+// the operations read every recipient record again (and keep the versions and documents they
+// read before): the cost of a call after another user's write.
 #include "BenchSmoke.h"
 #include "store/DBServices.h"
 #include "store/SystemClock.h"

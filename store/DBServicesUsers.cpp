@@ -23,12 +23,13 @@ namespace {
 
 using Entry = DBServices::ContextEntry;
 
-/// The records of one case, each list in the store's order.
+/// The records of one case, each list in the store's order; shared with what is kept.
 struct CaseRecords
 {
-    std::vector<BXVersion> versions;
-    std::vector<BXVersionUser> recipients;
-    std::vector<BXVersionDocument> documents;
+    std::shared_ptr<const std::vector<BXVersion>> versions;
+    /// Empty (never null) when not asked for.
+    std::shared_ptr<const std::vector<BXVersionUser>> recipients;
+    std::shared_ptr<const std::vector<BXVersionDocument>> documents;
 };
 
 /// fetchRecords with the records read on a worker thread: large listings then neither hold up
@@ -51,24 +52,71 @@ QCoro::Task<Result<std::vector<Record>>> fetchOnWorker(DBServices& db, Query que
     co_return records;
 }
 
+/// What the case-wide reads of one call may take from, and give to, the kept listings: the
+/// listings (null: keep nothing) and the change counters read at the start of the call.
+struct Keeping
+{
+    KeptListings* kept = nullptr;
+    std::optional<qint64> versions;
+    std::optional<qint64> recipients;
+    std::optional<qint64> documents;
+
+    /// Aligns the kept listings with the counters (see CaseListings::align).
+    void align() const
+    {
+        if (!kept)
+            return;
+        kept->versions.align(versions);
+        kept->recipients.align(recipients);
+        kept->documents.align(documents);
+    }
+};
+
+/// The records of `collection` whose caseId is `caseId`: kept ones while the collection's
+/// counter stands, else read (fetchOnWorker) and kept. A failed read keeps nothing.
+template <typename Record>
+QCoro::Task<Result<std::shared_ptr<const std::vector<Record>>>> listCase(DBServices& db, QString collection, QString caseId,
+                                                                         CaseListings<Record>* kept,
+                                                                         std::optional<qint64> counter)
+{
+    const bool keeping = kept && counter;
+    if (keeping && kept->counter == counter) {
+        const auto found = kept->byCase.constFind(caseId);
+        if (found != kept->byCase.constEnd())
+            co_return *found;
+    }
+    QCoro::Task<Result<std::vector<Record>>> reading =
+        fetchOnWorker<Record>(db, Query{collection, {Condition::equals(QStringLiteral("caseId"), caseId)}, {}});
+    auto records = co_await reading;
+    if (!records)
+        co_return records.error();
+    auto shared = std::make_shared<const std::vector<Record>>(std::move(*records));
+    // Another call may have moved the listings to newer counters meanwhile: what this one read
+    // is then not kept.
+    if (keeping && kept->counter == counter && kept->byCase.size() < KeptListings::MaxCases)
+        kept->byCase.insert(caseId, shared);
+    co_return shared;
+}
+
 /// Reads a case's versions, recipient records (when asked) and document records with one query
 /// each on the field caseId; the queries run side by side. The first error, in that order,
-/// fails the whole read. `db` must outlive the task.
-QCoro::Task<Result<CaseRecords>> readCase(DBServices& db, QString caseId, bool withRecipients)
+/// fails the whole read. `db` must outlive the task, and so must what `keeping` points to.
+QCoro::Task<Result<CaseRecords>> readCase(DBServices& db, QString caseId, bool withRecipients, Keeping keeping)
 {
-    const Condition ofCase = Condition::equals(QStringLiteral("caseId"), caseId);
-    QCoro::Task<Result<std::vector<BXVersion>>> readingVersions =
-        fetchOnWorker<BXVersion>(db, Query{DBServices::Versions, {ofCase}, {}});
-    std::optional<QCoro::Task<Result<std::vector<BXVersionUser>>>> readingRecipients;
+    KeptListings* kept = keeping.kept;
+    QCoro::Task<Result<std::shared_ptr<const std::vector<BXVersion>>>> readingVersions =
+        listCase<BXVersion>(db, DBServices::Versions, caseId, kept ? &kept->versions : nullptr, keeping.versions);
+    std::optional<QCoro::Task<Result<std::shared_ptr<const std::vector<BXVersionUser>>>>> readingRecipients;
     if (withRecipients)
-        readingRecipients.emplace(fetchOnWorker<BXVersionUser>(db, Query{DBServices::VersionUsers, {ofCase}, {}}));
-    QCoro::Task<Result<std::vector<BXVersionDocument>>> readingDocuments =
-        fetchOnWorker<BXVersionDocument>(db, Query{DBServices::VersionDocuments, {ofCase}, {}});
+        readingRecipients.emplace(listCase<BXVersionUser>(db, DBServices::VersionUsers, caseId,
+                                                          kept ? &kept->recipients : nullptr, keeping.recipients));
+    QCoro::Task<Result<std::shared_ptr<const std::vector<BXVersionDocument>>>> readingDocuments = listCase<BXVersionDocument>(
+        db, DBServices::VersionDocuments, caseId, kept ? &kept->documents : nullptr, keeping.documents);
     // Every started read is awaited before returning, so none outlives the caller's wait.
     auto versions = co_await readingVersions;
-    std::optional<Result<std::vector<BXVersionUser>>> recipients;
+    std::optional<Result<std::shared_ptr<const std::vector<BXVersionUser>>>> recipients;
     if (readingRecipients) {
-        QCoro::Task<Result<std::vector<BXVersionUser>>>& started = *readingRecipients;
+        QCoro::Task<Result<std::shared_ptr<const std::vector<BXVersionUser>>>>& started = *readingRecipients;
         recipients.emplace(co_await started);
     }
     auto documents = co_await readingDocuments;
@@ -80,23 +128,23 @@ QCoro::Task<Result<CaseRecords>> readCase(DBServices& db, QString caseId, bool w
         co_return Error(documents.error());
     CaseRecords records;
     records.versions = std::move(*versions);
-    if (recipients)
-        records.recipients = std::move(**recipients);
+    records.recipients = recipients ? std::move(**recipients) : std::make_shared<const std::vector<BXVersionUser>>();
     records.documents = std::move(*documents);
     co_return records;
 }
 
 /// Reads the records of many cases, a few cases at a time, and hands them to `take` in the
 /// order of `caseIds`. Stops at the first failure (after the reads in flight have ended) and
-/// returns it; `take` returning false stops without an error. `db` must outlive the task.
-QCoro::Task<Status> readCases(DBServices& db, QStringList caseIds, bool withRecipients,
+/// returns it; `take` returning false stops without an error. `db` must outlive the task, and
+/// so must what `keeping` points to.
+QCoro::Task<Status> readCases(DBServices& db, QStringList caseIds, bool withRecipients, Keeping keeping,
                               std::function<bool(CaseRecords&)> take)
 {
     constexpr std::size_t InFlight = 8;
     std::deque<QCoro::Task<Result<CaseRecords>>> reading;
     qsizetype next = 0;
     while (next < caseIds.size() && reading.size() < InFlight)
-        reading.push_back(readCase(db, caseIds[next++], withRecipients));
+        reading.push_back(readCase(db, caseIds[next++], withRecipients, keeping));
     Status outcome;
     bool going = true;
     while (!reading.empty()) {
@@ -115,7 +163,7 @@ QCoro::Task<Status> readCases(DBServices& db, QStringList caseIds, bool withReci
             continue;
         }
         if (next < caseIds.size())
-            reading.push_back(readCase(db, caseIds[next++], withRecipients));
+            reading.push_back(readCase(db, caseIds[next++], withRecipients, keeping));
     }
     co_return outcome;
 }
@@ -221,8 +269,10 @@ QStringList lowered(const QStringList& words)
 /// The records a search of the user's active or archived cases looks at: the candidate cases
 /// (one query; a record that cannot be read fails it), then each candidate's versions,
 /// recipient records and documents (readCases). The first failure fails the whole read, as
-/// reading query after query would. `db` must outlive the task.
-QCoro::Task<Result<std::shared_ptr<SearchRecords>>> readSearchRecords(DBServices& db, QString userId, bool open)
+/// reading query after query would. `db` must outlive the task, and so must what `keeping`
+/// points to.
+QCoro::Task<Result<std::shared_ptr<SearchRecords>>> readSearchRecords(DBServices& db, QString userId, bool open,
+                                                                     Keeping keeping)
 {
     const Query candidatesQuery{DBServices::Cases,
                                 {Condition::contains(QStringLiteral("participants"), userId),
@@ -248,12 +298,12 @@ QCoro::Task<Result<std::shared_ptr<SearchRecords>>> readSearchRecords(DBServices
         records->candidateByDocument.insert((*found)[i].id, i);
     }
     // The records are gathered in the order that reading query after query gives.
-    QCoro::Task<Status> reading = readCases(db, candidateIds, true, [&records](CaseRecords& read) {
-        for (const BXVersion& version : read.versions)
+    QCoro::Task<Status> reading = readCases(db, candidateIds, true, keeping, [&records](CaseRecords& read) {
+        for (const BXVersion& version : *read.versions)
             records->versions.push_back({version.caseId, lowered(version.keywords)});
-        for (const BXVersionUser& recipient : read.recipients)
+        for (const BXVersionUser& recipient : *read.recipients)
             records->recipients.push_back({recipient.caseId, recipient.userId});
-        for (const BXVersionDocument& document : read.documents)
+        for (const BXVersionDocument& document : *read.documents)
             records->documents.push_back({document.caseId, document.name.toLower(), document.extension.toLower()});
         return true;
     });
@@ -270,6 +320,11 @@ QCoro::Task<BXUserInfo> DBServices::getUserInfo(QString userId)
     QCoro::Task<std::optional<std::vector<qint64>>> counting =
         countersOf(store(), {Cases, Versions, VersionUsers, VersionDocuments});
     const std::optional<std::vector<qint64>> counters = co_await counting;
+    Keeping keeping;
+    if (counters) {
+        keeping = Keeping{&m_kept->listings, (*counters)[1], (*counters)[2], (*counters)[3]};
+        keeping.align();
+    }
     if (counters && m_kept->userInfo.counters == *counters) {
         const auto known = m_kept->userInfo.byUser.constFind(userId);
         if (known != m_kept->userInfo.byUser.constEnd())
@@ -284,8 +339,9 @@ QCoro::Task<BXUserInfo> DBServices::getUserInfo(QString userId)
     for (const BXCase& c : owned)
         caseIds << c.caseId;
 
-    // Fast path: three queries per case (its versions, recipient records and documents)
-    // instead of two per version, a few cases at a time. Every writer of this system gives a
+    // Fast path: three queries per case (its versions, recipient records and documents, each
+    // kept while its collection's counter stands) instead of two per version, a few cases at a
+    // time. Every writer of this system gives a
     // document the case of its version, so both ways give the same sum. Anything the case-wide
     // reads show to be irregular (a failed read, a record that cannot be read, which the reads
     // per version would report, a document naming a version outside its case, a version id
@@ -294,15 +350,15 @@ QCoro::Task<BXUserInfo> DBServices::getUserInfo(QString userId)
     bool regular = true;
     qint64 size = 0;
     QSet<QString> versionIds;
-    QCoro::Task<Status> reading = readCases(*this, caseIds, true, [&](CaseRecords& records) {
+    QCoro::Task<Status> reading = readCases(*this, caseIds, true, keeping, [&](CaseRecords& records) {
         QSet<QString> ofThisCase;
-        for (const BXVersion& version : records.versions) {
+        for (const BXVersion& version : *records.versions) {
             if (versionIds.contains(version.versionId))
                 return regular = false;
             versionIds.insert(version.versionId);
             ofThisCase.insert(version.versionId);
         }
-        for (const BXVersionDocument& document : records.documents) {
+        for (const BXVersionDocument& document : *records.documents) {
             if (!ofThisCase.contains(document.versionId))
                 return regular = false;
             if (document.status == DocumentStatus::Added || document.status == DocumentStatus::Updated)
@@ -346,9 +402,12 @@ QCoro::Task<std::vector<BXCase>> DBServices::userSearchQuery(QString userId, boo
         countersOf(store(), {Cases, Versions, VersionUsers, VersionDocuments, Users});
     std::optional<std::vector<qint64>> recordCounters = co_await counting;
     std::optional<qint64> usersCounter;
+    Keeping keeping;
     if (recordCounters) {
         usersCounter = recordCounters->back();
         recordCounters->pop_back();
+        keeping = Keeping{&m_kept->listings, (*recordCounters)[1], (*recordCounters)[2], (*recordCounters)[3]};
+        keeping.align();
     }
 
     // What this call reads is kept in its own copies and handed back at the end: another
@@ -361,7 +420,7 @@ QCoro::Task<std::vector<BXCase>> DBServices::userSearchQuery(QString userId, boo
     }
     const bool fresh = !records;
     if (fresh) {
-        QCoro::Task<Result<std::shared_ptr<SearchRecords>>> reading = readSearchRecords(*this, userId, open);
+        QCoro::Task<Result<std::shared_ptr<SearchRecords>>> reading = readSearchRecords(*this, userId, open, keeping);
         auto read = co_await reading;
         if (!read) {
             fail(read.error());

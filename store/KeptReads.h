@@ -3,6 +3,9 @@
 // Internal to DBServices: what the case search and the storage figures keep between calls.
 
 #include "store/records/BXCase.h"
+#include "store/records/BXVersion.h"
+#include "store/records/BXVersionDocument.h"
+#include "store/records/BXVersionUser.h"
 #include "store/records/ComputedRecords.h"
 
 #include <QHash>
@@ -67,6 +70,36 @@ struct KnownUserInfo
     QHash<QString, BXUserInfo> byUser;
 };
 
+/// One collection's records of single cases (a query on caseId, in the store's order), each
+/// as read while the collection's change counter stood at `counter`.
+template <typename Record>
+struct CaseListings
+{
+    std::optional<qint64> counter;
+    QHash<QString, std::shared_ptr<const std::vector<Record>>> byCase;
+
+    /// Forgets everything read under another counter.
+    void align(std::optional<qint64> now)
+    {
+        if (counter != now) {
+            byCase.clear();
+            counter = now;
+        }
+    }
+};
+
+/// The case-wide listings that the search and the storage figures share, so that a write to
+/// one collection makes them read that collection again and no other.
+struct KeptListings
+{
+    CaseListings<BXVersion> versions;
+    CaseListings<BXVersionUser> recipients;
+    CaseListings<BXVersionDocument> documents;
+
+    /// Cases kept per collection; more are read without keeping them.
+    static constexpr qsizetype MaxCases = 2000;
+};
+
 /// Everything DBServices keeps; used on the thread of its caller only.
 struct KeptReads
 {
@@ -75,6 +108,7 @@ struct KeptReads
     std::vector<std::shared_ptr<const SearchRecords>> searches;
     KnownNames names;
     KnownUserInfo userInfo;
+    KeptListings listings;
 
     static constexpr std::size_t MaxSearches = 4;
     static constexpr qsizetype MaxUsers = 64;
