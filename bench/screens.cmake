@@ -9,3 +9,7 @@ endif()
 if(TARGET brixel_scripted_platform)
     brixel_add_benchmark(bench_version_panel SOURCES screens_version_panel.cpp LIBS brixel_scripted_platform)
 endif()
+# The comparison screens' change list, stepping and cell comparison (see the file's head).
+if(TARGET brixel_scripted_platform)
+    brixel_add_benchmark(bench_compare_review SOURCES screens_compare.cpp LIBS brixel_scripted_platform PkgConfig::LIBZIP)
+endif()

@@ -119,6 +119,11 @@ public:
         env.insert(QStringLiteral("BRIXEL_SERVER_PORT"), QStringLiteral("0"));
         env.insert(QStringLiteral("BRIXEL_SERVER_ALLOW_PLAIN_LOOPBACK"), QStringLiteral("1"));
         env.insert(QStringLiteral("BRIXEL_DATABASE_URL"), database);
+        // Many clients of few accounts from one address: the limits against abuse are not what
+        // is measured here.
+        for (const char* limit : {"BRIXEL_LIMIT_LIVE_CONNECTIONS", "BRIXEL_LIMIT_LIVE_QUERIES", "BRIXEL_LIMIT_PER_ACCOUNT",
+                                  "BRIXEL_LIMIT_PER_ADDRESS"})
+            env.insert(QString::fromLatin1(limit), QStringLiteral("1000000"));
         env.remove(QStringLiteral("BRIXEL_SETTINGS"));
         env.remove(QStringLiteral("BRIXEL_SERVER_BACKEND_DIR"));
         // A sanitizer build keeps freed memory resident in its quarantine, which the memory per

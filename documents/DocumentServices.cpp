@@ -3,6 +3,7 @@
 
 #include "documents/DocumentPackage.h"
 #include "documents/WorkFolder.h"
+#include "documents/compare/ChangeCount.h"
 #include "lib/base/Files.h"
 #include "store/Clock.h"
 #include "store/DBServices.h"
@@ -551,6 +552,27 @@ bool DocumentServices::bringsNothingNew(const std::vector<BXVersionDocument>& do
         return r.status != RecipientStatus::Removed && r.status != RecipientStatus::CarriedOver;
     });
     return !newDocument && !newRecipient;
+}
+
+QCoro::Task<std::optional<int>> DocumentServices::countChanges(BXVersionDocument earlier, QString earlierVersionId,
+                                                               BXVersionDocument later, QString laterVersionId,
+                                                               QString caseId, QString appDirectory, QByteArray key)
+{
+    const QString extension = later.extension;
+    QCoro::Task<std::optional<QString>> fetchingEarlier =
+        fetchLocalCopy(std::move(earlier), caseId, std::move(earlierVersionId), appDirectory, key);
+    const std::optional<QString> earlierFile = co_await fetchingEarlier;
+    if (!earlierFile)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<QString>> fetchingLater =
+        fetchLocalCopy(std::move(later), caseId, std::move(laterVersionId), appDirectory, key);
+    const std::optional<QString> laterFile = co_await fetchingLater;
+    if (!laterFile)
+        co_return std::nullopt;
+    QFuture<std::optional<int>> counting = QtConcurrent::run(
+        [old = *earlierFile, fresh = *laterFile, extension] { return compare::countChanges(old, fresh, extension); });
+    const std::optional<int> changes = co_await counting;
+    co_return changes;
 }
 
 } // namespace bx

@@ -129,6 +129,12 @@ public:
     /// copy afterwards (the download reported its failure).
     QCoro::Task<std::optional<QString>> fetchLocalCopy(BXVersionDocument document, QString caseId, QString versionId,
                                                        QString appDirectory, QByteArray key);
+    /// The changed passages between two copies of a document (compare::countChanges), their
+    /// local copies fetched first when missing; the comparison runs on a worker. Nothing when a
+    /// copy cannot be had or the type is not one the comparison reads.
+    QCoro::Task<std::optional<int>> countChanges(BXVersionDocument earlier, QString earlierVersionId,
+                                                 BXVersionDocument later, QString laterVersionId, QString caseId,
+                                                 QString appDirectory, QByteArray key);
     /// Whether a draft with these records (all of the version's records, the sender's
     /// included) would bring nothing new: no document at all, no recipient besides the sender,
     /// or no document and no recipient that was added or updated (only unchanged and removed

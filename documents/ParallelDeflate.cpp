@@ -25,8 +25,9 @@ constexpr qint64 Window = 32 * 1024;
 // The read and output buffers of the single-thread form.
 constexpr qint64 ChunkSize = qint64(256) << 10;
 constexpr int MaxThreads = 16;
-// zlib's own default; the window is a raw deflate stream's.
-constexpr int MemoryLevel = 8;
+// The memory level packages were always made with (libzip's, zlib's largest), so that one core
+// gives the bytes it always gave; the window is a raw deflate stream's.
+constexpr int MemoryLevel = 9;
 
 Error changedWhileRead(const QString& path)
 {

@@ -15,6 +15,7 @@ packages=(
   xvfb xauth imagemagick xdotool
   xdg-utils
   zip unzip openssl poppler-utils
+  desktop-file-utils appstream
 )
 
 missing=()

@@ -3,7 +3,8 @@
 #   scripts/screenshots.sh <folder>        (BUILD=<build dir>, default build/test)
 # The pictures: the account screens, dialogs and messages (account_screenshots), the summary
 # screen and its PDF (summary_screenshot), the document comparison (compare_screenshot), the
-# version panels (test_version_panels' screenshots function) and the export question of the
+# version panels (test_version_panels' screenshots function), the rounds (read by, reminders,
+# round report, since last read: two functions of test_version_panels) and the export question of the
 # workspace actions (test_workspace_actions). None of these is run by ctest as a picture; the
 # workspace after a real sign-in has its own script, scripts/screenshot.sh.
 set -euo pipefail
@@ -20,7 +21,7 @@ fi
 cmake --build "$build" --parallel "$(nproc)" --target \
   account_screenshots summary_screenshot compare_screenshot test_version_panels test_workspace_actions
 
-mkdir -p "$out"/{accounts,summary,compare,version-panels,workspace-actions}
+mkdir -p "$out"/{accounts,summary,compare,version-panels,rounds,workspace-actions}
 # The pinned environment of the tests, but drawn by a desktop's platform plugin.
 export LANG=C.UTF-8 LC_ALL=C.UTF-8 TZ=Europe/Berlin ASAN_OPTIONS=detect_leaks=0 QT_QPA_PLATFORM=xcb
 export BUILD_DIR="$build" OUT="$out"
@@ -39,7 +40,12 @@ xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
   run summary "$t/summary/summary_screenshot" "$OUT/summary/summary.png" "$OUT/summary/summary.pdf"
   run compare-docx "$t/compare_files/compare_screenshot" docx "$OUT/compare/docx.png"
   run compare-xlsx-limit "$t/compare_files/compare_screenshot" xlsx-limit "$OUT/compare/xlsx-limit.png"
+  run compare-changes "$t/compare_files/compare_screenshot" changes "$OUT/compare/changes.png"
+  run compare-side "$t/compare_files/compare_screenshot" side "$OUT/compare/side-by-side.png"
+  run compare-sheet "$t/compare_files/compare_screenshot" sheet "$OUT/compare/sheet.png"
   BRIXEL_SCREENSHOTS="$OUT/version-panels" run version-panels "$t/workspace/test_version_panels" screenshots
+  BRIXEL_SCREENSHOTS="$OUT/rounds" run rounds "$t/workspace/test_version_panels" \
+    authorSeesWhoHasReadRemindsAndOpensTheRoundReport recipientSeesWhatChangedSinceHeLastRead
   BRIXEL_SCREENSHOTS="$OUT/workspace-actions" run workspace-actions \
     "$t/workspace/test_workspace_actions" exportAsksBeforeReplacingAFile
   exit $failed

@@ -58,7 +58,10 @@ fi
 urls=()
 for n in 1 2; do
   port=$(free_port)
+  metrics=$(free_port)
+  echo "server $n: /healthz and /metrics on http://127.0.0.1:$metrics" >&2
   BRIXEL_DATABASE_URL="$database" BRIXEL_SERVER_LISTEN=127.0.0.1 BRIXEL_SERVER_PORT="$port" \
+  BRIXEL_SERVER_METRICS_PORT="$metrics" \
   BRIXEL_SERVER_CERTIFICATE="$folder/certificate.pem" BRIXEL_SERVER_KEY="$folder/key.pem" \
     "$build/server/brixel-server" serve >"$folder/server-$n.log" 2>&1 &
   pids+=($!)

@@ -1,5 +1,6 @@
 #include "PgAccounts.h"
 
+#include "server/PgOutbox.h"
 #include "store/cloud/AccountRules.h"
 
 namespace bx {
@@ -149,11 +150,8 @@ Status PgAccounts::mailCode(PgConnection& db, const Row& row, bool verify)
              PgParam::timestamp(after(sent, verify ? VerificationCodeLifeMicros : ResetCodeLifeMicros))});
         if (!stored)
             return stored.error();
-        Result<PgRows> mailed = tx.exec(
-            "INSERT INTO mail_outbox (recipient, subject, body, created) VALUES ($1, $2, $3, $4)",
-            {PgParam::text(row.email), PgParam::text(verify ? verificationSubject() : resetSubject()),
-             PgParam::text(verify ? verificationBody(row.email, code) : resetBody(row.email, code)), PgParam::timestamp(sent)});
-        return mailed ? Status() : Status(mailed.error());
+        return pgoutbox::queue(tx, row.email, verify ? verificationSubject() : resetSubject(),
+                               verify ? verificationBody(row.email, code) : resetBody(row.email, code), sent);
     });
 }
 
@@ -248,6 +246,58 @@ Status PgAccounts::endSession(const QString& token)
     Result<PgRows> ended = exec("DELETE FROM action_codes WHERE code_hash = $1 AND kind = $2",
                                        {PgParam::bytes(codeHash(token)), PgParam::text(QString::fromLatin1(SessionKind))});
     return ended ? Status() : Status(ended.error());
+}
+
+Result<int> PgAccounts::mailReminders(const ReminderPlan& plan)
+{
+    auto db = m_pool->acquire();
+    if (!db)
+        return db.error();
+    const Timestamp now = this->now();
+    int written = 0;
+    bool tooSoon = false;
+    Status done = (*db)->transaction([&](PgConnection& tx) -> Status {
+        written = 0; // the transaction may run again after a serialization failure
+        tooSoon = false;
+        for (const QString& uid : plan.recipients) {
+            Result<PgRows> account =
+                tx.exec("SELECT email FROM accounts WHERE uid = $1 AND NOT disabled", {PgParam::text(uid)});
+            if (!account)
+                return account.error();
+            if (account->empty())
+                continue;
+            // The row is the decision: a concurrent reminder waits on it and then finds it
+            // recent, so of two at once only one returns the row and writes the mail.
+            Result<PgRows> claimed = tx.exec(
+                "INSERT INTO reminders (version_id, uid, sent_at) VALUES ($1, $2, $3) "
+                "ON CONFLICT (version_id, uid) DO UPDATE SET sent_at = EXCLUDED.sent_at "
+                "WHERE reminders.sent_at <= $4 RETURNING uid",
+                {PgParam::text(plan.versionId), PgParam::text(uid), PgParam::timestamp(now),
+                 PgParam::timestamp(after(now, -reminders::IntervalMicros))});
+            if (!claimed)
+                return claimed.error();
+            if (claimed->empty()) {
+                tooSoon = true;
+                continue;
+            }
+            const QString email = account->text(0, 0);
+            Result<PgRows> mailed = tx.exec(
+                "INSERT INTO mail_outbox (recipient, subject, body, created) VALUES ($1, $2, $3, $4)",
+                {PgParam::text(email), PgParam::text(reminders::subject(plan)),
+                 PgParam::text(reminders::body(plan, email)), PgParam::timestamp(now)});
+            if (!mailed)
+                return mailed.error();
+            ++written;
+        }
+        if (written == 0)
+            return tooSoon ? reminders::tooSoon()
+                           : Error(QStringLiteral("no recipient of this version has an account to mail"),
+                                   QStringLiteral("nothing-to-remind"));
+        return {};
+    });
+    if (!done)
+        return done.error();
+    return written;
 }
 
 Result<QList<PgAccountInfo>> PgAccounts::listAccounts()
@@ -345,12 +395,14 @@ Status PgAccounts::applyPasswordResetCode(const QString& code, const QString& ne
 
 Result<QList<PgOutboxMail>> PgAccounts::listOutbox()
 {
-    Result<PgRows> rows = exec("SELECT id, recipient, subject, created, sent_at IS NOT NULL FROM mail_outbox ORDER BY id");
+    Result<PgRows> rows = exec("SELECT id, recipient, subject, created, sent_at IS NOT NULL, refused_at IS NOT NULL, attempts "
+                               "FROM mail_outbox ORDER BY id");
     if (!rows)
         return rows.error();
     QList<PgOutboxMail> mails;
     for (int i = 0; i < rows->size(); ++i)
-        mails.append({rows->integer(i, 0), rows->text(i, 1), rows->text(i, 2), rows->timestamp(i, 3), rows->flag(i, 4)});
+        mails.append({rows->integer(i, 0), rows->text(i, 1), rows->text(i, 2), rows->timestamp(i, 3), rows->flag(i, 4),
+                      rows->flag(i, 5), static_cast<int>(rows->integer(i, 6))});
     return mails;
 }
 

@@ -4,6 +4,7 @@
 #include "server/PgPool.h"
 #include "store/Timestamp.h"
 #include "store/cloud/Account.h"
+#include "store/cloud/Reminders.h"
 
 #include <QList>
 #include <QString>
@@ -31,12 +32,23 @@ struct PgOutboxMail
     QString subject;
     Timestamp created;
     bool sent = false;
+    /// The mail server refused it for good; it is not tried again.
+    bool refused = false;
+    /// Delivery attempts so far.
+    int attempts = 0;
+
+    /// "sent", "refused", or "queued" (waiting for its first or next attempt).
+    [[nodiscard]] QString state() const
+    {
+        return sent ? QStringLiteral("sent") : refused ? QStringLiteral("refused") : QStringLiteral("queued");
+    }
 };
 
 /// The accounts of the server's database: the tables "accounts", "action_codes" (mailed codes
-/// and kept sessions, as SHA-256 hashes) and "mail_outbox". Every call blocks on a pooled
+/// and kept sessions, as SHA-256 hashes), "mail_outbox" and "reminders". Every call blocks on a pooled
 /// connection; it may run on any thread. Every mail is written in the transaction that stores
-/// the code it carries, so a code is never without its mail nor a mail without its code.
+/// the code it carries (pgoutbox::queue), so a code is never without its mail nor a mail without
+/// its code; the mail senders deliver it from there.
 ///
 /// Errors carry the codes of CloudAuth; a password, code or token never appears in one.
 class PgAccounts
@@ -64,6 +76,10 @@ public:
     Result<QString> keepSession(const QString& uid);
     Result<Account> resumeSession(const QString& token);
     Status endSession(const QString& token);
+    /// Writes the planned reminders and their mails in one transaction: a recipient reminded
+    /// within reminders::IntervalMicros (by any process) or without an enabled account is left
+    /// out; nobody left is "reminder-too-soon" and writes nothing. Yields the mails written.
+    Result<int> mailReminders(const ReminderPlan& plan);
 
     // Administration. Addresses match regardless of letter case.
     Result<QList<PgAccountInfo>> listAccounts();

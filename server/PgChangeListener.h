@@ -18,11 +18,21 @@ namespace bx {
 
 class PgLiveQuery;
 
+/// One run of a live query on a worker: its result and, when it succeeded, a digest of it
+/// (SHA-256 of the ids and documents in order), by which a live query knows an unchanged result
+/// without keeping the last one.
+struct LiveQueryRun
+{
+    Result<QueryResult> result;
+    QByteArray digest;
+};
+
 /// The LISTEN brixel_changes connection of one store, and the live queries it wakes. It lives
 /// on the store's thread and watches its socket with a QSocketNotifier; connecting runs on a
 /// worker. It connects when the first live query is added and runs each query first once it
-/// listens, so no write committed after that first run goes unseen. A notification re-runs
-/// the queries of its collection. When the connection is lost, every query reports the
+/// listens, so no write committed after that first run goes unseen. A notification names the
+/// changed document; the listener reads it once and re-runs only the queries it can concern
+/// (PgLiveQuery::mayChange). When the connection is lost, every query reports the
 /// failure once; the listener connects again after `reconnectDelay` and then re-runs every
 /// query, since notifications sent meanwhile are lost.
 class PgChangeListener : public QObject
@@ -37,7 +47,7 @@ public:
     void add(PgLiveQuery* query);
     void remove(PgLiveQuery* query);
     /// Runs a query on a worker.
-    QFuture<std::shared_ptr<Result<QueryResult>>> run(const Query& query);
+    QFuture<std::shared_ptr<LiveQueryRun>> run(const Query& query);
     [[nodiscard]] bool isListening() const { return m_state == State::Listening; }
 
 private:
@@ -49,6 +59,7 @@ private:
     void readNotifications();
     void lost(const Error& error);
     void refreshAll();
+    void refreshAffected(const QString& collection, std::vector<QString> ids);
 
     const QString m_url;
     std::shared_ptr<PgDocumentDatabase> m_database;

@@ -3,6 +3,7 @@
 #include <QtEndian>
 
 #include <libpq-fe.h>
+#include <poll.h>
 
 #include <array>
 #include <utility>
@@ -299,6 +300,18 @@ bool PgConnection::inTransaction() const
 int PgConnection::socket() const
 {
     return PQsocket(m_connection);
+}
+
+bool PgConnection::revive()
+{
+    // An idle connection has nothing to say: anything on its socket is the server closing it
+    // (a shutdown sends a last error message before the end), so it is made again.
+    if (isUsable() && !inTransaction()) {
+        pollfd watched{PQsocket(m_connection), POLLIN, 0};
+        if (::poll(&watched, 1, 0) == 0)
+            return true;
+    }
+    return reconnect();
 }
 
 bool PgConnection::reconnect()

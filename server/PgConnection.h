@@ -122,6 +122,10 @@ public:
 
     /// False once the connection is lost.
     [[nodiscard]] bool isUsable() const;
+    /// For a connection taken up again after idling: notices without blocking that the server
+    /// closed it meanwhile (a restart of the database) and then connects again. False when the
+    /// connection is lost and cannot be made again.
+    bool revive();
     /// The socket, for a QSocketNotifier of a listening connection.
     [[nodiscard]] int socket() const;
     /// Reads what arrived on the socket without blocking and returns the notifications received

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -84,18 +85,73 @@ Result<std::optional<Document>> readForUpdate(PgConnection& c, const QString& co
 Status logChange(PgConnection& c, const QString& collection, const QString& id)
 {
     auto logged = c.exec("WITH logged AS (INSERT INTO change_log (collection, id) VALUES ($1, $2) RETURNING seq) "
-                         "SELECT logged.seq FROM logged, pg_notify('brixel_changes', logged.seq::text || ' ' || $1)",
+                         "SELECT logged.seq FROM logged, pg_notify('brixel_changes', logged.seq::text || ' ' || $1 || '/' || $2)",
                          {collection, id});
     if (!logged)
         return logged.error();
     return {};
 }
 
-Status writeRows(PgConnection& c, const QString& collection, const QString& id, const Document& data)
+Error conditionsChanged()
 {
-    auto stored = c.exec("INSERT INTO documents (collection, id, data) VALUES ($1, $2, $3) "
-                         "ON CONFLICT (collection, id) DO UPDATE SET data = EXCLUDED.data",
-                         {collection, id, PgParam::bytes(Value(data).encode())});
+    return Error(QStringLiteral("the documents this write was decided on changed meanwhile"), QStringLiteral("aborted"));
+}
+
+/// Locks and compares the documents of `conditions` (see DocumentCondition), the written one
+/// first and for update, the others in a fixed order and shared, so that two writers lock
+/// alike. `mustCreate` is set when the written document is to be missing.
+Status holdConditions(PgConnection& c, const QString& collection, const QString& id, const DocumentConditions& conditions,
+                      bool* mustCreate = nullptr)
+{
+    std::vector<const DocumentCondition*> ordered;
+    for (const DocumentCondition& condition : conditions)
+        ordered.push_back(&condition);
+    std::stable_sort(ordered.begin(), ordered.end(), [&](const DocumentCondition* a, const DocumentCondition* b) {
+        const bool aWritten = a->collection == collection && a->id == id;
+        const bool bWritten = b->collection == collection && b->id == id;
+        if (aWritten != bWritten)
+            return aWritten;
+        return std::tie(a->collection, a->id) < std::tie(b->collection, b->id);
+    });
+    for (const DocumentCondition* condition : ordered) {
+        const bool written = condition->collection == collection && condition->id == id;
+        auto rows = written ? c.exec("SELECT data FROM documents WHERE collection = $1 AND id = $2 FOR UPDATE",
+                                     {condition->collection, condition->id})
+                            : c.exec("SELECT data FROM documents WHERE collection = $1 AND id = $2 FOR SHARE",
+                                     {condition->collection, condition->id});
+        if (!rows)
+            return rows.error();
+        std::optional<Document> found;
+        if (!rows->empty()) {
+            auto document = decodeDocument(rows->bytes(0, 0), condition->collection, condition->id);
+            if (!document)
+                return document.error();
+            found = std::move(*document);
+        }
+        if (found != condition->data)
+            return conditionsChanged();
+        if (written && mustCreate)
+            *mustCreate = !found;
+    }
+    return {};
+}
+
+/// A failed write on conditions: a document created by another writer first counts as changed.
+Status onConditions(Status written, const DocumentConditions& conditions)
+{
+    if (!written && !conditions.empty() && written.error().code == QLatin1String("already-exists"))
+        return conditionsChanged();
+    return written;
+}
+
+Status writeRows(PgConnection& c, const QString& collection, const QString& id, const Document& data, bool mustCreate = false)
+{
+    // A new document that must not exist yet fails on a concurrent creation instead of replacing it.
+    auto stored = mustCreate ? c.exec("INSERT INTO documents (collection, id, data) VALUES ($1, $2, $3)",
+                                      {collection, id, PgParam::bytes(Value(data).encode())})
+                             : c.exec("INSERT INTO documents (collection, id, data) VALUES ($1, $2, $3) "
+                                      "ON CONFLICT (collection, id) DO UPDATE SET data = EXCLUDED.data",
+                                      {collection, id, PgParam::bytes(Value(data).encode())});
     if (!stored)
         return stored.error();
     auto cleared = c.exec("DELETE FROM document_index WHERE collection = $1 AND id = $2", {collection, id});
@@ -149,7 +205,8 @@ Result<QueryResult> readDocuments(const PgRows& rows, const QString& collection)
 
 PgDocumentDatabase::PgDocumentDatabase(std::shared_ptr<PgPool> pool) : m_pool(std::move(pool)) { }
 
-Status PgDocumentDatabase::set(const QString& collection, const QString& id, const Document& data)
+Status PgDocumentDatabase::set(const QString& collection, const QString& id, const Document& data,
+                               const DocumentConditions& conditions)
 {
     if (Status s = checkName(QStringLiteral("collection"), collection); !s)
         return s;
@@ -160,10 +217,17 @@ Status PgDocumentDatabase::set(const QString& collection, const QString& id, con
     auto lease = m_pool->acquire();
     if (!lease)
         return lease.error();
-    return (*lease)->transaction([&](PgConnection& c) { return writeRows(c, collection, id, data); });
+    return onConditions((*lease)->transaction([&](PgConnection& c) -> Status {
+        bool mustCreate = false;
+        if (Status held = holdConditions(c, collection, id, conditions, &mustCreate); !held)
+            return held;
+        return writeRows(c, collection, id, data, mustCreate);
+    }),
+                        conditions);
 }
 
-Status PgDocumentDatabase::update(const QString& collection, const QString& id, const Document& fields)
+Status PgDocumentDatabase::update(const QString& collection, const QString& id, const Document& fields,
+                                  const DocumentConditions& conditions)
 {
     if (Status s = checkName(QStringLiteral("collection"), collection); !s)
         return s;
@@ -175,6 +239,8 @@ Status PgDocumentDatabase::update(const QString& collection, const QString& id, 
     if (!lease)
         return lease.error();
     return (*lease)->transaction([&](PgConnection& c) -> Status {
+        if (Status held = holdConditions(c, collection, id, conditions); !held)
+            return held;
         auto current = readForUpdate(c, collection, id);
         if (!current)
             return current.error();
@@ -188,7 +254,7 @@ Status PgDocumentDatabase::update(const QString& collection, const QString& id, 
 }
 
 Result<bool> PgDocumentDatabase::updateIf(const QString& collection, const QString& id, const Document& expected,
-                                          const Document& fields)
+                                          const Document& fields, const DocumentConditions& conditions)
 {
     if (Status s = checkName(QStringLiteral("collection"), collection); !s)
         return s.error();
@@ -204,6 +270,8 @@ Result<bool> PgDocumentDatabase::updateIf(const QString& collection, const QStri
     // transaction ends; so the document compared is the document overwritten.
     Status done = (*lease)->transaction([&](PgConnection& c) -> Status {
         applied = false;
+        if (Status held = holdConditions(c, collection, id, conditions); !held)
+            return held;
         auto current = readForUpdate(c, collection, id);
         if (!current)
             return current.error();
@@ -222,7 +290,7 @@ Result<bool> PgDocumentDatabase::updateIf(const QString& collection, const QStri
     return applied;
 }
 
-Status PgDocumentDatabase::remove(const QString& collection, const QString& id)
+Status PgDocumentDatabase::remove(const QString& collection, const QString& id, const DocumentConditions& conditions)
 {
     if (!storable(collection, false) || !storable(id, false))
         return {};
@@ -230,6 +298,8 @@ Status PgDocumentDatabase::remove(const QString& collection, const QString& id)
     if (!lease)
         return lease.error();
     return (*lease)->transaction([&](PgConnection& c) -> Status {
+        if (Status held = holdConditions(c, collection, id, conditions); !held)
+            return held;
         // The index entries go with the row (ON DELETE CASCADE).
         auto removed = c.exec("DELETE FROM documents WHERE collection = $1 AND id = $2", {collection, id});
         if (!removed)
@@ -292,6 +362,20 @@ Result<QueryResult> PgDocumentDatabase::query(const Query& q)
     if (!rows)
         return rows.error();
     return readDocuments(*rows, q.collection);
+}
+
+Result<QueryResult> PgDocumentDatabase::getMany(const QString& collection, const std::vector<QString>& ids)
+{
+    if (!storable(collection, false) || ids.empty())
+        return QueryResult();
+    auto lease = m_pool->acquire();
+    if (!lease)
+        return lease.error();
+    auto rows = (*lease)->read("SELECT id, data FROM documents WHERE collection = $1 AND id = ANY($2::text[]) ORDER BY id",
+                               {collection, PgParam::textArray(ids)});
+    if (!rows)
+        return rows.error();
+    return readDocuments(*rows, collection);
 }
 
 Result<std::vector<ChangeLogEntry>> PgDocumentDatabase::changesAfter(qint64 afterSeq, int limit)

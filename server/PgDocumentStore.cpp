@@ -92,6 +92,24 @@ QCoro::Task<Result<QueryResult>> PgDocumentStore::query(Query query)
     return onWorkerMoved<Result<QueryResult>>(m_workers, [database, query] { return database->query(query); });
 }
 
+QCoro::Task<Result<bool>> PgDocumentStore::write(DocumentWrite write, DocumentConditions conditions)
+{
+    auto database = m_database;
+    return onWorker<Result<bool>>(m_workers, [database, write, conditions]() -> Result<bool> {
+        Status written;
+        switch (write.kind) {
+        case DocumentWrite::Kind::Set: written = database->set(write.collection, write.id, write.data, conditions); break;
+        case DocumentWrite::Kind::Update: written = database->update(write.collection, write.id, write.data, conditions); break;
+        case DocumentWrite::Kind::UpdateIf:
+            return database->updateIf(write.collection, write.id, write.expected, write.data, conditions);
+        case DocumentWrite::Kind::Remove: written = database->remove(write.collection, write.id, conditions); break;
+        }
+        if (!written)
+            return written.error();
+        return true;
+    });
+}
+
 std::unique_ptr<LiveQuery> PgDocumentStore::listen(Query query)
 {
     return std::make_unique<PgLiveQuery>(std::move(query), QPointer<PgChangeListener>(m_listener.get()));

@@ -47,6 +47,11 @@ public:
     /// from it tells that nothing changed.
     QCoro::Task<Result<std::optional<std::vector<qint64>>>> changeCounters(QStringList collections) override;
 
+    /// The write, made only while the documents of `conditions` stand as given, in one
+    /// transaction (see PgDocumentDatabase); "aborted" and nothing written otherwise. Yields
+    /// whether an UpdateIf wrote (true for the other kinds).
+    QCoro::Task<Result<bool>> write(DocumentWrite write, DocumentConditions conditions);
+
     [[nodiscard]] PgDocumentDatabase& database() const { return *m_database; }
 
 private:

@@ -2,6 +2,11 @@
 
 #include "server/PgChangeListener.h"
 
+#include <QTimer>
+
+#include <algorithm>
+#include <utility>
+
 namespace bx {
 
 PgLiveQuery::PgLiveQuery(Query query, QPointer<PgChangeListener> listener)
@@ -44,15 +49,52 @@ void PgLiveQuery::finished()
         refresh();
         return;
     }
-    if (!*outcome) {
-        fail(outcome->error());
+    if (!outcome->result) {
+        fail(outcome->result.error());
+        // Runs again by itself, so that a query whose run failed while its listener stayed
+        // connected does not wait for the next change of its collection.
+        QTimer::singleShot(RetryMs, this, &PgLiveQuery::refresh);
         return;
     }
-    m_failing = false;
-    if (m_last && *m_last == **outcome)
+    m_lastIds.clear();
+    m_lastIds.reserve(outcome->result->size());
+    for (const DocumentSnapshot& snapshot : *outcome->result)
+        m_lastIds.push_back(qHash(snapshot.id));
+    std::sort(m_lastIds.begin(), m_lastIds.end());
+    // After a failure the result goes out even when unchanged: it tells that the query works again.
+    const bool recovered = std::exchange(m_failing, false);
+    if (m_lastDigest == outcome->digest && !recovered)
         return;
-    m_last = std::move(**outcome);
-    emit changed(*m_last);
+    m_lastDigest = outcome->digest;
+    emit changed(*outcome->result);
+}
+
+bool PgLiveQuery::mayChange(const QString& id, const std::optional<Document>& current) const
+{
+    if (m_running || !m_lastDigest || m_failing)
+        return true;
+    if (std::binary_search(m_lastIds.begin(), m_lastIds.end(), qHash(id)))
+        return true;
+    if (!current)
+        return false;
+    // As the database compares values: by their encoding.
+    for (const Condition& condition : m_query.conditions) {
+        const auto field = current->find(condition.field);
+        if (field == current->end())
+            return false;
+        const QByteArray wanted = condition.value.encode();
+        if (condition.op == Condition::Op::Equals) {
+            if (field->second.encode() != wanted)
+                return false;
+        } else {
+            if (!field->second.isList())
+                return false;
+            const auto& items = field->second.list();
+            if (std::none_of(items.begin(), items.end(), [&](const Value& item) { return item.encode() == wanted; }))
+                return false;
+        }
+    }
+    return true;
 }
 
 void PgLiveQuery::fail(const Error& error)

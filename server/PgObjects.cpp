@@ -88,19 +88,48 @@ Status PgObjects::putChunk(const QString& uploadId, const QString& owner, qint64
     auto db = m_pool->acquire();
     if (!db)
         return db.error();
-    return (*db)->transaction([&](PgConnection& tx) -> Status {
+    const bool limited = m_quota > 0 && !owner.isEmpty();
+    Status appended = (*db)->transaction([&](PgConnection& tx) -> Status {
         // The upload's row is locked, so two chunks of one upload are appended one after the other.
-        Result<PgRows> upload = tx.exec("SELECT 1 FROM objects WHERE path = $1 AND NOT complete AND owner = $2 FOR UPDATE",
+        Result<PgRows> upload = tx.exec("SELECT target FROM objects WHERE path = $1 AND NOT complete AND owner = $2 FOR UPDATE",
                                         {PgParam::text(temporary), PgParam::text(owner)});
         if (!upload)
             return upload.error();
         if (upload->empty())
             return unknownUpload();
+        if (limited) {
+            // One owner's chunks are counted one at a time, on whichever process they arrive.
+            Result<PgRows> used = tx.exec(
+                "SELECT pg_advisory_xact_lock(1651, hashtext($1)), "
+                "  (SELECT coalesce(sum(CASE WHEN o.complete THEN o.size ELSE "
+                "     (SELECT coalesce(sum(octet_length(c.bytes)), 0) FROM object_chunks c WHERE c.path = o.path) END), 0)::bigint "
+                "   FROM objects o WHERE o.owner = $1 AND o.path <> $2 AND o.path <> $3"
+                // A finished upload's row only answers a finish asked again; its bytes are the object's.
+                "   AND NOT (o.complete AND starts_with(o.path, $4)))",
+                {PgParam::text(owner), PgParam::text(temporary), PgParam::text(upload->text(0, 0)), PgParam::text(UploadPrefix)});
+            if (!used)
+                return used.error();
+            if (used->integer(0, 1) + offset + bytes.size() > m_quota)
+                return Error(QStringLiteral("the upload would take the account over its storage quota of %1 bytes "
+                                            "(%2 bytes are in use); nothing of it was stored")
+                                 .arg(m_quota)
+                                 .arg(used->integer(0, 1)),
+                             QStringLiteral("quota-exceeded"));
+        }
         Result<PgRows> held = tx.exec(
             "SELECT count(*), coalesce(sum(octet_length(bytes)), 0)::bigint FROM object_chunks WHERE path = $1",
             {PgParam::text(temporary)});
         if (!held)
             return held.error();
+        if (!bytes.isEmpty() && held->integer(0, 1) == offset + bytes.size()) {
+            // The last chunk again, sent once more because its answer was lost: taken once.
+            Result<PgRows> last = tx.exec("SELECT bytes = $3 FROM object_chunks WHERE path = $1 AND start = $2",
+                                          {PgParam::text(temporary), PgParam::integer(offset), PgParam::bytes(bytes)});
+            if (!last)
+                return last.error();
+            if (!last->empty() && last->flag(0, 0))
+                return {};
+        }
         if (held->integer(0, 1) != offset)
             return Error(QStringLiteral("the chunk is at %1, the upload holds %2 bytes").arg(offset).arg(held->integer(0, 1)),
                          QStringLiteral("out-of-order"));
@@ -109,6 +138,10 @@ Status PgObjects::putChunk(const QString& uploadId, const QString& owner, qint64
                                          PgParam::integer(offset), PgParam::bytes(bytes)});
         return stored ? Status() : Status(stored.error());
     });
+    if (!appended && appended.error().code == QLatin1String("quota-exceeded"))
+        (void)(*db)->exec("DELETE FROM objects WHERE path = $1 AND NOT complete AND owner = $2",
+                          {PgParam::text(temporary), PgParam::text(owner)});
+    return appended;
 }
 
 Result<QString> PgObjects::finishUpload(const QString& uploadId, const QString& owner, qint64 size)
@@ -121,13 +154,20 @@ Result<QString> PgObjects::finishUpload(const QString& uploadId, const QString& 
         return db.error();
     QString path;
     Status finished = (*db)->transaction([&](PgConnection& tx) -> Status {
-        Result<PgRows> upload = tx.exec("SELECT target FROM objects WHERE path = $1 AND NOT complete AND owner = $2 FOR UPDATE",
+        Result<PgRows> upload = tx.exec("SELECT target, complete, size FROM objects WHERE path = $1 AND owner = $2 FOR UPDATE",
                                         {PgParam::text(temporary), PgParam::text(owner)});
         if (!upload)
             return upload.error();
         if (upload->empty())
             return unknownUpload();
         path = upload->text(0, 0);
+        if (upload->flag(0, 1)) {
+            // Finished before; the finish is asked again because its answer was lost.
+            if (upload->integer(0, 2) != size)
+                return Error(QStringLiteral("the upload held %1 bytes, not %2").arg(upload->integer(0, 2)).arg(size),
+                             QStringLiteral("incomplete"));
+            return {};
+        }
         Result<PgRows> held = tx.exec("SELECT coalesce(sum(octet_length(bytes)), 0)::bigint FROM object_chunks WHERE path = $1",
                                       {PgParam::text(temporary)});
         if (!held)
@@ -138,9 +178,13 @@ Result<QString> PgObjects::finishUpload(const QString& uploadId, const QString& 
         // The old object goes and the upload takes its place in this one transaction.
         for (const auto& [sql, params] : std::initializer_list<std::pair<QByteArray, PgParams>>{
                  {"DELETE FROM objects WHERE path = $1", {PgParam::text(path)}},
-                 {"INSERT INTO objects (path, size, complete) VALUES ($1, $2, true)", {PgParam::text(path), PgParam::integer(size)}},
+                 {"INSERT INTO objects (path, size, complete, owner) VALUES ($1, $2, true, $3)",
+                  {PgParam::text(path), PgParam::integer(size), PgParam::text(owner)}},
                  {"UPDATE object_chunks SET path = $2 WHERE path = $1", {PgParam::text(temporary), PgParam::text(path)}},
-                 {"DELETE FROM objects WHERE path = $1", {PgParam::text(temporary)}},
+                 // The upload's row stays, marked finished and without chunks, so that a finish
+                 // asked again gives the same answer; removeStaleUploads clears it.
+                 {"UPDATE objects SET complete = true, size = $2 WHERE path = $1",
+                  {PgParam::text(temporary), PgParam::integer(size)}},
              }) {
             Result<PgRows> done = tx.exec(sql, params);
             if (!done)
@@ -156,7 +200,7 @@ Result<QString> PgObjects::finishUpload(const QString& uploadId, const QString& 
 Status PgObjects::removeStaleUploads(qint64 ageSeconds)
 {
     Result<PgRows> removed = exec(
-        "DELETE FROM objects WHERE NOT complete AND starts_with(path, $1) AND created < now() - make_interval(secs => $2)",
+        "DELETE FROM objects WHERE starts_with(path, $1) AND created < now() - make_interval(secs => $2)",
         {PgParam::text(UploadPrefix), PgParam::integer(ageSeconds)});
     return removed ? Status() : Status(removed.error());
 }

@@ -27,6 +27,12 @@ public:
 
     explicit PgObjects(std::shared_ptr<PgPool> pool);
 
+    /// Bytes of objects an owner may hold, complete ones and uploads together (0: no limit; an
+    /// upload without an owner is never limited). A chunk that would take an owner over it is
+    /// refused with "quota-exceeded" and its whole upload is dropped, so nothing of it stays.
+    /// An object that an upload replaces counts only once. Set before use.
+    void setQuota(qint64 bytes) { m_quota = bytes; }
+
     /// A path of "/"-separated non-empty segments, none of them "." or "..", without "\\" or
     /// control characters, at most 1024 bytes.
     static bool isValidPath(const QString& path);
@@ -34,12 +40,14 @@ public:
     /// Starts an upload by `owner` that becomes the object at `target`; its id names it below.
     Result<QString> startUpload(const QString& owner, const QString& target);
     /// Appends a chunk to an upload of `owner`; `offset` must be where the upload ends
-    /// ("out-of-order" otherwise), so a chunk sent twice is refused rather than doubled.
+    /// ("out-of-order" otherwise). The last chunk sent again with the same bytes at the same
+    /// offset (a retry after a lost answer) is taken once, never doubled.
     Status putChunk(const QString& uploadId, const QString& owner, qint64 offset, const QByteArray& bytes);
     /// Makes the upload the object at its target (replacing one there) when it holds `size`
-    /// bytes ("incomplete" otherwise, and nothing changes); the target.
+    /// bytes ("incomplete" otherwise, and nothing changes); the target. Asked again for a
+    /// finished upload, it answers the same without changing anything.
     Result<QString> finishUpload(const QString& uploadId, const QString& owner, qint64 size);
-    /// Drops the rows of uploads started more than `ageSeconds` ago and never finished.
+    /// Drops the rows of uploads started more than `ageSeconds` ago, finished or not.
     Status removeStaleUploads(qint64 ageSeconds);
 
     /// Size, chunk count and generation of a complete object; "not-found" when there is none.
@@ -61,6 +69,7 @@ private:
     /// One statement on a connection of the pool.
     Result<PgRows> exec(const QByteArray& sql, const PgParams& params = {});
     std::shared_ptr<PgPool> m_pool;
+    qint64 m_quota = 0;
 };
 
 /// The object storage interface over PgObjects, for code of the server process that works

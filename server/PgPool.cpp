@@ -25,6 +25,15 @@ Result<PgPool::Lease> PgPool::acquire()
         if (!m_idle.empty()) {
             std::unique_ptr<PgConnection> connection = std::move(m_idle.back());
             m_idle.pop_back();
+            lock.unlock();
+            // A connection the database closed while it sat here (a restart) is made again now,
+            // rather than failing the statement it was taken for.
+            if (!connection->revive()) {
+                QMutexLocker relock(&m_mutex);
+                --m_leased;
+                m_returned.wakeOne();
+                return Error(QStringLiteral("cannot connect to the database again"), QStringLiteral("unavailable"));
+            }
             return Lease(this, std::move(connection));
         }
     }

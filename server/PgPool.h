@@ -13,7 +13,8 @@ namespace bx {
 
 /// Up to `size` connections to one database, shared by the worker threads of a process.
 /// Thread-safe. Connections are opened when first needed and kept; a connection that comes
-/// back lost or inside a transaction is closed instead of kept.
+/// back lost or inside a transaction is closed instead of kept, and a kept one the database
+/// closed meanwhile is connected again when next taken.
 class PgPool
 {
 public:

@@ -3,21 +3,26 @@
 #include "server/Migrator.h"
 #include "server/PgConnection.h"
 
+#include <QFileInfo>
+#include <QSettings>
+
 #include <optional>
 
 namespace bx {
 
 namespace {
 
-const char* const Usage = R"(usage: brixel-server COMMAND [--database URL]
+const char* const Usage = R"(usage: brixel-server COMMAND [--database URL] [--settings FILE]
 
-The Brixel server on PostgreSQL. The database is --database URL, else $BRIXEL_DATABASE_URL:
+The Brixel server on PostgreSQL. The database is --database URL, else $BRIXEL_DATABASE_URL,
+else the key server/database of the settings file (--settings FILE, else $BRIXEL_SETTINGS):
 postgresql://USER@HOST:PORT/NAME or key=value text (host=... dbname=...).
 
 commands:
   init     apply the schema migrations the database lacks and print what was applied;
            safe to run again and from several processes at once
-  serve    serve the clients (not built yet)
+  serve    serve the clients, with the settings of --settings FILE or $BRIXEL_SETTINGS
+           and the environment; serve --check only checks them
 )";
 
 int fail(QTextStream& err, const Error& error)
@@ -53,10 +58,13 @@ int runServerCommand(const QStringList& arguments, QTextStream& out, QTextStream
     // Options may stand before or after the command.
     QStringList args;
     std::optional<QString> database;
+    QString settings = qEnvironmentVariable("BRIXEL_SETTINGS");
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == QLatin1String("--database") && i + 1 < arguments.size()) {
             database = arguments[++i];
+        } else if (argument == QLatin1String("--settings") && i + 1 < arguments.size()) {
+            settings = arguments[++i];
         } else if (argument == QLatin1String("--help")) {
             out << Usage;
             return 0;
@@ -80,9 +88,16 @@ int runServerCommand(const QStringList& arguments, QTextStream& out, QTextStream
         err << "brixel-server: serving is not built yet" << Qt::endl;
         return 1;
     }
-    const QString url = database ? *database : qEnvironmentVariable("BRIXEL_DATABASE_URL");
+    QString url = database ? *database : qEnvironmentVariable("BRIXEL_DATABASE_URL");
+    if (url.isEmpty() && !settings.isEmpty()) {
+        if (!QFileInfo::exists(settings)) {
+            err << "brixel-server: no settings file " << settings << Qt::endl;
+            return 2;
+        }
+        url = QSettings(settings, QSettings::IniFormat).value(QStringLiteral("server/database")).toString();
+    }
     if (url.isEmpty()) {
-        err << "brixel-server: no database; give --database URL or set BRIXEL_DATABASE_URL" << Qt::endl;
+        err << "brixel-server: no database; give --database URL, set BRIXEL_DATABASE_URL or server/database" << Qt::endl;
         return 2;
     }
     return init(url, out, err);

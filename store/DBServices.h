@@ -220,6 +220,13 @@ public:
     /// The caseId of every unread, not removed recipient record of the user, in the store's
     /// order, once per record; empty on failure. An unreadable record is reported and left out.
     QCoro::Task<QStringList> getListOfunreadCases(QString userId);
+    /// Asks the back end to mail a reminder about the sent version to each recipient who has
+    /// not read it (CloudAuth::sendReminders): the number of mails, or the back end's error.
+    /// Refusals (isReminderRefusal) reach the caller only; other failures are also reported.
+    QCoro::Task<Result<int>> remindRecipients(QString versionId);
+    /// "reminder-too-soon" (every unread recipient was reminded within a day) or
+    /// "nothing-to-remind" (everyone has read it).
+    static bool isReminderRefusal(const Error& error);
 
     // Users and search (DBServicesUsers.cpp).
 

@@ -4,6 +4,8 @@
 
 #include "store/Clock.h"
 
+#include "store/cloud/CloudApp.h"
+#include "store/cloud/CloudAuth.h"
 #include "store/cloud/DocumentStore.h"
 
 namespace bx {
@@ -126,6 +128,23 @@ QCoro::Task<QStringList> DBServices::getListOfunreadCases(QString userId)
         if (record.status != RecipientStatus::Removed)
             caseIds.append(record.caseId);
     co_return caseIds;
+}
+
+QCoro::Task<Result<int>> DBServices::remindRecipients(QString versionId)
+{
+    QCoro::Task<Result<int>> mailing = m_app.auth().sendReminders(versionId);
+    Result<int> mailed = co_await mailing;
+    // A refusal the author is told about is no failure of the service.
+    if (!mailed && !isReminderRefusal(mailed.error()))
+        reportFailure({Entry::key(QStringLiteral("versionId"), versionId)},
+                      QStringLiteral("remindRecipients failed with Error: "),
+                      Error(mailed.error()).at(QStringLiteral("DBServices::remindRecipients")));
+    co_return mailed;
+}
+
+bool DBServices::isReminderRefusal(const Error& error)
+{
+    return error.code == QLatin1String("reminder-too-soon") || error.code == QLatin1String("nothing-to-remind");
 }
 
 } // namespace bx

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace bx {
 
 /// Receives presses on the tray icon.
@@ -25,6 +27,10 @@ public:
     virtual void setIcon(const QString& assetPath) = 0;
     /// Whether the desktop uses a dark appearance.
     [[nodiscard]] virtual bool isDarkAppearance() const = 0;
+    /// A message balloon by the tray icon with a title and a text; a click on it runs
+    /// `onClicked` (a later message replaces the earlier one's action). Nothing on a desktop
+    /// that cannot show one.
+    virtual void showMessage(const QString& title, const QString& text, std::function<void()> onClicked) = 0;
 };
 
 } // namespace bx

@@ -43,7 +43,11 @@ Result<QString> readUtf8File(const QString& path)
 
 void appendDifference(QList<StyledSpan>& spans, QStringView earlier, QStringView later, const diff::Deadline& deadline)
 {
-    const QList<diff::Span> runs = diff::differenceSpans(earlier, later, deadline);
+    appendRuns(spans, diff::differenceSpans(earlier, later, deadline), earlier, later);
+}
+
+void appendRuns(QList<StyledSpan>& spans, const QList<diff::Span>& runs, QStringView earlier, QStringView later)
+{
     spans.reserve(spans.size() + runs.size());
     for (const diff::Span& run : runs) {
         const QStringView text = diff::spanText(run, earlier, later);
@@ -112,22 +116,6 @@ Result<QList<StyledSpan>> compareCsvFiles(const QString& oldFile, const QString&
     return spans;
 }
 
-namespace {
-
-/// The workbook in the file at `path`, read within `maxMemoryBytes` together with the file's
-/// own bytes, which are held while it is read.
-Result<xlsx::Workbook> readWorkbookFile(const QString& path, qint64 maxMemoryBytes)
-{
-    auto bytes = readFile(path);
-    if (!bytes)
-        return bytes.error();
-    xlsx::Limits limits;
-    limits.maxMemoryBytes = maxMemoryBytes - bytes->size();
-    return xlsx::readWorkbook(*bytes, limits);
-}
-
-} // namespace
-
 Result<QList<StyledSpan>> compareWorkbookFiles(const QString& oldFile, const QString& newFile, const SheetTexts& texts,
                                                qint64 maxMemoryBytes)
 {
@@ -139,13 +127,32 @@ Result<QList<StyledSpan>> compareWorkbookFiles(const QString& oldFile, const QSt
     auto earlier = readWorkbookFile(oldFile, maxMemoryBytes - later->memoryBytes);
     if (!earlier)
         return earlier.error();
+    return workbookSpans(*earlier, *later, texts, maxGridLengthFor(maxMemoryBytes, *earlier, *later), nullptr);
+}
+
+Result<xlsx::Workbook> readWorkbookFile(const QString& path, qint64 maxMemoryBytes)
+{
+    auto bytes = readFile(path);
+    if (!bytes)
+        return bytes.error();
+    xlsx::Limits limits;
+    limits.maxMemoryBytes = maxMemoryBytes - bytes->size();
+    return xlsx::readWorkbook(*bytes, limits);
+}
+
+qint64 maxGridLengthFor(qint64 maxMemoryBytes, const xlsx::Workbook& earlier, const xlsx::Workbook& later)
+{
     // Each of the two grids of a sheet may take a quarter of what is left; the difference
     // works in the other half.
-    const qint64 left = maxMemoryBytes - later->memoryBytes - earlier->memoryBytes;
-    const qint64 maxGridLength = std::clamp<qint64>(left / 4 / qint64(sizeof(char16_t)), 0, xlsx::kMaxGridLength);
+    const qint64 left = maxMemoryBytes - later.memoryBytes - earlier.memoryBytes;
+    return std::clamp<qint64>(left / 4 / qint64(sizeof(char16_t)), 0, xlsx::kMaxGridLength);
+}
 
-    const qsizetype earlierCount = earlier->sheets.size();
-    const qsizetype laterCount = later->sheets.size();
+Result<QList<StyledSpan>> workbookSpans(const xlsx::Workbook& earlier, const xlsx::Workbook& later,
+                                        const SheetTexts& texts, qint64 maxGridLength, QList<SheetSection>* sections)
+{
+    const qsizetype earlierCount = earlier.sheets.size();
+    const qsizetype laterCount = later.sheets.size();
     QList<StyledSpan> spans;
     spans.append({StyledSpan::Style::Notice, QStringLiteral("%1 %2 %3 %4\n")
                                                  .arg(earlierCount)
@@ -156,8 +163,8 @@ Result<QList<StyledSpan>> compareWorkbookFiles(const QString& oldFile, const QSt
         spans.append({StyledSpan::Style::Refusal, QLatin1Char('\n') + texts.unequalSheets + QLatin1Char('\n')});
         return spans;
     }
-    for (const xlsx::Sheet& earlierSheet : std::as_const(earlier->sheets)) {
-        const xlsx::Sheet* laterSheet = later->sheet(earlierSheet.name);
+    for (const xlsx::Sheet& earlierSheet : std::as_const(earlier.sheets)) {
+        const xlsx::Sheet* laterSheet = later.sheet(earlierSheet.name);
         if (laterSheet == nullptr) {
             spans.append({StyledSpan::Style::Refusal, QStringLiteral("\n\n '") + earlierSheet.name + QStringLiteral("' ")
                                                           + texts.doesNotExists + QStringLiteral(" '") + texts.documentName
@@ -171,7 +178,16 @@ Result<QList<StyledSpan>> compareWorkbookFiles(const QString& oldFile, const QSt
         auto laterGrid = xlsx::sheetGridText(*laterSheet, texts.sheetName, maxGridLength);
         if (!laterGrid)
             return laterGrid.error();
-        appendDifference(spans, *earlierGrid, *laterGrid, diff::Deadline::after(DifferenceBudget));
+        if (sections == nullptr) {
+            appendDifference(spans, *earlierGrid, *laterGrid, diff::Deadline::after(DifferenceBudget));
+            continue;
+        }
+        SheetSection section;
+        section.name = earlierSheet.name;
+        section.firstSpan = spans.size();
+        section.runs = diff::differenceSpans(*earlierGrid, *laterGrid, diff::Deadline::after(DifferenceBudget));
+        appendRuns(spans, section.runs, *earlierGrid, *laterGrid);
+        sections->append(std::move(section));
     }
     return spans;
 }

@@ -2,6 +2,8 @@
 
 #include "lib/base/Result.h"
 #include "lib/diff/Deadline.h"
+#include "lib/diff/TextDiff.h"
+#include "lib/xlsx/Workbook.h"
 
 #include <QByteArray>
 #include <QList>
@@ -49,6 +51,9 @@ Result<QString> readUtf8File(const QString& path);
 /// Appends the difference from `earlier` to `later` as spans: equal runs as they are, inserted
 /// and deleted runs followed by one blank.
 void appendDifference(QList<StyledSpan>& spans, QStringView earlier, QStringView later, const diff::Deadline& deadline);
+/// Appends the difference `runs` of `earlier` and `later` as spans, one per run, like
+/// appendDifference().
+void appendRuns(QList<StyledSpan>& spans, const QList<diff::Span>& runs, QStringView earlier, QStringView later);
 
 /// Two plain-text copies (also the text files converted from PDF documents): reads the later,
 /// then the earlier copy whole as UTF-8 and gives their character difference. Fails with the
@@ -85,6 +90,26 @@ struct SheetTexts
 /// is taken before the earlier one is read).
 Result<QList<StyledSpan>> compareWorkbookFiles(const QString& oldFile, const QString& newFile, const SheetTexts& texts,
                                                qint64 maxMemoryBytes);
+
+/// The workbook in the file at `path`, read within `maxMemoryBytes` together with the file's
+/// own bytes, which are held while it is read.
+Result<xlsx::Workbook> readWorkbookFile(const QString& path, qint64 maxMemoryBytes);
+/// The longest text grid one sheet of two read workbooks may have within `maxMemoryBytes`.
+qint64 maxGridLengthFor(qint64 maxMemoryBytes, const xlsx::Workbook& earlier, const xlsx::Workbook& later);
+
+/// A sheet of the inline body of a workbook comparison: its name, its first span (the spans of
+/// its grid difference follow) and the difference of its two text grids.
+struct SheetSection
+{
+    QString name;
+    qsizetype firstSpan = 0;
+    QList<diff::Span> runs;
+};
+
+/// The spans of compareWorkbookFiles() for two read workbooks; with `sections`, also the
+/// sheets that were compared, in order.
+Result<QList<StyledSpan>> workbookSpans(const xlsx::Workbook& earlier, const xlsx::Workbook& later,
+                                        const SheetTexts& texts, qint64 maxGridLength, QList<SheetSection>* sections);
 
 } // namespace compare
 

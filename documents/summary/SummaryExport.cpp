@@ -285,9 +285,10 @@ Status placeArchive(const QString& source, const QString& target)
 }
 
 QCoro::Task<QByteArray> buildSummaryPdf(DBServices& services, QString caseId, QString caseName, QString userId,
-                                        SummaryPdfFonts fonts)
+                                        SummaryPdfFonts fonts, ChangeCounter countChanges)
 {
-    QCoro::Task<std::vector<VersionSummary>> gathering = gatherVersionSummaries(services, caseId, userId);
+    QCoro::Task<std::vector<VersionSummary>> gathering =
+        gatherVersionSummaries(services, caseId, userId, std::move(countChanges));
     std::vector<VersionSummary> versions = co_await gathering;
 
     // Laying out a long history takes a while; it runs beside the awaiting thread.

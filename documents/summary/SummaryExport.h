@@ -25,7 +25,7 @@ class DocumentServices;
 /// painting. `fonts` are loaded beforehand (SummaryPdfFonts::load). `services` must outlive the
 /// task; the rest is copied, so the caller may be gone when the task resumes.
 QCoro::Task<QByteArray> buildSummaryPdf(DBServices& services, QString caseId, QString caseName, QString userId,
-                                        SummaryPdfFonts fonts);
+                                        SummaryPdfFonts fonts, ChangeCounter countChanges = {});
 
 /// A case or version name made fit for a folder name: each of < > : " / \ | ? * becomes "-",
 /// and white space at both ends is removed. Dots, other punctuation and letters of every

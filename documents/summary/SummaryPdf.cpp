@@ -276,6 +276,11 @@ QByteArray layoutSummaryPdf(const QString& caseName, const std::vector<VersionSu
             subHeading(flow, QStringLiteral("Documents: (%1):").arg(version.documents.size()));
             for (const VersionDocSummary& document : version.documents)
                 bulletItem(flow, document.name + QStringLiteral(" - ") + document.status);
+            if (version.round) {
+                subHeading(flow, QStringLiteral("Changes since the previous version: (%1):").arg(version.round->size()));
+                for (const RoundDocSummary& row : *version.round)
+                    bulletItem(flow, roundItemText(row));
+            }
             flow.space(AfterVersion);
         }
     }

@@ -28,7 +28,8 @@ struct SummaryPdfFonts
 /// Lays out the summary of a case as a PDF and returns its bytes: A4 portrait with margins of
 /// 2 cm, the title heading "Case: <name>", then for each version its heading "Published on:
 /// <time>", the note (when there is one), the sender, the recipients and the documents as
-/// bullet lists; long texts wrap and the document takes as many pages as it needs.
+/// bullet lists, and for a version with a round report the sub-heading "Changes since the
+/// previous version: (<n>):" with one item per document; long texts wrap and the document takes as many pages as it needs.
 ///
 /// Pure: uses no store and no widget, so it may run on a worker thread (with fonts registered
 /// beforehand).

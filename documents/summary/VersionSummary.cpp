@@ -1,6 +1,7 @@
 #include "VersionSummary.h"
 
 #include "store/DBServices.h"
+#include "store/Rounds.h"
 #include "store/StorageLayout.h"
 
 #include <QHash>
@@ -41,7 +42,31 @@ void sortByPublished(std::vector<BXVersion>& versions)
                      [](const BXVersion& a, const BXVersion& b) { return a.published < b.published; });
 }
 
-QCoro::Task<std::vector<VersionSummary>> gatherVersionSummaries(DBServices& services, QString caseId, QString userId)
+QString changeLabel(int change)
+{
+    switch (rounds::Change(change)) {
+    case rounds::Change::Added:
+        return QStringLiteral("Added");
+    case rounds::Change::Removed:
+        return QStringLiteral("Removed");
+    case rounds::Change::Replaced:
+        return QStringLiteral("Replaced");
+    case rounds::Change::Unchanged:
+        break;
+    }
+    return QStringLiteral("Unchanged");
+}
+
+QString roundItemText(const RoundDocSummary& row)
+{
+    QString text = row.name + QStringLiteral(" - ") + row.change;
+    if (row.changes)
+        text += *row.changes == 1 ? QStringLiteral(", 1 change") : QStringLiteral(", %1 changes").arg(*row.changes);
+    return text;
+}
+
+QCoro::Task<std::vector<VersionSummary>> gatherVersionSummaries(DBServices& services, QString caseId, QString userId,
+                                                                ChangeCounter countChanges)
 {
     QCoro::Task<std::vector<BXVersion>> listing = services.findManyVersionsBycaseId(caseId);
     std::vector<BXVersion> versions = co_await listing;
@@ -51,16 +76,33 @@ QCoro::Task<std::vector<VersionSummary>> gatherVersionSummaries(DBServices& serv
     // again in the next version, where it may be readable.
     QHash<QString, QString> names;
     std::vector<VersionSummary> summaries;
+    // The previous version the user took part in, with its documents, for the round reports.
+    std::optional<BXVersion> previous;
+    std::vector<BXVersionDocument> previousDocuments;
     for (const BXVersion& version : versions) {
         if (version.draft)
             continue;
-        VersionSummary summary{version.name, version.note, version.published, {}, {}};
+        VersionSummary summary{version.name, version.note, version.published, {}, {}, std::nullopt};
         if (version.participants.contains(userId)) {
             QCoro::Task<std::vector<BXVersionDocument>> readingDocuments =
                 services.findManyVersionDocuments(version.versionId);
             const std::vector<BXVersionDocument> documents = co_await readingDocuments;
             for (const BXVersionDocument& document : documents)
                 summary.documents.push_back({documentFileName(document), statusLabel(document.status)});
+            if (previous) {
+                std::vector<RoundDocSummary> round;
+                for (const rounds::RoundRow& row : rounds::compareRounds(previousDocuments, documents)) {
+                    RoundDocSummary item{row.fileName(), changeLabel(int(row.change)), std::nullopt};
+                    if (row.change == rounds::Change::Replaced && countChanges) {
+                        QCoro::Task<std::optional<int>> counting = countChanges(*row.earlier, *previous, *row.later, version);
+                        item.changes = co_await counting;
+                    }
+                    round.push_back(std::move(item));
+                }
+                summary.round = std::move(round);
+            }
+            previous = version;
+            previousDocuments = documents;
 
             QCoro::Task<std::vector<BXVersionUser>> readingRecipients =
                 services.findManyVersionUsersByVersion(version.versionId);

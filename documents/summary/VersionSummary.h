@@ -7,6 +7,8 @@
 #include <QCoroTask>
 #include <QString>
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 namespace bx {
@@ -34,6 +36,19 @@ struct VersionDocSummary
     bool operator==(const VersionDocSummary&) const = default;
 };
 
+/// One document of a round as the summary lists it: how it stands against the previous
+/// version the user took part in.
+struct RoundDocSummary
+{
+    QString name;
+    /// "Added", "Removed", "Replaced" or "Unchanged".
+    QString change;
+    /// The changed passages of a replaced document, when they could be counted.
+    std::optional<int> changes;
+
+    bool operator==(const RoundDocSummary&) const = default;
+};
+
 /// One sent version of a case as the summary shows it. Recipients and documents are listed
 /// only for versions the user takes part in.
 struct VersionSummary
@@ -44,6 +59,9 @@ struct VersionSummary
     Timestamp published;
     std::vector<VersionUserSummary> recipients;
     std::vector<VersionDocSummary> documents;
+    /// The round report against the previous version the user took part in: only for a
+    /// version the user takes part in that has such a previous version.
+    std::optional<std::vector<RoundDocSummary>> round;
 
     bool operator==(const VersionSummary&) const = default;
 };
@@ -64,6 +82,17 @@ void sortByPublished(std::vector<BXVersion>& versions);
 /// and its recipients other than the sender, each named by the user record (or by the user id
 /// when that record cannot be read). Store reads that fail give what could be read: a version
 /// list that cannot be read gives no summary at all.
-QCoro::Task<std::vector<VersionSummary>> gatherVersionSummaries(DBServices& services, QString caseId, QString userId);
+///
+/// `countChanges`, when given, counts the changed passages of each replaced document of a round
+/// (earlier copy and its version, later copy and its version); nothing when it cannot.
+using ChangeCounter = std::function<QCoro::Task<std::optional<int>>(BXVersionDocument earlier, BXVersion earlierVersion,
+                                                                    BXVersionDocument later, BXVersion laterVersion)>;
+QCoro::Task<std::vector<VersionSummary>> gatherVersionSummaries(DBServices& services, QString caseId, QString userId,
+                                                                ChangeCounter countChanges = {});
+
+/// "Added", "Removed", "Replaced", "Unchanged".
+QString changeLabel(int change);
+/// A round row as the summary writes it: "report.docx - Replaced, 3 changes".
+QString roundItemText(const RoundDocSummary& row);
 
 } // namespace bx

@@ -3,14 +3,18 @@
 #include "app/AppBar.h"
 #include "app/CrashHooks.h"
 #include "app/Theme.h"
+#include "app/platform/Platform.h"
+#include "app/platform/PreferencesService.h"
 #include "screens/accounts/BusyIndicator.h"
 #include "screens/accounts/ScreenClosing.h"
 #include "screens/workspace/SharedDialogs.h"
+#include "screens/workspace/VersionNotifier.h"
 #include "store/DBServices.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/CrashReports.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QCoroSignal>
 #include <QEvent>
 #include <QGridLayout>
@@ -117,7 +121,15 @@ AccountScreen::AccountScreen(MyApp& app, DBServices& services, BXUser user, QWid
         "QToolTip { color: #03F59D; background-color: #5610D4; border: 1px solid #5610D4; border-radius: 8px; padding: 6px; }"));
     if (auto* cell = qobject_cast<QHBoxLayout*>(storage->parentWidget()->layout()))
         cell->addWidget(m_storageInfo);
-    grid->setRowStretch(6, 1);
+    // Row 7: tray messages of arrived versions, on this machine for this user, kept at once.
+    m_notifications = new QCheckBox(content);
+    m_notifications->setObjectName(QStringLiteral("notifications"));
+    m_notifications->setChecked(VersionNotifier::isEnabled(m_app.platform().preferences(), m_user.userId));
+    connect(m_notifications, &QCheckBox::toggled, this, [this](bool on) {
+        VersionNotifier::setEnabled(m_app.platform().preferences(), m_user.userId, on);
+    });
+    grid->addWidget(m_notifications, 6, 0, 1, 3);
+    grid->setRowStretch(7, 1);
 
     scroll->setWidget(content);
     // The page's lavender shows through the scrolled area.
@@ -197,6 +209,7 @@ void AccountScreen::retranslate()
     m_update->setText(m_app.translate(u"updateProfile"));
     m_fields.value(Guest)->setText(m_app.translate(m_user.guest ? u"guest" : u"fullMember"));
     m_storageInfo->setToolTip(m_app.translate(u"storageInformation"));
+    m_notifications->setText(m_app.translate(u"notifyNewVersions"));
 }
 
 void AccountScreen::showEvent(QShowEvent* event)

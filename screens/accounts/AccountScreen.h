@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QHash>
 
+class QCheckBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
@@ -98,6 +99,7 @@ private:
     LanguageRow m_languages;
     QPushButton* m_update = nullptr;
     QLabel* m_storageInfo = nullptr;
+    QCheckBox* m_notifications = nullptr;
 };
 
 } // namespace bx

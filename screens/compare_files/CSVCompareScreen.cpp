@@ -13,7 +13,7 @@ QCoro::Task<Result<ComparisonView>> CSVCompareScreen::_highlightTextDifferences(
     const QString oldFile = info().oldFile;
     const QString newFile = info().newFile;
     QCoro::Task<Result<ComparisonView>> comparing =
-        compareOnWorker([oldFile, newFile] { return compare::compareCsvFiles(oldFile, newFile); });
+        compareOnWorker([oldFile, newFile] { return compare::reviewCsvFiles(oldFile, newFile); });
     auto view = co_await comparing;
     co_return view;
 }

@@ -11,7 +11,7 @@ DocCompareScreen::DocCompareScreen(MyApp& app, DocComparisonInfo info, QWidget* 
 QCoro::Task<Result<ComparisonView>> DocCompareScreen::highlightTextDifferences(QString oldFile, QString newFile)
 {
     QCoro::Task<Result<ComparisonView>> comparing =
-        compareOnWorker([oldFile, newFile] { return compare::compareDocxFiles(oldFile, newFile); });
+        compareOnWorker([oldFile, newFile] { return compare::reviewDocxFiles(oldFile, newFile); });
     auto view = co_await comparing;
     co_return view;
 }

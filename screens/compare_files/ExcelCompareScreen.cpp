@@ -21,7 +21,7 @@ QCoro::Task<Result<ComparisonView>> ExcelCompareScreen::_highlightTextDifference
                               info().newVersionDocument.name + QLatin1Char('.') + info().newVersionDocument.extension};
     const qint64 maxMemoryBytes = m_maxMemoryBytes;
     QCoro::Task<Result<ComparisonView>> comparing = compareOnWorker([oldFile, newFile, texts, maxMemoryBytes] {
-        return compare::compareWorkbookFiles(oldFile, newFile, texts, maxMemoryBytes);
+        return compare::reviewWorkbookFiles(oldFile, newFile, texts, maxMemoryBytes);
     });
     auto view = co_await comparing;
     co_return view;

@@ -13,7 +13,7 @@ QCoro::Task<Result<ComparisonView>> TxtCompareScreen::_highlightTextDifferences(
     const QString oldFile = info().oldFile;
     const QString newFile = info().newFile;
     QCoro::Task<Result<ComparisonView>> comparing =
-        compareOnWorker([oldFile, newFile] { return compare::compareTextFiles(oldFile, newFile); });
+        compareOnWorker([oldFile, newFile] { return compare::reviewTextFiles(oldFile, newFile); });
     auto view = co_await comparing;
     co_return view;
 }

@@ -4,6 +4,10 @@
 #include "app/platform/FileOpener.h"
 #include "app/platform/FilePicker.h"
 #include "documents/DocumentServices.h"
+#include "screens/compare_files/CSVCompareScreen.h"
+#include "screens/compare_files/DocCompareScreen.h"
+#include "screens/compare_files/ExcelCompareScreen.h"
+#include "screens/compare_files/TxtCompareScreen.h"
 #include "screens/workspace/SharedDialogs.h"
 #include "store/DBServices.h"
 #include "store/StorageLayout.h"
@@ -114,11 +118,16 @@ QString DocumentMenuActions::safeFileName(const QString& name, const QString& fa
     return onlyPoints ? fallback : safe;
 }
 
-bool DocumentMenuActions::isComparable(const BXVersionDocument& document)
+bool DocumentMenuActions::isReadableType(const QString& extension)
 {
     static const QStringList readable{QStringLiteral("txt"), QStringLiteral("csv"), QStringLiteral("xls"),
                                       QStringLiteral("xlsx"), QStringLiteral("pdf"), QStringLiteral("docx")};
-    return document.status == DocumentStatus::Updated && readable.contains(document.extension, Qt::CaseSensitive);
+    return readable.contains(extension, Qt::CaseSensitive);
+}
+
+bool DocumentMenuActions::isComparable(const BXVersionDocument& document)
+{
+    return document.status == DocumentStatus::Updated && isReadableType(document.extension);
 }
 
 QCoro::Task<> DocumentMenuActions::open(ActionContext context, BXVersionDocument document, QString caseId,
@@ -205,8 +214,6 @@ DocumentMenuActions::prepareComparison(ActionContext context, BXVersionDocument 
                                        QString caseId, QString appDirectory)
 {
     Comparison comparison;
-    comparison.newVersionDocument = document;
-    comparison.newVersion = currentVersion;
 
     QCoro::Task<std::vector<BXVersion>> listing = context.db.findManyVersionsBycaseId(caseId);
     std::vector<BXVersion> versions = co_await listing;
@@ -235,6 +242,49 @@ DocumentMenuActions::prepareComparison(ActionContext context, BXVersionDocument 
     }
     if (!found)
         co_return std::nullopt;
+    QCoro::Task<std::optional<Comparison>> preparing = prepareComparisonWith(
+        context, document, currentVersion, EarlierCopy{comparison.oldVersion, comparison.oldVersionDocument}, caseId,
+        appDirectory);
+    co_return co_await preparing;
+}
+
+QCoro::Task<std::vector<DocumentMenuActions::EarlierCopy>>
+DocumentMenuActions::earlierCopies(ActionContext context, BXVersionDocument document, BXVersion currentVersion,
+                                   QString caseId)
+{
+    QCoro::Task<std::vector<BXVersion>> listing = context.db.findManyVersionsBycaseId(caseId);
+    std::vector<BXVersion> versions = co_await listing;
+    std::stable_sort(versions.begin(), versions.end(),
+                     [](const BXVersion& a, const BXVersion& b) { return b.published < a.published; });
+    std::vector<EarlierCopy> copies;
+    bool pastCurrent = false;
+    for (const BXVersion& version : versions) {
+        if (!pastCurrent) {
+            pastCurrent = version.versionId == currentVersion.versionId;
+            continue;
+        }
+        if (version.draft)
+            continue;
+        QCoro::Task<std::vector<BXVersionDocument>> reading = context.db.findManyVersionDocuments(version.versionId);
+        const std::vector<BXVersionDocument> documents = co_await reading;
+        const auto earlier = std::find_if(documents.begin(), documents.end(), [&](const BXVersionDocument& d) {
+            return d.origin == document.origin && d.status != DocumentStatus::Removed;
+        });
+        if (earlier != documents.end())
+            copies.push_back({version, *earlier});
+    }
+    co_return copies;
+}
+
+QCoro::Task<std::optional<DocumentMenuActions::Comparison>>
+DocumentMenuActions::prepareComparisonWith(ActionContext context, BXVersionDocument document, BXVersion currentVersion,
+                                           EarlierCopy earlier, QString caseId, QString appDirectory)
+{
+    Comparison comparison;
+    comparison.newVersionDocument = document;
+    comparison.newVersion = currentVersion;
+    comparison.oldVersionDocument = earlier.document;
+    comparison.oldVersion = earlier.version;
 
     // Both copies are named before anything is fetched; a record whose id or extension could
     // lead outside its folder ends the comparison quietly, like a missing earlier copy.
@@ -289,6 +339,25 @@ DocumentMenuActions::prepareComparison(ActionContext context, BXVersionDocument 
         co_return std::nullopt;
     }
     co_return comparison;
+}
+
+void DocumentMenuActions::showComparison(MyApp& app, const Comparison& comparison)
+{
+    const DocComparisonInfo info = comparison.info();
+    switch (comparison.screen) {
+    case Screen::Doc:
+        app.pushScreen(new DocCompareScreen(app, info));
+        break;
+    case Screen::Excel:
+        app.pushScreen(new ExcelCompareScreen(app, info));
+        break;
+    case Screen::Csv:
+        app.pushScreen(new CSVCompareScreen(app, info));
+        break;
+    case Screen::Txt:
+        app.pushScreen(new TxtCompareScreen(app, info));
+        break;
+    }
 }
 
 } // namespace bx

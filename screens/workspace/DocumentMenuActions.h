@@ -6,8 +6,11 @@
 #include "store/records/BXVersionDocument.h"
 
 #include <optional>
+#include <vector>
 
 namespace bx {
+
+class MyApp;
 
 /// Opening a document of the document list and the items of its menu. `caseId` and
 /// `versionId` are the workspace's selection, whose folder holds the document's local copy.
@@ -22,6 +25,8 @@ public:
     static QString safeFileName(const QString& name, const QString& fallback);
     /// Status 2 and one of the extensions the comparison screens read, exactly as stored.
     static bool isComparable(const BXVersionDocument& document);
+    /// One of the extensions the comparison screens read, exactly as stored.
+    static bool isReadableType(const QString& extension);
 
     /// Opens the document with the desktop's default application, fetching, unpacking and
     /// write-protecting its local copy first when there is none. The document's busy flag is
@@ -62,6 +67,24 @@ public:
     static QCoro::Task<std::optional<Comparison>> prepareComparison(ActionContext context, BXVersionDocument document,
                                                                     BXVersion currentVersion, QString caseId,
                                                                     QString appDirectory);
+
+    /// A sent copy of a document in an earlier version of its case.
+    struct EarlierCopy
+    {
+        BXVersion version;
+        BXVersionDocument document;
+    };
+    /// Every copy of the document (by origin, not removed) in the sent versions older than
+    /// `currentVersion`, newest first.
+    static QCoro::Task<std::vector<EarlierCopy>> earlierCopies(ActionContext context, BXVersionDocument document,
+                                                              BXVersion currentVersion, QString caseId);
+    /// What prepareComparison() gives, against the chosen earlier copy.
+    static QCoro::Task<std::optional<Comparison>> prepareComparisonWith(ActionContext context,
+                                                                        BXVersionDocument document,
+                                                                        BXVersion currentVersion, EarlierCopy earlier,
+                                                                        QString caseId, QString appDirectory);
+    /// Opens the comparison screen of a prepared comparison on top of the workspace.
+    static void showComparison(MyApp& app, const Comparison& comparison);
 };
 
 } // namespace bx

@@ -2,16 +2,13 @@
 
 #include "app/CrashHooks.h"
 #include "app/MyApp.h"
-#include "screens/compare_files/CSVCompareScreen.h"
-#include "screens/compare_files/DocCompareScreen.h"
-#include "screens/compare_files/ExcelCompareScreen.h"
-#include "screens/compare_files/TxtCompareScreen.h"
 #include "screens/workspace/ActionContext.h"
 #include "screens/workspace/DocumentMenuActions.h"
 #include "screens/workspace/VersionPanel.h"
 #include "screens/workspace/WorkScreen.h"
 #include "screens/workspace/WorkspaceState.h"
 #include "store/DBServices.h"
+#include "store/Rounds.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -133,6 +130,15 @@ void DocumentPanel::openMenu(int index, QPoint globalPos)
     QAction* update = item("update", u"update", Edit, IconStyle::Regular, draft);
     QAction* compare = item("compare", u"compareWithPreviousVersion", CompareArrows, IconStyle::Solid,
                             ofSelected && DocumentMenuActions::isComparable(d));
+    // Any copy that is not removed can be compared with an earlier one, changed here or not.
+    BXVersionDocument asChanged = d;
+    asChanged.status = DocumentStatus::Updated;
+    QAction* compareWith = item("compareWith", u"compareWith", CompareArrows, IconStyle::Solid,
+                                ofSelected && d.status != DocumentStatus::Removed
+                                    && DocumentMenuActions::isComparable(asChanged));
+    const std::optional<LastReadCopy> lastRead = ofSelected ? lastReadCopy(state, d) : std::nullopt;
+    QAction* compareLastRead =
+        item("compareLastRead", u"compareWithLastRead", CompareArrows, IconStyle::Solid, lastRead.has_value());
     menu->addSeparator();
     QAction* exporting = item("export", u"export", ArchiveFile, IconStyle::Regular, true);
     QAction* toggle = item("delete", d.status == DocumentStatus::Removed ? u"undelete" : u"delete", Bin,
@@ -157,6 +163,16 @@ void DocumentPanel::openMenu(int index, QPoint globalPos)
         startDetached(compareWithPrevious(actions, d, m_context.state.currentVersion, caseId, appDirectory),
                       QStringLiteral("DocumentPanel::compareWithPrevious"));
     });
+    connect(compareWith, &QAction::triggered, this, [this, actions, d, caseId, appDirectory, globalPos] {
+        startDetached(compareWithChosen(actions, d, m_context.state.currentVersion, caseId, appDirectory, globalPos),
+                      QStringLiteral("DocumentPanel::compareWithChosen"));
+    });
+    connect(compareLastRead, &QAction::triggered, this, [this, actions, d, lastRead, caseId, appDirectory] {
+        if (lastRead)
+            startDetached(compareWithLastRead(actions, d, m_context.state.currentVersion, lastRead->document,
+                                              lastRead->version, caseId, appDirectory),
+                          QStringLiteral("DocumentPanel::compareWithLastRead"));
+    });
     menu->popup(globalPos);
 }
 
@@ -179,22 +195,82 @@ QCoro::Task<> DocumentPanel::compareWithPrevious(ActionContext actions, BXVersio
     const std::optional<DocumentMenuActions::Comparison> comparison = co_await preparing;
     if (!self || !comparison)
         co_return;
+    openComparison(*comparison);
+}
+
+QCoro::Task<> DocumentPanel::compareWithChosen(ActionContext actions, BXVersionDocument document, BXVersion version,
+                                               QString caseId, QString appDirectory, QPoint globalPos)
+{
+    QPointer<DocumentPanel> self(this);
+    QCoro::Task<std::vector<DocumentMenuActions::EarlierCopy>> listing =
+        DocumentMenuActions::earlierCopies(actions, document, version, caseId);
+    const std::vector<DocumentMenuActions::EarlierCopy> copies = co_await listing;
+    if (!self)
+        co_return;
     MyApp& app = m_context.app;
-    const DocComparisonInfo info = comparison->info();
-    switch (comparison->screen) {
-    case DocumentMenuActions::Screen::Doc:
-        app.pushScreen(new DocCompareScreen(app, info));
-        break;
-    case DocumentMenuActions::Screen::Excel:
-        app.pushScreen(new ExcelCompareScreen(app, info));
-        break;
-    case DocumentMenuActions::Screen::Csv:
-        app.pushScreen(new CSVCompareScreen(app, info));
-        break;
-    case DocumentMenuActions::Screen::Txt:
-        app.pushScreen(new TxtCompareScreen(app, info));
-        break;
+    if (copies.empty()) {
+        app.showMessage(app.translate(u"noEarlierCopy"));
+        co_return;
     }
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("compareWithMenu"));
+    connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+    for (const DocumentMenuActions::EarlierCopy& copy : copies) {
+        const QString text = copy.version.published.toLocal().toString(QStringLiteral("dd/MM/yyyy, HH:mm"))
+            + QStringLiteral(" \u2013 ") + copy.version.name;
+        QAction* action = menu->addAction(text);
+        action->setObjectName(QStringLiteral("copy:") + copy.document.versionDocumentId);
+        connect(action, &QAction::triggered, this, [this, actions, document, version, copy, caseId, appDirectory] {
+            startDetached(compareWithCopy(actions, document, version, copy, caseId, appDirectory),
+                          QStringLiteral("DocumentPanel::compareWithCopy"));
+        });
+    }
+    menu->popup(globalPos);
+}
+
+QCoro::Task<> DocumentPanel::compareWithCopy(ActionContext actions, BXVersionDocument document, BXVersion version,
+                                             DocumentMenuActions::EarlierCopy copy, QString caseId, QString appDirectory)
+{
+    QPointer<DocumentPanel> self(this);
+    QCoro::Task<std::optional<DocumentMenuActions::Comparison>> preparing =
+        DocumentMenuActions::prepareComparisonWith(actions, document, version, copy, caseId, appDirectory);
+    const std::optional<DocumentMenuActions::Comparison> comparison = co_await preparing;
+    if (!self || !comparison)
+        co_return;
+    openComparison(*comparison);
+}
+
+void DocumentPanel::openComparison(const DocumentMenuActions::Comparison& comparison)
+{
+    DocumentMenuActions::showComparison(m_context.app, comparison);
+}
+
+QCoro::Task<> DocumentPanel::compareWithLastRead(ActionContext actions, BXVersionDocument document, BXVersion version,
+                                                 BXVersionDocument earlier, BXVersion earlierVersion, QString caseId,
+                                                 QString appDirectory)
+{
+    QPointer<DocumentPanel> self(this);
+    QCoro::Task<std::optional<DocumentMenuActions::Comparison>> preparing = DocumentMenuActions::prepareComparisonWith(
+        actions, document, version, DocumentMenuActions::EarlierCopy{earlierVersion, earlier}, caseId, appDirectory);
+    const std::optional<DocumentMenuActions::Comparison> comparison = co_await preparing;
+    if (!self || !comparison)
+        co_return;
+    DocumentMenuActions::showComparison(m_context.app, *comparison);
+}
+
+std::optional<DocumentPanel::LastReadCopy> DocumentPanel::lastReadCopy(const WorkspaceState& state,
+                                                                       const BXVersionDocument& document)
+{
+    if (!DocumentMenuActions::isReadableType(document.extension))
+        return std::nullopt;
+    const auto lastRead =
+        rounds::lastReadBefore(state.currentVersion, state.versions, state.versionUsers, state.currentUser.userId);
+    if (!lastRead)
+        return std::nullopt;
+    const auto copy = rounds::copyOf(document, rounds::documentsOf(lastRead->versionId, state.versionDocuments));
+    if (!copy || !rounds::differ(*copy, document))
+        return std::nullopt;
+    return LastReadCopy{*copy, *lastRead};
 }
 
 } // namespace bx

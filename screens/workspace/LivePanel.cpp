@@ -161,15 +161,32 @@ PanelRow::PanelRow(int index, QWidget* parent) : QFrame(parent), m_index(index)
 {
     setObjectName(QStringLiteral("row"));
     setAutoFillBackground(false);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(6, 2, 6, 2);
-    layout->setSpacing(6);
+    auto* lines = new QVBoxLayout(this);
+    lines->setContentsMargins(6, 2, 6, 2);
+    lines->setSpacing(0);
+    m_columns = new QHBoxLayout;
+    m_columns->setContentsMargins(0, 0, 0, 0);
+    m_columns->setSpacing(6);
+    lines->addLayout(m_columns);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
 void PanelRow::addWidget(QWidget* widget, int stretch)
 {
-    static_cast<QHBoxLayout*>(layout())->addWidget(widget, stretch);
+    m_columns->addWidget(widget, stretch);
+}
+
+ElidedLabel* PanelRow::addSubLine(const QString& text, const QColor& colour)
+{
+    auto* label = new ElidedLabel(text, this);
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+    QFont small = label->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    label->setFont(small);
+    static_cast<QVBoxLayout*>(layout())->addWidget(label);
+    return label;
 }
 
 ElidedLabel* PanelRow::addText(const QString& text, int stretch, bool bold)

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+class QHBoxLayout;
 class QScrollArea;
 class QStackedWidget;
 class QVBoxLayout;
@@ -133,6 +134,8 @@ public:
     IconLabel* addIcon(char32_t codePoint, IconStyle style, const QColor& color, int size);
     /// An empty column of the given relative width, or the remaining space with 0.
     void addSpace(int stretch);
+    /// A line below the columns across the whole row, slightly smaller, in `colour`.
+    ElidedLabel* addSubLine(const QString& text, const QColor& colour);
 
 signals:
     void clicked(int index);
@@ -148,6 +151,7 @@ private:
     void setHovered(bool hovered);
 
     int m_index;
+    QHBoxLayout* m_columns = nullptr;
     QString m_key;
     bool m_hovered = false;
 };

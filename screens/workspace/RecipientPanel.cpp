@@ -2,6 +2,8 @@
 
 #include "app/CrashHooks.h"
 #include "app/MyApp.h"
+#include "app/platform/Platform.h"
+#include "store/Clock.h"
 #include "screens/workspace/VersionPanel.h"
 #include "screens/workspace/WorkspaceState.h"
 #include "store/DBServices.h"
@@ -34,6 +36,19 @@ QColor statusColour(qint64 status)
 
 } // namespace
 
+QString RecipientPanel::notReadForText(const MyApp& app, Timestamp since, Timestamp now)
+{
+    const qint64 minutes = std::max<qint64>(0, (now.micros() - since.micros()) / 60'000'000);
+    const auto text = [&app](QStringView key, qint64 n) {
+        return app.translate(key).replace(QStringLiteral("{0}"), QString::number(n));
+    };
+    if (minutes >= 24 * 60)
+        return text(u"notReadForDays", minutes / (24 * 60));
+    if (minutes >= 60)
+        return text(u"notReadForHours", minutes / 60);
+    return text(u"notReadForMinutes", minutes);
+}
+
 RecipientPanel::RecipientPanel(PanelContext context, QWidget* parent) : LivePanel(context, parent)
 {
     setObjectName(QStringLiteral("recipientPanel"));
@@ -61,6 +76,9 @@ void RecipientPanel::rebuild(const QueryResult& result)
     const WorkspaceState& state = m_context.state;
     const MyApp& app = m_context.app;
     const bool draft = state.currentVersion.draft;
+    const bool author = !state.currentVersion.participants.isEmpty()
+                        && state.currentVersion.participants.front() == state.currentUser.userId;
+    const Timestamp now = m_context.app.platform().clock().now();
     std::vector<PanelRow*> rows;
     rows.reserve(m_recipients.size());
     for (int i = 0; i < int(m_recipients.size()); ++i) {
@@ -81,8 +99,19 @@ void RecipientPanel::rebuild(const QueryResult& result)
                                 line(u"telephone", user ? user->telephone : QString()));
         row->addText(user ? user->displayName() : QString(), 7, false)->setObjectName(QStringLiteral("name"));
         const bool shownRead = !draft && r.read;
-        row->addText(shownRead ? r.received.toLocal().toString(QStringLiteral("dd/MM/yyyy, HH:mm")) : QString(), 5, false)
-            ->setObjectName(QStringLiteral("readAt"));
+        // The author of a sent version sees who keeps it waiting, and since when it was sent.
+        const bool waiting = author && !draft && !r.read && r.status != RecipientStatus::Removed;
+        ElidedLabel* readAt = row->addText(
+            shownRead ? r.received.toLocal().toString(QStringLiteral("dd/MM/yyyy, HH:mm"))
+                      : waiting ? notReadForText(app, state.currentVersion.published, now) : QString(),
+            5, false);
+        readAt->setObjectName(QStringLiteral("readAt"));
+        if (waiting) {
+            QPalette p = readAt->palette();
+            p.setColor(QPalette::WindowText, Theme::AlertRed);
+            readAt->setPalette(p);
+            readAt->setProperty("waiting", true);
+        }
         auto* readIcon = new IconLabel(shownRead ? CheckMark : Dash, IconStyle::Solid, Theme::BrandPurple, 16);
         readIcon->setObjectName(QStringLiteral("readState"));
         readIcon->setPlainToolTip(app.translate(shownRead ? u"read" : u"notRead"));

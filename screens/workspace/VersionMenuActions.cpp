@@ -1,6 +1,7 @@
 #include "VersionMenuActions.h"
 
 #include "app/MyApp.h"
+#include "app/Theme.h"
 #include "app/platform/FilePicker.h"
 #include "documents/DocumentServices.h"
 #include "screens/workspace/SharedDialogs.h"
@@ -139,6 +140,24 @@ QCoro::Task<> VersionMenuActions::deleteVersion(ActionContext context, QString c
         QCoro::Task<> deleting = context.db.deleteVersion(caseId, version, appDirectory);
         co_await deleting;
     }
+}
+
+QCoro::Task<> VersionMenuActions::remind(ActionContext context, BXVersion version)
+{
+    QCoro::Task<Result<int>> reminding = context.db.remindRecipients(version.versionId);
+    const Result<int> mailed = co_await reminding;
+    if (!context.alive())
+        co_return;
+    if (!mailed) {
+        const QString code = mailed.error().code;
+        context.showError(code == QLatin1String("reminder-too-soon")   ? u"reminderTooSoon"
+                          : code == QLatin1String("nothing-to-remind") ? u"reminderNobody"
+                                                                       : u"errorOperation");
+        co_return;
+    }
+    const QString message = context.tr(u"reminderSent").replace(QStringLiteral("{0}"), QString::number(*mailed));
+    QCoro::Task<> telling = infoDialog(context.owner, context.tr(u"success"), message, Theme::successIcon());
+    co_await telling;
 }
 
 } // namespace bx

@@ -32,6 +32,10 @@ public:
     /// record now, never from a copy that may be stale or of another case. A case that cannot
     /// be read deletes nothing and shows "errorOperation".
     static QCoro::Task<> deleteVersion(ActionContext context, QString caseId, BXVersion version, QString appDirectory);
+    /// Asks the back end to remind every recipient who has not read the sent version; tells the
+    /// author how many were mailed ("reminderSent"), or why none was: "reminderTooSoon" (each
+    /// was reminded within a day), "reminderNobody" (everyone has read it), else "errorOperation".
+    static QCoro::Task<> remind(ActionContext context, BXVersion version);
 };
 
 } // namespace bx

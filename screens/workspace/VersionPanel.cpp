@@ -31,6 +31,8 @@ constexpr char32_t SendArrow = 0xF064;
 constexpr char32_t PaperClip = 0xF0C6;
 constexpr char32_t Person = 0xF007;
 constexpr char32_t Bin = 0xF2ED;
+constexpr char32_t Bell = 0xF0F3;
+constexpr char32_t Table = 0xF0CE;
 
 const QString TimePattern = QStringLiteral("dd/MM/yyyy, HH:mm");
 
@@ -104,6 +106,7 @@ VersionPanel::Facts VersionPanel::facts(const BXVersion& version, const QString&
             ++f.unreadCount;
     }
     f.recipients = records - 1;
+    f.readBy = rounds::readBy(version.versionId, versionUsers);
     for (const BXVersionDocument& d : versionDocuments) {
         if (d.versionId != version.versionId)
             continue;
@@ -112,6 +115,37 @@ VersionPanel::Facts VersionPanel::facts(const BXVersion& version, const QString&
             f.size += d.size;
     }
     return f;
+}
+
+std::optional<VersionPanel::SinceLastRead> VersionPanel::sinceLastRead(const BXVersion& version,
+                                                                     const std::vector<BXVersion>& versions,
+                                                                     const QString& userId,
+                                                                     const std::vector<BXVersionUser>& versionUsers,
+                                                                     const std::vector<BXVersionDocument>& versionDocuments)
+{
+    const std::optional<BXVersion> last = rounds::lastReadBefore(version, versions, versionUsers, userId);
+    if (!last)
+        return std::nullopt;
+    const auto rows = rounds::compareRounds(rounds::documentsOf(last->versionId, versionDocuments),
+                                            rounds::documentsOf(version.versionId, versionDocuments));
+    return SinceLastRead{rounds::changedCount(rows), *last};
+}
+
+QString VersionPanel::sinceLastReadText(const MyApp& app, const SinceLastRead& since)
+{
+    const QString date = since.lastRead.published.toLocal().toString(QStringLiteral("dd/MM/yyyy"));
+    if (since.changed == 1)
+        return app.translate(u"oneDocumentChangedSinceLastRead").replace(QStringLiteral("{0}"), date);
+    return app.translate(u"documentsChangedSinceLastRead")
+        .replace(QStringLiteral("{0}"), QString::number(since.changed))
+        .replace(QStringLiteral("{1}"), date);
+}
+
+QString VersionPanel::readByText(const MyApp& app, const rounds::ReadBy& readBy)
+{
+    return app.translate(u"readByCount")
+        .replace(QStringLiteral("{0}"), QString::number(readBy.read))
+        .replace(QStringLiteral("{1}"), QString::number(readBy.recipients));
 }
 
 QString VersionPanel::statusKey(qint64 status)
@@ -214,6 +248,7 @@ QCoro::Task<> VersionPanel::loadDetails(std::vector<BXVersion> versions, quint64
     state.versionUsers = std::move(listing.versionUsers);
     state.versionDocuments = std::move(listing.versionDocuments);
     m_versions = std::move(listing.versions);
+    state.versions = m_versions;
     // The selected version keeps its selection where its row moved to (a version that arrived
     // is listed above it), and its stored record becomes the current one.
     state.selectedVersionIndex = -1;
@@ -264,7 +299,15 @@ void VersionPanel::showVersions()
                                        : f.unreadCount == 1 ? app.translate(u"oneUnreadReceipiant")
                                                             : QString::number(f.unreadCount) + QLatin1Char(' ') +
                                                                   app.translate(u"manyUnreadReceipiants"));
-            row->addWidget(iconCell(readState, row), 3);
+            QWidget* cell = iconCell(readState, row);
+            if (f.author) {
+                auto* readBy = new ElidedLabel(readByText(app, f.readBy), cell);
+                readBy->setObjectName(QStringLiteral("readBy"));
+                // The count is what the author looks for: the author's name gives way first.
+                readBy->setMinimumWidth(readBy->sizeHint().width());
+                static_cast<QHBoxLayout*>(cell->layout())->insertWidget(1, readBy, 1);
+            }
+            row->addWidget(cell, 3);
         } else {
             row->addSpace(3);
         }
@@ -292,6 +335,12 @@ void VersionPanel::showVersions()
                 connect(send, &QToolButton::clicked, this, [this, i] { startSend(i); });
                 row->addWidget(send);
             }
+        }
+
+        if (f.sent && f.unread && !f.author) {
+            if (const auto since = sinceLastRead(v, m_versions, userId, state.versionUsers, state.versionDocuments))
+                row->addSubLine(sinceLastReadText(app, *since), Theme::UpdatedBlue)
+                    ->setObjectName(QStringLiteral("sinceLastRead"));
         }
 
         connect(row, &PanelRow::clicked, this,
@@ -346,6 +395,13 @@ void VersionPanel::openMenu(int index, QPoint globalPos)
     QAction* attachNote = item("attachNote", u"attachNote", SpeechBubble, IconStyle::Regular);
     QAction* addRecipient = item("addRecipient", u"addRecipient", Person, IconStyle::Regular);
     menu->addSeparator();
+    const Facts f = facts(version, state.currentUser.userId, state.versionUsers, state.versionDocuments);
+    QAction* remind = item("remind", u"remind", Bell, IconStyle::Solid);
+    remind->setEnabled(f.sent && f.author && f.readBy.read < f.readBy.recipients);
+    const std::optional<BXVersion> previous = rounds::previousSent(version, m_versions);
+    QAction* roundReport = item("roundReport", u"roundReport", Table, IconStyle::Solid);
+    roundReport->setEnabled(f.sent && previous.has_value() && bool(openRoundReport));
+    menu->addSeparator();
     QAction* deleteVersion = item("deleteVersion", u"delete", Bin, IconStyle::Regular);
 
     const ActionContext actions = actionContext(m_context, this);
@@ -364,6 +420,13 @@ void VersionPanel::openMenu(int index, QPoint globalPos)
                                                        m_context.state.versionUsers),
                       QStringLiteral("VersionMenuActions::addRecipient"));
         m_context.state.redraw();
+    });
+    connect(remind, &QAction::triggered, this, [actions, version] {
+        startDetached(VersionMenuActions::remind(actions, version), QStringLiteral("VersionMenuActions::remind"));
+    });
+    connect(roundReport, &QAction::triggered, this, [this, version, previous] {
+        if (previous && openRoundReport)
+            openRoundReport(*previous, version);
     });
     connect(deleteVersion, &QAction::triggered, this, [this, actions, version, caseId, appDirectory] {
         startDetached(VersionMenuActions::deleteVersion(actions, caseId, version, appDirectory),

@@ -2,6 +2,7 @@
 
 #include "screens/workspace/LivePanel.h"
 #include "store/DBServices.h"
+#include "store/Rounds.h"
 #include "store/records/BXUser.h"
 #include "store/records/BXVersion.h"
 #include "store/records/BXVersionDocument.h"
@@ -9,12 +10,16 @@
 
 #include <QCoroTask>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QMenu;
 
 namespace bx {
+
+class MyApp;
 
 struct ActionContext;
 
@@ -73,9 +78,27 @@ public:
         int recipients = 0;
         /// Bytes of the documents added or updated in it.
         qint64 size = 0;
+        /// Recipients other than the sender and not removed, and how many of them have read it.
+        rounds::ReadBy readBy;
     };
     static Facts facts(const BXVersion& version, const QString& userId, const std::vector<BXVersionUser>& versionUsers,
                        const std::vector<BXVersionDocument>& versionDocuments);
+
+    /// What an unread version tells its reader: the documents changed since the version the
+    /// user last read before it, and that version. Nothing when the user has read none.
+    struct SinceLastRead
+    {
+        int changed = 0;
+        BXVersion lastRead;
+    };
+    static std::optional<SinceLastRead> sinceLastRead(const BXVersion& version, const std::vector<BXVersion>& versions,
+                                                      const QString& userId,
+                                                      const std::vector<BXVersionUser>& versionUsers,
+                                                      const std::vector<BXVersionDocument>& versionDocuments);
+    /// The line of an unread version: "N documents changed since the version you last read (date)".
+    static QString sinceLastReadText(const MyApp& app, const SinceLastRead& since);
+    /// "read by 3 of 5".
+    static QString readByText(const MyApp& app, const rounds::ReadBy& readBy);
 
     /// The display text of a document's or recipient's status code.
     static QString statusKey(qint64 status);
@@ -83,6 +106,9 @@ public:
     /// The context actions started from the panels get: the owner is `owner`, the hooks are
     /// bound to the workspace state.
     static ActionContext actionContext(const PanelContext& context, QWidget* owner);
+
+    /// Opens the round report of the version against the sent version before it (none: nothing).
+    std::function<void(BXVersion earlier, BXVersion later)> openRoundReport;
 
 signals:
     /// The rows of a rebuild are shown, with the version details read for them.

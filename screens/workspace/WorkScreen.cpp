@@ -14,10 +14,13 @@
 #include "screens/workspace/CasePanel.h"
 #include "screens/workspace/DocumentPanel.h"
 #include "screens/workspace/RecipientPanel.h"
+#include "screens/workspace/RoundReportScreen.h"
+#include "screens/workspace/VersionNotifier.h"
 #include "screens/workspace/SharedDialogs.h"
 #include "screens/workspace/VersionPanel.h"
 #include "store/Clock.h"
 #include "store/DBServices.h"
+#include "store/Rounds.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/CrashReports.h"
 
@@ -125,6 +128,12 @@ WorkScreen::WorkScreen(MyApp& app, Account account, QWidget* parent)
     };
     // The profile entry: the account screen over the workspace, until it is closed.
     openAccountScreen = [&app](BXUser user) { return AccountScreen::run(app, std::move(user)); };
+    // A tray message of an arrived version opens its case; the version menu opens round reports.
+    m_notifier = new VersionNotifier(app, m_db, this);
+    m_notifier->openCase = [this](QString caseId) {
+        startDetached(openCase(std::move(caseId)), QStringLiteral("WorkScreen::openCase"));
+    };
+    m_versionPanel->openRoundReport = [this](BXVersion earlier, BXVersion later) { openRoundReport(earlier, later); };
     connect(m_state, &WorkspaceState::redrawn, this, &WorkScreen::onRedrawn);
     connect(m_state, &WorkspaceState::unreadListRead, this, &WorkScreen::onUnreadListRead);
 
@@ -393,6 +402,8 @@ QCoro::Task<> WorkScreen::openingSequence()
                              QStringLiteral("reading the user failed with Error: "), user.error());
         }
     }
+    if (!m_ended)
+        m_notifier->follow(m_state->currentUser.userId);
     QCoro::Task<bool> stamping = db.updateUser(m_state->currentUser);
     const bool stamped = co_await stamping;
     (void)stamped;
@@ -453,6 +464,7 @@ void WorkScreen::signOut()
     if (m_ended)
         return;
     m_ended = true;
+    delete std::exchange(m_notifier, nullptr);
     // The tray icon shows the signed-in user's unread state; nobody's after signing out.
     setTrayIcon(false, m_app.platform().tray());
     startDetached(ignoreStatus(m_app.platform().auth().signOut()), QStringLiteral("WorkScreen::signOut"));
@@ -462,6 +474,32 @@ void WorkScreen::signOut()
         if (self && app->currentScreen() == self.data())
             app->replaceScreens(makeFirstScreen(*app));
     });
+}
+
+QCoro::Task<> WorkScreen::openCase(QString caseId)
+{
+    QPointer<WorkScreen> self(this);
+    QCoro::Task<Result<BXCase>> reading = m_db.findRecord<BXCase>(DBServices::Cases, caseId);
+    const Result<BXCase> theCase = co_await reading;
+    if (!self || m_ended || !theCase)
+        co_return;
+    // The case shows in the live list of its kind, the workspace itself on top.
+    while (m_app.currentScreen() != this && m_app.currentScreen())
+        m_app.popScreen();
+    m_state->searchResults.clear();
+    m_state->showOpenCases = theCase->open;
+    m_state->showUnreadOnly = false;
+    m_state->selectCase(*theCase, -1, true);
+}
+
+void WorkScreen::openRoundReport(const BXVersion& earlier, const BXVersion& later)
+{
+    const WorkspaceState& s = *m_state;
+    const PanelContext context{m_app, m_db, m_documents, *m_state};
+    const QString caseId = later.caseId.isEmpty() ? s.selectedCaseId : later.caseId;
+    m_app.pushScreen(new RoundReportScreen(m_app, VersionPanel::actionContext(context, m_versionPanel), caseId, earlier,
+                                           rounds::documentsOf(earlier.versionId, s.versionDocuments), later,
+                                           rounds::documentsOf(later.versionId, s.versionDocuments), s.appDirectory));
 }
 
 void WorkScreen::startSearch()

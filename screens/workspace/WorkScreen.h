@@ -24,6 +24,7 @@ class DocumentServices;
 class LivePanel;
 class MyApp;
 class RecipientPanel;
+class VersionNotifier;
 class VersionPanel;
 struct PanelContext;
 
@@ -71,6 +72,12 @@ public:
     [[nodiscard]] VersionPanel& versionPanel() const { return *m_versionPanel; }
     [[nodiscard]] DocumentPanel& documentPanel() const { return *m_documentPanel; }
     [[nodiscard]] RecipientPanel& recipientPanel() const { return *m_recipientPanel; }
+    /// The tray messages of arrived versions; null once signed out.
+    [[nodiscard]] VersionNotifier* notifier() const { return m_notifier; }
+    /// Selects the case (read afresh) in the list of its kind, the workspace on top.
+    QCoro::Task<> openCase(QString caseId);
+    /// The round report of two versions of the selected case, on top of the workspace.
+    void openRoundReport(const BXVersion& earlier, const BXVersion& later);
     /// True once the opening sequence has run to its end.
     [[nodiscard]] bool isReady() const { return m_ready; }
 
@@ -141,6 +148,7 @@ private:
     VersionPanel* m_versionPanel = nullptr;
     DocumentPanel* m_documentPanel = nullptr;
     RecipientPanel* m_recipientPanel = nullptr;
+    VersionNotifier* m_notifier = nullptr;
     QWidget* m_upper = nullptr;
     QWidget* m_lower = nullptr;
 };

@@ -59,6 +59,8 @@ public:
     Timestamp loginTime;
     /// Result of the last search; while not empty the case panel shows it instead of the live list.
     std::vector<BXCase> searchResults;
+    /// The versions of the selected case the version panel lists, newest first (filled by it).
+    std::vector<BXVersion> versions;
     /// Users named on a recipient list of the selected case's versions (filled by the version panel).
     std::vector<BXUser> knownUsers;
     /// Recipient records of all versions of the selected case (filled by the version panel).

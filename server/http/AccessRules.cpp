@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include <algorithm>
 #include <optional>
 
 namespace bx {
@@ -120,8 +121,16 @@ public:
         auto snapshot = co_await reading;
         if (!snapshot)
             co_return snapshot.error();
+        const bool known = std::any_of(m_read.begin(), m_read.end(), [&](const DocumentCondition& document) {
+            return document.collection == collection && document.id == id;
+        });
+        if (!known)
+            m_read.push_back(DocumentCondition{collection, id, snapshot->data});
         co_return snapshot->data;
     }
+
+    /// Every document read so far, in the order first read.
+    [[nodiscard]] const DocumentConditions& readDocuments() const { return m_read; }
 
     /// The participants of a case; empty when there is no such case.
     QCoro::Task<Result<QStringList>> parties(QString caseId)
@@ -200,6 +209,7 @@ public:
 
 private:
     DocumentStore& m_store;
+    DocumentConditions m_read;
 };
 
 /// The keys of `change` that differ from `stored`.
@@ -409,8 +419,8 @@ QStringList AccessRules::collections()
     return names;
 }
 
-QCoro::Task<Result<std::optional<Document>>> AccessRules::mayAccess(Account caller, Operation operation, QString collection,
-                                                                   QString id, Document change)
+QCoro::Task<Result<AccessRules::Allowed>> AccessRules::mayAccess(Account caller, Operation operation, QString collection,
+                                                                QString id, Document change)
 {
     const QString what = QStringLiteral("%1 on %2/%3").arg(operationName(operation), collection, id);
     const RuleRow* row = rowOf(collection);
@@ -434,7 +444,7 @@ QCoro::Task<Result<std::optional<Document>>> AccessRules::mayAccess(Account call
     if (!*stored && (operation == Operation::Update || operation == Operation::Remove)) {
         if (rule == Nobody)
             co_return denied(what);
-        co_return std::optional<Document>();
+        co_return Allowed{std::nullopt, facts.readDocuments()};
     }
     const bool replacing = operation == Operation::Replace || operation == Operation::Create;
     if (replacing && *stored) {
@@ -449,7 +459,7 @@ QCoro::Task<Result<std::optional<Document>>> AccessRules::mayAccess(Account call
         co_return allowed.error();
     if (!*allowed)
         co_return denied(what);
-    co_return std::optional<Document>(*stored);
+    co_return Allowed{*stored, facts.readDocuments()};
 }
 
 QCoro::Task<Status> AccessRules::mayQuery(Account caller, Query query)

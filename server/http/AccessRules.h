@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/base/Result.h"
+#include "server/DocumentCondition.h"
 #include "store/cloud/Account.h"
 #include "store/cloud/Query.h"
 
@@ -28,11 +29,20 @@ class AccessRules
 public:
     explicit AccessRules(DocumentStore& store) : m_store(store) {}
 
+    /// What an allowed access was decided on: the document as the rules read it (nothing when
+    /// there is none), which a get hands out without reading it again, and every document the
+    /// rules read by id, the accessed one first. A write made while those stand as read
+    /// (ServerBackend::write) is one the rules allow at the moment it commits.
+    struct Allowed
+    {
+        std::optional<Document> stored;
+        DocumentConditions readDocuments;
+    };
+
     /// A get, or a write: `change` is the written document (Create, Replace) or the changed
-    /// fields (Update); Remove gives none. When allowed, the document as the rules read it
-    /// (nothing when there is none), which a get hands out without reading it again.
-    QCoro::Task<Result<std::optional<Document>>> mayAccess(Account caller, Operation operation, QString collection, QString id,
-                                                           Document change = {});
+    /// fields (Update); Remove gives none.
+    QCoro::Task<Result<Allowed>> mayAccess(Account caller, Operation operation, QString collection, QString id,
+                                           Document change = {});
     /// A query or a live query: it must carry a condition that confines it to the caller's
     /// records.
     QCoro::Task<Status> mayQuery(Account caller, Query query);

@@ -52,8 +52,11 @@ int ApiHandler::statusOf(const QString& code)
         {QStringLiteral("permission-denied"), 403}, {QStringLiteral("not-found"), 404},
         {QStringLiteral("unknown-operation"), 404}, {QStringLiteral("email-already-in-use"), 409},
         {QStringLiteral("object-changed"), 409},    {QStringLiteral("out-of-order"), 409},
-        {QStringLiteral("incomplete"), 409},        {QStringLiteral("too-large"), 413},
-        {QStringLiteral("too-many-requests"), 429}, {QStringLiteral("internal"), 500},
+        {QStringLiteral("incomplete"), 409},        {QStringLiteral("aborted"), 409},
+        {QStringLiteral("too-large"), 413},
+        {QStringLiteral("quota-exceeded"), 413},    {QStringLiteral("too-many-requests"), 429},
+        {QStringLiteral("internal"), 500},
+        {QStringLiteral("reminder-too-soon"), 429}, {QStringLiteral("nothing-to-remind"), 409},
         {QStringLiteral("unavailable"), 503},
     };
     const auto found = statuses.find(code);
@@ -68,20 +71,37 @@ QCoro::Task<HttpResponse> ApiHandler::handle(HttpRequest request)
         auto account = co_await resolving;
         if (account)
             caller = *account;
+        else if (account.error().code == QLatin1String("unavailable")) // the session may be fine: no sign-out
+            co_return HttpResponse{503, fromError(account.error()), {}};
         else if (request.path != QLatin1String(path::SignIn) && request.path != QLatin1String(path::CreateAccount))
             co_return HttpResponse{401, fromError(Error(QStringLiteral("the session is not valid; sign in again"),
-                                                        QStringLiteral("session-expired")))};
+                                                        QStringLiteral("session-expired"))), {}};
     }
     if (!caller.isValid() && !openToSignedOut(request.path))
-        co_return HttpResponse{401, fromError(denied())};
+        co_return HttpResponse{401, fromError(denied()), {}};
     auto body = parseBody(request.body);
     if (!body)
-        co_return HttpResponse{400, fromError(body.error())};
+        co_return HttpResponse{400, fromError(body.error()), caller.uid};
+    // Sign-ins and mails are counted per account and per client address before any work.
+    const bool signIn = request.path == QLatin1String(path::SignIn);
+    if (signIn || request.path == QLatin1String(path::SendReset) || request.path == QLatin1String(path::SendVerification)) {
+        const QString account = request.path == QLatin1String(path::SendVerification)
+                                    ? caller.uid
+                                    : body->value(key::Email).toString().trimmed().toCaseFolded();
+        bool mapped = false;
+        const QHostAddress v4(request.peer.toIPv4Address(&mapped));
+        QCoro::Task<Status> admitting = m_backend.admit(request.path, account, (mapped ? v4 : request.peer).toString());
+        Status admitted = co_await admitting;
+        if (!admitted)
+            co_return HttpResponse{statusOf(admitted.error().code), fromError(admitted.error()), caller.uid};
+    }
     QCoro::Task<Result<QCborMap>> dispatching = dispatch(request.path, request.bearerToken, caller, std::move(*body));
     auto answer = co_await dispatching;
     if (!answer)
-        co_return HttpResponse{statusOf(answer.error().code), fromError(answer.error())};
-    co_return HttpResponse{200, std::move(*answer)};
+        co_return HttpResponse{statusOf(answer.error().code), fromError(answer.error()), caller.uid};
+    // A sign-in names its account only in the answer.
+    const QString user = caller.isValid() ? caller.uid : answer->value(key::Uid).toString();
+    co_return HttpResponse{200, std::move(*answer), user};
 }
 
 QCoro::Task<Result<QCborMap>> ApiHandler::dispatch(QString path, QString token, Account caller, QCborMap body)
@@ -210,29 +230,44 @@ QCoro::Task<Result<QCborMap>> ApiHandler::dispatch(QString path, QString token, 
         } else if (path == QLatin1String(path::Remove)) {
             operation = Operation::Remove;
         }
-        QCoro::Task<Result<std::optional<Document>>> checking = m_rules.mayAccess(caller, operation, *collection, *id, change);
-        auto allowed = co_await checking;
-        if (!allowed)
-            co_return allowed.error();
-        if (path == QLatin1String(path::Get)) // the document the rules were checked on, read once
-            co_return fromSnapshot(DocumentSnapshot{*id, *allowed});
-        if (path == QLatin1String(path::UpdateIf)) {
+        if (path == QLatin1String(path::Get)) {
+            QCoro::Task<Result<AccessRules::Allowed>> checking = m_rules.mayAccess(caller, operation, *collection, *id, change);
+            auto allowed = co_await checking;
+            if (!allowed)
+                co_return allowed.error();
+            // The document the rules were checked on, read once.
+            co_return fromSnapshot(DocumentSnapshot{*id, allowed->stored});
+        }
+        DocumentWrite write{DocumentWrite::Kind::Remove, *collection, *id, change, {}};
+        if (path == QLatin1String(path::Set)) {
+            write.kind = DocumentWrite::Kind::Set;
+        } else if (path == QLatin1String(path::Update)) {
+            write.kind = DocumentWrite::Kind::Update;
+        } else if (path == QLatin1String(path::UpdateIf)) {
             auto expected = toDocument(body.value(key::Expected));
             if (!expected)
                 co_return expected.error();
-            QCoro::Task<Result<bool>> writing = store.updateIf(*collection, *id, *expected, change);
+            write.kind = DocumentWrite::Kind::UpdateIf;
+            write.expected = std::move(*expected);
+        }
+        // The write holds only while what the rules read stands; when another writer changed it
+        // in between, the rules decide again on what is there now.
+        constexpr int Attempts = 3;
+        for (int attempt = 1;; ++attempt) {
+            QCoro::Task<Result<AccessRules::Allowed>> checking = m_rules.mayAccess(caller, operation, *collection, *id, change);
+            auto allowed = co_await checking;
+            if (!allowed)
+                co_return allowed.error();
+            QCoro::Task<Result<bool>> writing = m_backend.write(write, std::move(allowed->readDocuments));
             auto written = co_await writing;
+            if (!written && written.error().code == QLatin1String("aborted") && attempt < Attempts)
+                continue;
             if (!written)
                 co_return written.error();
-            co_return QCborMap{{key::Written, *written}};
+            if (write.kind == DocumentWrite::Kind::UpdateIf)
+                co_return QCborMap{{key::Written, *written}};
+            co_return none();
         }
-        QCoro::Task<Status> writing = path == QLatin1String(path::Set)      ? store.set(*collection, *id, change)
-                                      : path == QLatin1String(path::Update) ? store.update(*collection, *id, change)
-                                                                            : store.remove(*collection, *id);
-        Status written = co_await writing;
-        if (!written)
-            co_return written.error();
-        co_return none();
     }
 
     // Objects.
@@ -251,7 +286,8 @@ QCoro::Task<Result<QCborMap>> ApiHandler::dispatch(QString path, QString token, 
         if (!allowed)
             co_return allowed.error();
         if (operation == ObjectOperation::Upload) {
-            auto upload = m_transfers.startUpload(caller.uid, *objectPath);
+            QCoro::Task<Result<QString>> starting = m_transfers.startUpload(caller.uid, *objectPath);
+            auto upload = co_await starting;
             if (!upload)
                 co_return upload.error();
             co_return QCborMap{{key::Upload, *upload}};
@@ -276,8 +312,9 @@ QCoro::Task<Result<QCborMap>> ApiHandler::dispatch(QString path, QString token, 
             co_return upload.error();
         if (!body.value(key::Bytes).isByteArray() || !body.value(key::Offset).isInteger())
             co_return Error(QStringLiteral("a chunk needs bytes and an offset"), QStringLiteral("malformed"));
-        Status appended =
+        QCoro::Task<Status> appending =
             m_transfers.appendChunk(caller.uid, *upload, body.value(key::Offset).toInteger(), body.value(key::Bytes).toByteArray());
+        Status appended = co_await appending;
         if (!appended)
             co_return appended.error();
         co_return none();
@@ -291,6 +328,22 @@ QCoro::Task<Result<QCborMap>> ApiHandler::dispatch(QString path, QString token, 
         if (!stored)
             co_return stored.error();
         co_return QCborMap{{key::Path, *stored}};
+    }
+
+    // Reminders: planned from the stored records for the caller, never from the request.
+    if (path == QLatin1String(path::Remind)) {
+        auto versionId = textField(body, key::VersionId);
+        if (!versionId)
+            co_return versionId.error();
+        QCoro::Task<Result<ReminderPlan>> planning = reminders::plan(store, caller.uid, *versionId);
+        auto planned = co_await planning;
+        if (!planned)
+            co_return planned.error();
+        QCoro::Task<Result<int>> mailing = accounts.mailReminders(*planned);
+        auto mailed = co_await mailing;
+        if (!mailed)
+            co_return mailed.error();
+        co_return QCborMap{{key::Count, *mailed}};
     }
 
     // Crash reports: appended with the caller's account, whatever the client claims.

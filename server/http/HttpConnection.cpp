@@ -70,6 +70,12 @@ void HttpConnection::readSome()
         return;
     if (m_bodyLength < 0) {
         const QByteArray peeked = m_socket->peek(m_limits.maxHeadBytes + 4);
+        if (!peeked.isEmpty() && !m_started.isValid()) {
+            m_started.start();
+            m_record = RequestRecord{};
+            m_record.time = QDateTime::currentDateTimeUtc();
+            m_record.client = m_socket->peerAddress();
+        }
         if (!peeked.isEmpty() && m_timer.remainingTime() > m_limits.requestTimeoutMs)
             m_timer.start(m_limits.requestTimeoutMs);
         const qsizetype end = peeked.indexOf("\r\n\r\n");
@@ -88,6 +94,8 @@ void HttpConnection::readSome()
         request.method = start[0];
         request.path = QString::fromUtf8(start[1]);
         request.peer = m_socket->peerAddress();
+        m_record.method = request.method;
+        m_record.path = request.path;
         qint64 length = -1;
         bool upgrade = false;
         bool chunked = false;
@@ -109,7 +117,7 @@ void HttpConnection::readSome()
                 chunked = true;
             } else if (name == "upgrade") {
                 upgrade = value.toLower() == "websocket";
-            } else if (name == "authorization" && value.startsWith("Bearer ")) {
+            } else if (name == "authorization" && value.startsWith("Bearer ")) { // never logged
                 request.bearerToken = QString::fromUtf8(value.mid(7).trimmed());
             }
         }
@@ -120,6 +128,7 @@ void HttpConnection::readSome()
             socket->setParent(nullptr);
             m_socket = nullptr;
             m_timer.stop();
+            m_started.invalidate(); // the WebSocket server's side answers and tells of it
             m_upgrade(socket, request.path, request.bearerToken);
             deleteLater();
             return;
@@ -133,6 +142,7 @@ void HttpConnection::readSome()
             return;
         }
         // Refused before a byte of the body is read.
+        m_record.requestBytes = std::max<qint64>(length, 0);
         if (length > m_limits.maxBodyBytes) {
             m_socket->skip(end + 4);
             // A body within a few times the limit is drained so the client reads the answer;
@@ -169,13 +179,13 @@ QCoro::Task<> HttpConnection::handle(HttpRequest request)
     if (!self || !m_socket)
         co_return;
     m_busy = false;
-    respond(response.status, response.body, false);
+    respond(response.status, response.body, false, response.userId);
     m_timer.start(m_limits.idleTimeoutMs);
     if (m_socket && m_socket->bytesAvailable() > 0)
         QMetaObject::invokeMethod(this, &HttpConnection::readSome, Qt::QueuedConnection);
 }
 
-void HttpConnection::respond(int status, const QCborMap& body, bool close)
+void HttpConnection::respond(int status, const QCborMap& body, bool close, const QString& userId)
 {
     if (!m_socket)
         return;
@@ -185,6 +195,20 @@ void HttpConnection::respond(int status, const QCborMap& body, bool close)
     head += close ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
     m_socket->write(head);
     m_socket->write(payload);
+    if (m_observer) {
+        if (!m_started.isValid()) { // a refusal before any byte of a request
+            m_started.start();
+            m_record = RequestRecord{};
+            m_record.time = QDateTime::currentDateTimeUtc();
+            m_record.client = m_socket->peerAddress();
+        }
+        m_record.status = status;
+        m_record.userId = userId;
+        m_record.responseBytes = head.size() + payload.size();
+        m_record.durationUs = m_started.nsecsElapsed() / 1000;
+        m_observer(m_record);
+    }
+    m_started.invalidate();
     if (m_socket->bytesToWrite() > m_limits.maxUnsentBytes) {
         m_socket->abort();
         return;

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "server/http/HttpMessage.h"
+#include "server/http/RequestLog.h"
 
 #include <QCoroTask>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
@@ -26,12 +28,17 @@ public:
     /// Takes a socket whose head asks for a WebSocket at `path`; it owns the socket from then on.
     using Upgrade = std::function<void(QTcpSocket* socket, QString path, QString bearerToken)>;
 
+    /// Told of every answer written, refusals included.
+    using Observer = std::function<void(const RequestRecord& record)>;
+
     HttpConnection(QTcpSocket* socket, const HttpLimits& limits, Handler handler, Upgrade upgrade);
     ~HttpConnection() override;
 
+    void setObserver(Observer observer) { m_observer = std::move(observer); }
+
 private:
     void readSome();
-    void respond(int status, const QCborMap& body, bool close);
+    void respond(int status, const QCborMap& body, bool close, const QString& userId = {});
     void refuse(int status, const QString& code, const QString& message);
     QCoro::Task<> handle(HttpRequest request);
 
@@ -39,6 +46,9 @@ private:
     HttpLimits m_limits;
     Handler m_handler;
     Upgrade m_upgrade;
+    Observer m_observer;
+    RequestRecord m_record; // the request being read or answered, for the observer
+    QElapsedTimer m_started;
     QTimer m_timer;
     HttpRequest m_request;
     qint64 m_bodyLength = -1; // -1: reading a head

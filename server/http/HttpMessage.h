@@ -21,6 +21,7 @@ struct HttpResponse
 {
     int status = 200;
     QCborMap body;
+    QString userId; // the caller's account, when known; for the request log
 };
 
 /// Limits on what one stranger can make a server hold or wait for.
@@ -31,7 +32,9 @@ struct HttpLimits
     int requestTimeoutMs = 30000; // from a request's first byte to its last
     int idleTimeoutMs = 60000;    // a kept-alive connection without a request
     int maxConnections = 512;
-    qint64 maxUnsentBytes = 8 << 20; // a reader this far behind is dropped
+    qint64 maxUnsentBytes = 8 << 20; // a reader this far behind is dropped (HTTP and live pushes)
+    int maxLiveConnectionsPerUser = 20; // live WebSockets of one account in one process
+    int maxLiveQueriesPerUser = 300;    // live queries of one account over them
 };
 
 } // namespace bx

@@ -3,8 +3,10 @@
 #include "server/http/HttpConnection.h"
 #include "server/http/LiveSession.h"
 #include "server/http/ServerBackend.h"
+#include "server/http/ServerMetrics.h"
 #include "store/cloud/server/WireProtocol.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QSslCertificate>
@@ -21,14 +23,17 @@ std::pair<QString, quint16> peerOf(const QAbstractSocket& socket)
     return {socket.peerAddress().toString(), socket.peerPort()};
 }
 
-void refuseUpgrade(QTcpSocket* socket, int status, const Error& error)
+/// Writes the refusal of a handshake; the bytes written.
+qint64 refuseUpgrade(QTcpSocket* socket, int status, const Error& error)
 {
     const QByteArray body = wire::encode(wire::fromError(error));
-    socket->write("HTTP/1.1 " + QByteArray::number(status) + " Refused\r\nContent-Type: application/cbor\r\nContent-Length: "
-                  + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    const QByteArray answer = "HTTP/1.1 " + QByteArray::number(status) + " Refused\r\nContent-Type: application/cbor\r\nContent-Length: "
+                              + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    socket->write(answer);
     socket->disconnectFromHost();
     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     QTimer::singleShot(5000, socket, &QObject::deleteLater);
+    return answer.size();
 }
 } // namespace
 
@@ -47,7 +52,9 @@ HttpServer::HttpServer(ServerBackend& backend, HttpServerOptions options)
             }
             auto [account, token] = found->second;
             m_upgrading.erase(found);
-            new LiveSession(socket, account, token, m_backend, m_handler.rules());
+            auto* session = new LiveSession(socket, account, token, m_backend, m_handler.rules(), m_options.limits, m_liveQueries, m_metrics);
+            // The connection counted in upgrade() is the session's from here on.
+            connect(session, &QObject::destroyed, [counts = m_liveConnections, uid = account.uid] { counts->give(uid); });
         }
     });
     m_sweep.setInterval(10 * 60 * 1000);
@@ -55,6 +62,18 @@ HttpServer::HttpServer(ServerBackend& backend, HttpServerOptions options)
 }
 
 HttpServer::~HttpServer() = default;
+
+void HttpServer::observe(std::function<void(const RequestRecord&)> observer, ServerMetrics* metrics)
+{
+    m_observer = std::move(observer);
+    m_metrics = metrics;
+}
+
+void HttpServer::tell(const RequestRecord& record) const
+{
+    if (m_observer)
+        m_observer(record);
+}
 
 Status HttpServer::listen()
 {
@@ -125,33 +144,69 @@ void HttpServer::accept()
         auto* connection = new HttpConnection(
             socket, m_options.limits, [this](HttpRequest request) { return m_handler.handle(std::move(request)); },
             [this](QTcpSocket* handed, QString path, QString token) { upgrade(handed, std::move(path), std::move(token)); });
-        connect(connection, &QObject::destroyed, this, [this] { --m_connections; });
+        connection->setObserver([this](const RequestRecord& record) { tell(record); });
+        if (m_metrics)
+            m_metrics->connectionsChanged(1);
+        connect(connection, &QObject::destroyed, this, [this] {
+            --m_connections;
+            if (m_metrics)
+                m_metrics->connectionsChanged(-1);
+        });
     }
 }
 
 void HttpServer::upgrade(QTcpSocket* socket, QString path, QString token)
 {
     [](QPointer<HttpServer> self, QPointer<QTcpSocket> socket, QString path, QString token) -> QCoro::Task<> {
+        QElapsedTimer clock;
+        clock.start();
+        RequestRecord record;
+        record.time = QDateTime::currentDateTimeUtc();
+        record.method = "GET";
+        record.path = path;
+        record.client = socket->peerAddress();
+        auto refuse = [&](int status, const Error& error) {
+            record.status = status;
+            record.responseBytes = refuseUpgrade(socket, status, error);
+            record.durationUs = clock.nsecsElapsed() / 1000;
+            self->tell(record);
+        };
         if (path != QLatin1String(wire::path::Live)) {
-            refuseUpgrade(socket, 404, Error(QStringLiteral("no WebSocket here"), QStringLiteral("unknown-operation")));
+            refuse(404, Error(QStringLiteral("no WebSocket here"), QStringLiteral("unknown-operation")));
             co_return;
         }
         if (token.isEmpty()) {
-            refuseUpgrade(socket, 401, Error(QStringLiteral("sign in first"), QStringLiteral("unauthenticated")));
+            refuse(401, Error(QStringLiteral("sign in first"), QStringLiteral("unauthenticated")));
             co_return;
         }
         QCoro::Task<Result<Account>> resolving = self->m_backend.accounts().resolve(token);
         auto account = co_await resolving;
         if (!self || !socket)
             co_return;
-        if (!account) {
-            refuseUpgrade(socket, 401, Error(QStringLiteral("the session is not valid"), QStringLiteral("session-expired")));
+        if (!account && account.error().code == QLatin1String("unavailable")) {
+            refuseUpgrade(socket, 503, account.error());
             co_return;
         }
+        if (!account) {
+            refuse(401, Error(QStringLiteral("the session is not valid"), QStringLiteral("session-expired")));
+            co_return;
+        }
+        if (!self->m_liveConnections->take(account->uid, self->m_options.limits.maxLiveConnectionsPerUser)) {
+            refuseUpgrade(socket, 429,
+                          Error(QStringLiteral("at most %1 live connections per account").arg(self->m_options.limits.maxLiveConnectionsPerUser),
+                                QStringLiteral("too-many-requests")));
+            co_return;
+        }
+        // The WebSocket server answers the handshake itself; it is logged as switching here.
+        record.status = 101;
+        record.userId = account->uid;
+        record.durationUs = clock.nsecsElapsed() / 1000;
+        self->tell(record);
         self->m_upgrading[peerOf(*socket)] = {*account, token};
-        QObject::connect(socket, &QObject::destroyed, self, [self, peer = peerOf(*socket)] {
-            if (self)
-                self->m_upgrading.erase(peer);
+        QObject::connect(socket, &QObject::destroyed, self, [self, peer = peerOf(*socket), uid = account->uid] {
+            // A handshake that never became a session gives its connection back.
+            if (self && self->m_upgrading.erase(peer) > 0)
+                self->m_liveConnections->give(uid);
         });
         self->m_webSockets.handleConnection(socket);
     }(this, socket, std::move(path), std::move(token));

@@ -3,12 +3,15 @@
 #include "lib/base/Result.h"
 #include "server/http/ApiHandler.h"
 #include "server/http/HttpMessage.h"
+#include "server/http/UserCounts.h"
+#include "server/http/RequestLog.h"
 
 #include <QHostAddress>
 #include <QObject>
 #include <QTimer>
 #include <QWebSocketServer>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -17,6 +20,7 @@ class QTcpServer;
 namespace bx {
 
 class ServerBackend;
+class ServerMetrics;
 
 struct HttpServerOptions
 {
@@ -53,9 +57,15 @@ public:
     [[nodiscard]] quint16 port() const;
     [[nodiscard]] bool secure() const { return m_secure; }
 
+    /// Tells `observer` of every answer, WebSocket handshakes included, and keeps the
+    /// connection, client and live query counts of `metrics`, which may be null and outlives
+    /// the server. Set before listen().
+    void observe(std::function<void(const RequestRecord&)> observer, ServerMetrics* metrics);
+
 private:
     void accept();
     void upgrade(QTcpSocket* socket, QString path, QString token);
+    void tell(const RequestRecord& record) const;
 
     ServerBackend& m_backend;
     HttpServerOptions m_options;
@@ -63,7 +73,11 @@ private:
     std::unique_ptr<QTcpServer> m_listener;
     QWebSocketServer m_webSockets;
     std::map<std::pair<QString, quint16>, std::pair<Account, QString>> m_upgrading;
+    std::shared_ptr<UserCounts> m_liveConnections = std::make_shared<UserCounts>();
+    std::shared_ptr<UserCounts> m_liveQueries = std::make_shared<UserCounts>();
     QTimer m_sweep;
+    std::function<void(const RequestRecord&)> m_observer;
+    ServerMetrics* m_metrics = nullptr;
     int m_connections = 0;
     bool m_secure = false;
 };

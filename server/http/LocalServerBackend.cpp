@@ -176,4 +176,9 @@ QCoro::Task<Status> LocalServerBackend::signOut(QString token)
     co_return Status{};
 }
 
+QCoro::Task<Result<int>> LocalServerBackend::mailReminders(ReminderPlan plan)
+{
+    co_return freshAuth()->mailReminders(plan);
+}
+
 } // namespace bx

@@ -35,6 +35,7 @@ private:
     QCoro::Task<Status> sendPasswordResetMail(QString email) override;
     QCoro::Task<Result<QString>> changePassword(QString token, QString newPassword) override;
     QCoro::Task<Status> signOut(QString token) override;
+    QCoro::Task<Result<int>> mailReminders(ReminderPlan plan) override;
 
     std::unique_ptr<class LocalAuth> freshAuth() const;
 

@@ -57,36 +57,38 @@ Result<QString> StagedObjectTransfers::owner(const QString& id, const QString& u
     return json.value(QStringLiteral("path")).toString();
 }
 
-Result<QString> StagedObjectTransfers::startUpload(const QString& uid, const QString& path)
+QCoro::Task<Result<QString>> StagedObjectTransfers::startUpload(QString uid, QString path)
 {
     const QString id = newId();
     const QJsonObject about{{QStringLiteral("uid"), uid}, {QStringLiteral("path"), path}};
     if (Status written = files::writeFileAtomically(m_folder + QLatin1Char('/') + id + QStringLiteral(".json"),
                                                     QJsonDocument(about).toJson(), files::Sharing{});
         !written)
-        return written.error();
+        co_return written.error();
     QFile staged(stagedFile(id));
     if (!staged.open(QIODevice::WriteOnly))
-        return Error(QStringLiteral("cannot stage the upload"), QStringLiteral("internal"));
-    return id;
+        co_return Error(QStringLiteral("cannot stage the upload"), QStringLiteral("internal"));
+    co_return id;
 }
 
-Status StagedObjectTransfers::appendChunk(const QString& uid, const QString& upload, qint64 offset, const QByteArray& bytes)
+QCoro::Task<Status> StagedObjectTransfers::appendChunk(QString uid, QString upload, qint64 offset, QByteArray bytes)
 {
     auto path = owner(upload, uid);
     if (!path)
-        return path.error();
+        co_return path.error();
     if (bytes.size() > wire::MaxChunkBytes)
-        return Error(QStringLiteral("a chunk holds at most %1 bytes").arg(wire::MaxChunkBytes), QStringLiteral("too-large"));
+        co_return Error(QStringLiteral("a chunk holds at most %1 bytes").arg(wire::MaxChunkBytes), QStringLiteral("too-large"));
     QFile staged(stagedFile(upload));
     if (!staged.open(QIODevice::ReadWrite | QIODevice::Append))
-        return unknownTransfer();
+        co_return unknownTransfer();
+    if (!bytes.isEmpty() && staged.size() == offset + bytes.size() && staged.seek(offset) && staged.read(bytes.size()) == bytes)
+        co_return Status{}; // the last chunk again, its answer lost on the way
     if (staged.size() != offset)
-        return Error(QStringLiteral("the chunk is at %1, the upload holds %2 bytes").arg(offset).arg(staged.size()),
-                     QStringLiteral("out-of-order"));
-    if (staged.write(bytes) != bytes.size())
-        return Error(QStringLiteral("cannot stage the chunk"), QStringLiteral("internal"));
-    return {};
+        co_return Error(QStringLiteral("the chunk is at %1, the upload holds %2 bytes").arg(offset).arg(staged.size()),
+                        QStringLiteral("out-of-order"));
+    if (!staged.seek(staged.size()) || staged.write(bytes) != bytes.size())
+        co_return Error(QStringLiteral("cannot stage the chunk"), QStringLiteral("internal"));
+    co_return Status{};
 }
 
 QCoro::Task<Result<QString>> StagedObjectTransfers::finishUpload(QString uid, QString upload, qint64 size)

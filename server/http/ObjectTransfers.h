@@ -27,8 +27,10 @@ public:
         QString tag;
     };
 
-    virtual Result<QString> startUpload(const QString& uid, const QString& path) = 0;
-    virtual Status appendChunk(const QString& uid, const QString& upload, qint64 offset, const QByteArray& bytes) = 0;
+    virtual QCoro::Task<Result<QString>> startUpload(QString uid, QString path) = 0;
+    /// Appends a chunk at `offset`, the end of the upload. The same chunk sent again (its
+    /// answer lost on the way) is taken once.
+    virtual QCoro::Task<Status> appendChunk(QString uid, QString upload, qint64 offset, QByteArray bytes) = 0;
     /// The path of the finished upload, once its size is the one announced.
     virtual QCoro::Task<Result<QString>> finishUpload(QString uid, QString upload, qint64 size) = 0;
     /// A chunk of the object at `path` from `offset`; an empty tag starts a download.
@@ -50,8 +52,8 @@ public:
 
     StagedObjectTransfers(ObjectStorage& storage, QString stagingFolder);
 
-    Result<QString> startUpload(const QString& uid, const QString& path) override;
-    Status appendChunk(const QString& uid, const QString& upload, qint64 offset, const QByteArray& bytes) override;
+    QCoro::Task<Result<QString>> startUpload(QString uid, QString path) override;
+    QCoro::Task<Status> appendChunk(QString uid, QString upload, qint64 offset, QByteArray bytes) override;
     QCoro::Task<Result<QString>> finishUpload(QString uid, QString upload, qint64 size) override;
     QCoro::Task<Result<Chunk>> readChunk(QString uid, QString path, qint64 offset, QString tag) override;
     /// Removes staged files older than StaleSeconds.

@@ -14,14 +14,16 @@ PgObjectTransfers::~PgObjectTransfers()
     m_workers.waitForDone();
 }
 
-Result<QString> PgObjectTransfers::startUpload(const QString& uid, const QString& path)
+QCoro::Task<Result<QString>> PgObjectTransfers::startUpload(QString uid, QString path)
 {
-    return m_objects->startUpload(uid, path);
+    std::shared_ptr<PgObjects> objects = m_objects;
+    return onWorker<Result<QString>>(m_workers, [objects, uid, path] { return objects->startUpload(uid, path); });
 }
 
-Status PgObjectTransfers::appendChunk(const QString& uid, const QString& upload, qint64 offset, const QByteArray& bytes)
+QCoro::Task<Status> PgObjectTransfers::appendChunk(QString uid, QString upload, qint64 offset, QByteArray bytes)
 {
-    return m_objects->putChunk(upload, uid, offset, bytes);
+    std::shared_ptr<PgObjects> objects = m_objects;
+    return onWorker<Status>(m_workers, [objects, uid, upload, offset, bytes] { return objects->putChunk(upload, uid, offset, bytes); });
 }
 
 QCoro::Task<Result<QString>> PgObjectTransfers::finishUpload(QString uid, QString upload, qint64 size)

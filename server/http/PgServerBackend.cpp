@@ -29,7 +29,10 @@ PgServerBackend::PgServerBackend(Options options, std::shared_ptr<PgPool> pool, 
     : m_options(std::move(options)), m_pool(std::move(pool)), m_store(std::move(store))
 {
     m_objects = std::make_unique<PgObjectStorage>(m_pool);
-    m_transfers = std::make_unique<PgObjectTransfers>(std::make_shared<PgObjects>(m_pool));
+    auto objects = std::make_shared<PgObjects>(m_pool);
+    objects->setQuota(m_options.storageQuotaBytes);
+    m_transfers = std::make_unique<PgObjectTransfers>(std::move(objects));
+    m_rates = std::make_shared<PgRateLimits>(m_pool, m_options.rates);
     PgAccounts::Options accountOptions;
     accountOptions.fastHash = m_options.fastHash;
     m_accounts = std::make_shared<PgAccounts>(m_pool, accountOptions);
@@ -172,6 +175,23 @@ QCoro::Task<Status> PgServerBackend::appendClientReports(QString uid, QList<Clie
     QFuture<Status> running = QtConcurrent::run(&m_workers, job);
     Status stored = co_await running;
     co_return stored;
+}
+
+QCoro::Task<Status> PgServerBackend::admit(QString action, QString account, QString address)
+{
+    std::shared_ptr<PgRateLimits> rates = m_rates;
+    QCoro::Task<Result<bool>> running =
+        onWorker<bool>([rates, action, account, address](PgAccounts&) { return done(rates->admit(action, account, address)); });
+    Result<bool> admitted = co_await running;
+    co_return admitted ? Status() : Status(admitted.error());
+}
+
+QCoro::Task<Result<int>> PgServerBackend::mailReminders(ReminderPlan plan)
+{
+    QCoro::Task<Result<int>> running =
+        onWorker<int>([plan](PgAccounts& accounts) { return accounts.mailReminders(plan); });
+    Result<int> mailed = co_await running;
+    co_return mailed;
 }
 
 void PgServerBackend::report(const QString& kind, const QString& text)

@@ -3,6 +3,7 @@
 #include "server/PgAccounts.h"
 #include "server/PgDocumentStore.h"
 #include "server/PgObjects.h"
+#include "server/PgRateLimits.h"
 #include "server/http/PgObjectTransfers.h"
 #include "server/http/ServerBackend.h"
 #include "store/cloud/CrashReports.h"
@@ -28,6 +29,9 @@ public:
         int connections = 8;
         /// Cheapest password hashing, for tests only.
         bool fastHash = false;
+        RateLimitSettings rates;
+        /// Bytes of stored objects per account; 0: no limit.
+        qint64 storageQuotaBytes = 0;
     };
 
     /// Connects and checks that the schema is in place (brixel-server init).
@@ -40,6 +44,12 @@ public:
     AccountService& accounts() override { return *this; }
     ObjectTransfers& transfers() override { return *m_transfers; }
     QCoro::Task<Status> appendClientReports(QString uid, QList<ClientReport> entries) override;
+    QCoro::Task<Status> admit(QString action, QString account, QString address) override;
+    /// In one transaction with the documents of `conditions` locked (PgDocumentStore::write).
+    QCoro::Task<Result<bool>> write(DocumentWrite write, DocumentConditions conditions) override
+    {
+        return m_store->write(std::move(write), std::move(conditions));
+    }
 
 private:
     PgServerBackend(Options options, std::shared_ptr<PgPool> pool, std::unique_ptr<PgDocumentStore> store);
@@ -52,6 +62,7 @@ private:
     QCoro::Task<Status> sendPasswordResetMail(QString email) override;
     QCoro::Task<Result<QString>> changePassword(QString token, QString newPassword) override;
     QCoro::Task<Status> signOut(QString token) override;
+    QCoro::Task<Result<int>> mailReminders(ReminderPlan plan) override;
 
     void setCustomKey(const QString& name, const QString& value) override;
     void setUserIdentifier(const QString& id) override;
@@ -71,6 +82,7 @@ private:
     std::unique_ptr<PgObjectStorage> m_objects;
     std::unique_ptr<PgObjectTransfers> m_transfers;
     std::shared_ptr<PgAccounts> m_accounts;
+    std::shared_ptr<PgRateLimits> m_rates;
     QThreadPool m_workers;
     QString m_userIdentifier;
 };

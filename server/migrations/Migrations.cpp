@@ -100,6 +100,38 @@ const char* const TransfersInTheDatabase[] = {
     "CREATE INDEX object_chunks_by_start ON object_chunks (path, start)",
 };
 
+// Migration 3. Mail leaves through SMTP: a mail that could not be delivered waits until
+// next_attempt; one the mail server refused for good is marked refused_at with its reason. The
+// requests a stranger could repeat (sign-ins, mails) are counted per key and fixed window, so
+// that every process sees the same counts. Complete objects keep the account that uploaded them,
+// whose storage they count against.
+const char* const MailDeliveryAndLimits[] = {
+    "ALTER TABLE mail_outbox ADD COLUMN next_attempt timestamptz",
+    "ALTER TABLE mail_outbox ADD COLUMN last_error text",
+    "ALTER TABLE mail_outbox ADD COLUMN refused_at timestamptz",
+    "DROP INDEX mail_outbox_unsent",
+    "CREATE INDEX mail_outbox_due ON mail_outbox (id) WHERE sent_at IS NULL AND refused_at IS NULL",
+    // key_hash is the SHA-256 of the counted key (an action with an address or an account), so no
+    // address typed at a sign-in is kept in clear.
+    R"sql(CREATE TABLE request_counts (
+        key_hash bytea NOT NULL CHECK (octet_length(key_hash) = 32),
+        window_start timestamptz NOT NULL,
+        count integer NOT NULL,
+        PRIMARY KEY (key_hash, window_start)))sql",
+    "CREATE INDEX request_counts_by_window ON request_counts (window_start)",
+    "CREATE INDEX objects_by_owner ON objects (owner) WHERE owner IS NOT NULL",
+};
+
+// Migration 4. When each recipient was last reminded of each version: the row decides, in the
+// transaction that writes the reminder's mail, whether another may go yet.
+const char* const Reminders[] = {
+    R"sql(CREATE TABLE reminders (
+        version_id text COLLATE "C" NOT NULL,
+        uid text NOT NULL REFERENCES accounts (uid) ON DELETE CASCADE,
+        sent_at timestamptz NOT NULL,
+        PRIMARY KEY (version_id, uid)))sql",
+};
+
 } // namespace
 
 const std::vector<Migration>& schemaMigrations()
@@ -110,6 +142,9 @@ const std::vector<Migration>& schemaMigrations()
                   {std::begin(InitialSchema), std::end(InitialSchema)}},
         Migration{2, QStringLiteral("object transfers in the database"),
                   {std::begin(TransfersInTheDatabase), std::end(TransfersInTheDatabase)}},
+        Migration{3, QStringLiteral("mail delivery, request counts, storage per account"),
+                  {std::begin(MailDeliveryAndLimits), std::end(MailDeliveryAndLimits)}},
+        Migration{4, QStringLiteral("reminders"), {std::begin(Reminders), std::end(Reminders)}},
     };
     return all;
 }

@@ -40,6 +40,14 @@ public:
     /// the token is unknown, expired or ended, and "user-disabled" for a disabled account.
     virtual QCoro::Task<Result<Account>> resumeSession(QString token) = 0;
 
+    /// Mails a reminder about the sent version to each of its recipients who has not read it
+    /// (reminders::plan: only the version's author may ask, only its recipients are mailed).
+    /// The back end writes the mails to its outbox and allows one reminder per recipient and
+    /// version in reminders::IntervalMicros, decided where the mail is written; recipients
+    /// reminded in that time are left out, and when that leaves nobody the call fails with
+    /// "reminder-too-soon" and writes nothing. Yields the number of mails written.
+    virtual QCoro::Task<Result<int>> sendReminders(QString versionId) = 0;
+
     /// How long a kept session lasts: the sign-in expiry of the workspace.
     static constexpr qint64 SessionLifeMicros = 24LL * 60 * 60 * 1000 * 1000;
 };

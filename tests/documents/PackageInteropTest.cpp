@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <functional>
@@ -64,25 +65,37 @@ protected:
     QTemporaryDir m_dir;
 };
 
-// Deflate of the whole document at the package's level, as one core makes it.
-QByteArray plainDeflate(const QByteArray& content)
+// The document's deflate stream as libzip writes it at the package's level: the bytes packages
+// were made of before they were packed here.
+QByteArray libzipDeflate(const QString& file, const QString& archivePath)
 {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&z, uLong(content.size())) + 16), Qt::Uninitialized);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.constData()));
-    z.avail_in = uInt(content.size());
-    z.next_out = reinterpret_cast<Bytef*>(out.data());
-    z.avail_out = uInt(out.size());
-    deflate(&z, Z_FINISH);
-    out.truncate(out.size() - int(z.avail_out));
-    deflateEnd(&z);
-    return out;
+    int error = 0;
+    zip_t* archive = zip_open(QFile::encodeName(archivePath).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive)
+        return {};
+    zip_source_t* source = zip_source_file(archive, QFile::encodeName(file).constData(), 0, -1);
+    const zip_int64_t index = source ? zip_file_add(archive, "d", source, 0) : -1;
+    if (index < 0 || zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 6) != 0 || zip_close(archive) != 0) {
+        zip_discard(archive);
+        return {};
+    }
+    archive = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &error);
+    zip_file_t* raw = archive ? zip_fopen_index(archive, 0, ZIP_FL_COMPRESSED) : nullptr;
+    QByteArray bytes;
+    char buffer[65536];
+    zip_int64_t got = 0;
+    while (raw && (got = zip_fread(raw, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, qsizetype(got));
+    if (raw)
+        zip_fclose(raw);
+    if (archive)
+        zip_close(archive);
+    return bytes;
 }
 
 // On one core, and with its blocks deflated on several (joined into one deflate stream), the
 // package is a standard archive inside standard AES: openssl decrypts it, unzip tests and
-// extracts it, and with one core its content is exactly zlib's deflate of the document.
+// extracts it, and with one core its content is exactly the deflate stream libzip made of it.
 TEST_P(StandardTools, OurPackageDecryptsWithOpensslAndUnzips)
 {
     const QByteArray content = GetParam().second();
@@ -114,7 +127,8 @@ TEST_P(StandardTools, OurPackageDecryptsWithOpensslAndUnzips)
         if (threads == 1) {
             // The content follows the local header and its name; the data descriptor follows it.
             const QByteArray archive = readBytes(path(QStringLiteral("archive.zip")));
-            const QByteArray expected = plainDeflate(content);
+            const QByteArray expected = libzipDeflate(path(QStringLiteral("doc.bin")), path(QStringLiteral("libzip.zip")));
+            ASSERT_FALSE(expected.isEmpty() && !content.isEmpty());
             const qsizetype start = 30 + QByteArray("doc.bin.encrypted").size();
             EXPECT_TRUE(archive.mid(start, expected.size()) == expected);
             EXPECT_EQ(archive.mid(start + expected.size(), 4), QByteArray("PK\x07\x08", 4));

@@ -42,21 +42,22 @@ bool tableExists(PgConnection& c, const QString& name)
 TEST(Migrations, ApplyOnceAndThenNothing)
 {
     auto c = openConnection(sharedPgCluster().createDatabase());
+    const int latest = schemaMigrations().back().number;
     EXPECT_EQ(*schemaVersion(*c), 0);
 
     auto first = migrateSchema(*c);
     ASSERT_TRUE(first) << first.error().text().toStdString();
-    EXPECT_EQ(numbers(first->applied), std::vector<int>({1, 2}));
-    EXPECT_EQ(first->version, 2);
+    EXPECT_EQ(numbers(first->applied), numbers(schemaMigrations()));
+    EXPECT_EQ(first->version, latest);
     for (const char* table : {"documents", "document_index", "change_log", "accounts", "action_codes", "mail_outbox",
-                              "crash_reports", "objects", "object_chunks"})
+                              "crash_reports", "objects", "object_chunks", "reminders"})
         EXPECT_TRUE(tableExists(*c, table)) << table;
 
     auto again = migrateSchema(*c);
     ASSERT_TRUE(again) << again.error().text().toStdString();
     EXPECT_TRUE(again->applied.empty());
-    EXPECT_EQ(again->version, 2);
-    EXPECT_EQ(count(*c, "SELECT count(*) FROM schema_migrations"), 2);
+    EXPECT_EQ(again->version, latest);
+    EXPECT_EQ(count(*c, "SELECT count(*) FROM schema_migrations"), latest);
 }
 
 // Two server processes starting at once both run the migrations: one applies them, the other
@@ -81,10 +82,10 @@ TEST(Migrations, TwoProcessesAtOnceApplyEachMigrationOnce)
 
     ASSERT_TRUE(*fromA) << (*fromA).error().text().toStdString();
     ASSERT_TRUE(*fromB) << (*fromB).error().text().toStdString();
-    EXPECT_EQ((**fromA).applied.size() + (**fromB).applied.size(), 2u);
-    EXPECT_EQ((**fromA).version, 2);
-    EXPECT_EQ((**fromB).version, 2);
-    EXPECT_EQ(count(*a, "SELECT count(*) FROM schema_migrations"), 2);
+    EXPECT_EQ((**fromA).applied.size() + (**fromB).applied.size(), schemaMigrations().size());
+    EXPECT_EQ((**fromA).version, schemaMigrations().back().number);
+    EXPECT_EQ((**fromB).version, schemaMigrations().back().number);
+    EXPECT_EQ(count(*a, "SELECT count(*) FROM schema_migrations"), schemaMigrations().back().number);
 }
 
 // A database made by an older program gets only the newer migrations, and keeps its data; a

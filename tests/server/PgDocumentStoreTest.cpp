@@ -181,7 +181,7 @@ TEST_F(PgDocumentStoreTest, ChangeLogSequencesIncreaseAndMatchTheWrites)
             EXPECT_GT(entry.seq, (*log)[i - 1].seq);
         }
         EXPECT_GE(entry.writtenAt.micros(), before.micros() - 5000000) << i; // allowing for clock differences
-        payloads << QStringLiteral("%1 %2").arg(entry.seq).arg(entry.collection);
+        payloads << QStringLiteral("%1 %2/%3").arg(entry.seq).arg(entry.collection, entry.id);
     }
     auto resumed = server->database().changesAfter((*log)[2].seq, 100);
     ASSERT_TRUE(resumed);

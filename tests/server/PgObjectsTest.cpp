@@ -61,10 +61,14 @@ TEST(PgObjects, ChunkedObjectsAppearWholeOrNotAtAll)
     auto unfinished = objects.startUpload(QStringLiteral("uid-1"), path);
     ASSERT_TRUE(unfinished.ok());
     ASSERT_TRUE(objects.putChunk(*unfinished, QStringLiteral("uid-1"), 0, "partial").ok());
-    EXPECT_EQ(objects.putChunk(*unfinished, QStringLiteral("uid-1"), 0, "partial").error().code, "out-of-order")
-        << "a chunk sent twice is not doubled";
+    EXPECT_TRUE(objects.putChunk(*unfinished, QStringLiteral("uid-1"), 0, "partial").ok())
+        << "the last chunk sent again after a lost answer is taken";
+    EXPECT_EQ(objects.putChunk(*unfinished, QStringLiteral("uid-1"), 0, "another").error().code, "out-of-order");
+    EXPECT_EQ(objects.putChunk(*unfinished, QStringLiteral("uid-1"), 3, "tial").error().code, "out-of-order");
     EXPECT_EQ(objects.putChunk(*unfinished, QStringLiteral("uid-2"), 7, "more").error().code, "not-found");
     EXPECT_EQ(objects.finishUpload(*unfinished, QStringLiteral("uid-1"), 99).error().code, "incomplete");
+    EXPECT_EQ(objects.finishUpload(*unfinished, QStringLiteral("uid-1"), 14).error().code, "incomplete")
+        << "the chunk sent twice is held once";
     EXPECT_EQ(objects.info(path)->size, first.size());
     EXPECT_EQ(objects.info(QStringLiteral("Root/c1/v1/never")).error().code, "not-found");
 
@@ -72,6 +76,16 @@ TEST(PgObjects, ChunkedObjectsAppearWholeOrNotAtAll)
     const auto before = objects.info(path);
     const QByteArray second = pattern(1000, 2);
     ASSERT_TRUE(await(storage.upload(path, writeFile(dir, "second", second))).ok());
+    // A finish asked again (its answer lost) answers the same and changes nothing.
+    auto retried = objects.startUpload(QStringLiteral("uid-1"), QStringLiteral("Root/c1/v1/retried"));
+    ASSERT_TRUE(retried.ok());
+    ASSERT_TRUE(objects.putChunk(*retried, QStringLiteral("uid-1"), 0, "whole").ok());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto finished = objects.finishUpload(*retried, QStringLiteral("uid-1"), 5);
+        ASSERT_TRUE(finished.ok()) << attempt;
+        EXPECT_EQ(*finished, QStringLiteral("Root/c1/v1/retried"));
+    }
+    EXPECT_EQ(objects.info(QStringLiteral("Root/c1/v1/retried"))->size, 5);
     EXPECT_EQ(objects.read(path, 0, before->generation).error().code, "aborted");
     ASSERT_TRUE(await(storage.download(path, dir.filePath("out"))).ok());
     EXPECT_EQ(readFile(dir.filePath("out")), second);

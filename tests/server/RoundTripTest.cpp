@@ -144,3 +144,76 @@ TEST(ServerRoundTrip, TwoPeopleOnTwoProcessesOfOneDatabase)
         std::chrono::seconds(20)));
     EXPECT_TRUE(await(bob.db.getListOfunreadCases(bob.user.userId)).isEmpty());
 }
+
+// Reminders go through the server's outbox table: the author asks on two processes at once and
+// each unread recipient gets one mail; the second ask, and anyone but the author, is refused.
+TEST(ServerRoundTrip, RemindersAreWrittenOncePerRecipientAndDayAcrossProcesses)
+{
+    const QString database = sharedPgCluster().createDatabase();
+    {
+        auto db = PgConnection::open(database);
+        ASSERT_TRUE(db.ok());
+        ASSERT_TRUE(migrateSchema(**db).ok());
+    }
+    ServerProcess first(database);
+    ServerProcess second(database);
+    ASSERT_TRUE(first.running() && second.running());
+    Person ann(first, QStringLiteral("ann@example.org"), QStringLiteral("Ann"));
+    Person bob(second, QStringLiteral("bob@example.org"), QStringLiteral("Bob"));
+    Person cem(second, QStringLiteral("cem@example.org"), QStringLiteral("Cem"));
+    const QByteArray key = QByteArray(32, '\x5a');
+
+    auto theCase = await(ann.db.newCase(QStringLiteral("Supply contract"), {ann.user.userId}));
+    ASSERT_TRUE(theCase.has_value());
+    ASSERT_TRUE(await(ann.db.newVersion(ann.user.userId, ann.user.displayName(), *theCase)));
+    BXVersion version = await(ann.db.findManyVersionsBycaseId(theCase->caseId)).front();
+    const QString source = ann.folder.filePath(QStringLiteral("terms.txt"));
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("terms");
+    }
+    await(ann.documents.newFilesFromOS({{QStringLiteral("terms.txt"), source, 5}}, theCase->caseId, version.versionId,
+                                       ann.folder.path()));
+    for (const Person* p : {&bob, &cem})
+        await(ann.db.newVersionUser(p->user.userId, theCase->caseId, version.versionId, false, RecipientStatus::Added, true));
+    auto documents = await(ann.db.findManyVersionDocuments(version.versionId));
+    auto recipients = await(ann.db.findManyVersionUsersByVersion(version.versionId));
+    auto sent = await(ann.documents.sendVersion(*theCase, version, recipients, documents, ann.folder.path(), key));
+    ASSERT_TRUE(sent.ok() && *sent);
+
+    // A recipient may not remind.
+    auto byBob = await(bob.db.remindRecipients(version.versionId));
+    ASSERT_FALSE(byBob);
+    EXPECT_EQ(byBob.error().code, "permission-denied");
+
+    // Ann on the second process as well; both ask at once.
+    auto again = second.client();
+    ASSERT_TRUE(await(again->auth().signIn(QStringLiteral("ann@example.org"), QStringLiteral("a-password"))).ok());
+    SystemClock clock;
+    DBServices annAgain(*again, clock);
+    std::optional<Result<int>> a, b;
+    auto remind = [](DBServices& services, QString id, std::optional<Result<int>>& out) -> QCoro::Task<> {
+        QCoro::Task<Result<int>> asking = services.remindRecipients(id);
+        out.emplace(co_await asking);
+    };
+    QCoro::Task<> one = remind(ann.db, version.versionId, a);
+    QCoro::Task<> two = remind(annAgain, version.versionId, b);
+    ASSERT_TRUE(waitUntil([&] { return a && b; }, std::chrono::seconds(20)));
+    ASSERT_NE(bool(*a), bool(*b)) << "exactly one of the two is done";
+    const Result<int>& done = *a ? *a : *b;
+    const Result<int>& refused = *a ? *b : *a;
+    EXPECT_EQ(*done, 2);
+    EXPECT_EQ(refused.error().code, "reminder-too-soon");
+    EXPECT_TRUE(refused.error().message.contains("24 hours")) << refused.error().message.toStdString();
+
+    auto db = PgConnection::open(database);
+    ASSERT_TRUE(db.ok());
+    auto rows = (*db)->exec("SELECT recipient, body FROM mail_outbox WHERE subject LIKE 'Reminder%' ORDER BY recipient");
+    ASSERT_TRUE(rows.ok());
+    ASSERT_EQ(rows->size(), 2);
+    EXPECT_EQ(rows->text(0, 0), QStringLiteral("bob@example.org"));
+    EXPECT_EQ(rows->text(1, 0), QStringLiteral("cem@example.org"));
+    EXPECT_TRUE(rows->text(0, 1).contains(QStringLiteral("Supply contract")));
+    EXPECT_FALSE(rows->text(0, 1).contains(QStringLiteral("terms")));
+}

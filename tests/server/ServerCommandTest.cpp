@@ -1,6 +1,10 @@
 #include "server/ServerCommand.h"
+#include "server/migrations/Migrations.h"
 #include "tests/support/PgCluster.h"
 #include "tests/support/Printers.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -34,14 +38,23 @@ TEST(ServerCommand, InitAppliesTheSchemaOnceAndSaysWhat)
     const Outcome first = run({"init", "--database", url});
     ASSERT_EQ(first.status, 0) << first.err.toStdString();
     EXPECT_TRUE(first.out.startsWith("applied migration 1: ")) << first.out.toStdString();
-    EXPECT_TRUE(first.out.endsWith("schema at version 2\n")) << first.out.toStdString();
+    const QString latest = QString::number(schemaMigrations().back().number);
+    EXPECT_TRUE(first.out.endsWith("schema at version " + latest + "\n")) << first.out.toStdString();
 
     const QString name = url.section('/', -1);
     qputenv("BRIXEL_DATABASE_URL", cluster.keyValueAddress(name).toUtf8());
     const Outcome again = run({"init"});
     qunsetenv("BRIXEL_DATABASE_URL");
     ASSERT_EQ(again.status, 0) << again.err.toStdString();
-    EXPECT_EQ(again.out, QStringLiteral("schema up to date at version 2\n"));
+    EXPECT_EQ(again.out, "schema up to date at version " + latest + "\n");
+
+    // Or from the settings file the server reads (as the systemd unit runs it).
+    QTemporaryDir dir;
+    const QString settings = dir.filePath(QStringLiteral("server.conf"));
+    QSettings(settings, QSettings::IniFormat).setValue(QStringLiteral("server/database"), url);
+    const Outcome fromFile = run({"init", "--settings", settings});
+    ASSERT_EQ(fromFile.status, 0) << fromFile.err.toStdString();
+    EXPECT_EQ(fromFile.out, "schema up to date at version " + latest + "\n");
 }
 
 TEST(ServerCommand, WrongCommandLinesAndUnreachableDatabasesFail)
@@ -58,6 +71,7 @@ TEST(ServerCommand, WrongCommandLinesAndUnreachableDatabasesFail)
         {{"init", "--database"}, 2, "usage: brixel-server"},
         {{"init", "--verbose"}, 2, "usage: brixel-server"},
         {{"init"}, 2, "no database"},
+        {{"init", "--settings", "/nonexistent/server.conf"}, 2, "no settings file"},
         {{"serve"}, 1, "not built yet"},
         {{"--database", "postgresql://postgres:pa55word@127.0.0.1:1/none", "init"}, 1, "[unavailable]"},
     };

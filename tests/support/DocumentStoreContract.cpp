@@ -226,4 +226,12 @@ TEST_P(DocumentStoreContract, LiveQuerySeesOwnAndOtherProcessWrites)
     ASSERT_TRUE(backEnd->setElsewhere("cases", "three", "owner", "u1"));
     ASSERT_TRUE(waitUntil([&] { return results.size() == 3; }));
     EXPECT_EQ(ids(results[2]), QStringList({"one", "three", "two"}));
+
+    // Documents leave the result when they stop matching or go.
+    ASSERT_TRUE(await(store.update("cases", "two", Document{{"owner", Value("u3")}})));
+    ASSERT_TRUE(waitUntil([&] { return results.size() == 4; }));
+    EXPECT_EQ(ids(results[3]), QStringList({"one", "three"}));
+    ASSERT_TRUE(await(store.remove("cases", "one")));
+    ASSERT_TRUE(waitUntil([&] { return results.size() == 5; }));
+    EXPECT_EQ(ids(results[4]), QStringList({"three"}));
 }

@@ -53,6 +53,25 @@ public:
     void setIcon(const QString& assetPath) override { icons.append(assetPath); }
     [[nodiscard]] bool isDarkAppearance() const override { return dark; }
     [[nodiscard]] QString icon() const { return icons.isEmpty() ? QString() : icons.back(); }
+
+    struct Message
+    {
+        QString title;
+        QString text;
+    };
+    QList<Message> messages; // every message shown, oldest first
+    std::function<void()> onMessageClicked;
+    void showMessage(const QString& title, const QString& text, std::function<void()> onClicked) override
+    {
+        messages.append({title, text});
+        onMessageClicked = std::move(onClicked);
+    }
+    /// A click on the last message shown.
+    void clickMessage()
+    {
+        if (onMessageClicked)
+            onMessageClicked();
+    }
     void press()
     {
         if (listener)

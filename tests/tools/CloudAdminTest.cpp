@@ -120,8 +120,9 @@ TEST(CloudAdmin, ManagesAServersDatabaseWithTheSameCommands)
     AdminRun outbox = admin(url, {"outbox"});
     ASSERT_EQ(outbox.status, 0);
     const QStringList mail = outbox.out.trimmed().split('\t');
-    ASSERT_EQ(mail.size(), 4) << outbox.out.toStdString();
+    ASSERT_EQ(mail.size(), 5) << outbox.out.toStdString();
     EXPECT_EQ(mail[1], "ann@example.com");
+    EXPECT_EQ(mail[4], "queued") << "no mail server has taken it yet";
     AdminRun body = admin(url, {"mail", mail[3]});
     ASSERT_EQ(body.status, 0) << body.err.toStdString();
     const auto code = QRegularExpression("[A-Za-z0-9_-]{40,}").match(body.out);

@@ -29,7 +29,8 @@ commands:
   add-account EMAIL [--verified]
                                 create an account; the password is read from standard input
   verify EMAIL                  mark the address verified
-  outbox                        list the mails in the outbox (time, address, subject, file or id)
+  outbox                        list the mails in the outbox (time, address, subject, file or id;
+                                on a server's database also queued, sent or refused)
   mail ID                       print a mail of a server's outbox
   apply-verification CODE       apply a verification code from a mail
   reset-password CODE           apply a password-reset code; the new password is read from
@@ -73,6 +74,8 @@ public:
         QString to;
         QString subject;
         QString where;
+        /// A server's mails: "queued", "sent" or "refused"; empty for a local cloud's files.
+        QString state;
     };
     struct Stats
     {
@@ -122,7 +125,7 @@ public:
             return mails.error();
         QList<Mail> out;
         for (const auto& m : *mails)
-            out.append({m.date, m.to, m.subject, m_cloud->folder() + QStringLiteral("/outbox/") + m.fileName});
+            out.append({m.date, m.to, m.subject, m_cloud->folder() + QStringLiteral("/outbox/") + m.fileName, QString()});
         return out;
     }
     Result<QString> mail(const QString&) override
@@ -207,7 +210,7 @@ public:
             return mails.error();
         QList<Mail> out;
         for (const PgOutboxMail& m : *mails)
-            out.append({m.created, m.recipient, m.subject, QString::number(m.id)});
+            out.append({m.created, m.recipient, m.subject, QString::number(m.id), m.state()});
         return out;
     }
     Result<QString> mail(const QString& id) override
@@ -365,7 +368,8 @@ int runCloudAdmin(const QStringList& arguments, QTextStream& in, QTextStream& ou
         if (!mails)
             return fail(err, mails.error());
         for (const auto& m : *mails)
-            out << m.date.toUtcIsoText() << '\t' << m.to << '\t' << m.subject << '\t' << m.where << Qt::endl;
+            out << m.date.toUtcIsoText() << '\t' << m.to << '\t' << m.subject << '\t' << m.where
+                << (m.state.isEmpty() ? QString() : QLatin1Char('\t') + m.state) << Qt::endl;
         return 0;
     }
     if (command == QLatin1String("mail")) {

@@ -25,17 +25,35 @@ void QtTrayService::setIcon(const QString& assetPath)
         return;
     QPixmap image;
     image.loadFromData(*bytes);
-    if (!m_icon) {
-        m_icon = std::make_unique<QSystemTrayIcon>();
-        m_icon->setToolTip(QStringLiteral("Brixel"));
-        connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            // A press with the primary button; menus and other events are not ours.
-            if (reason == QSystemTrayIcon::Trigger && m_listener)
-                m_listener->onTrayIconMouseDown();
-        });
-    }
+    makeIcon();
     m_icon->setIcon(QIcon(image));
     m_icon->show();
+}
+
+void QtTrayService::makeIcon()
+{
+    if (m_icon)
+        return;
+    m_icon = std::make_unique<QSystemTrayIcon>();
+    m_icon->setToolTip(QStringLiteral("Brixel"));
+    connect(m_icon.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        // A press with the primary button; menus and other events are not ours.
+        if (reason == QSystemTrayIcon::Trigger && m_listener)
+            m_listener->onTrayIconMouseDown();
+    });
+    connect(m_icon.get(), &QSystemTrayIcon::messageClicked, this, [this] {
+        if (m_onMessageClicked)
+            m_onMessageClicked();
+    });
+}
+
+void QtTrayService::showMessage(const QString& title, const QString& text, std::function<void()> onClicked)
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable() || !QSystemTrayIcon::supportsMessages())
+        return;
+    makeIcon();
+    m_onMessageClicked = std::move(onClicked);
+    m_icon->showMessage(title, text, QSystemTrayIcon::Information, 8000);
 }
 
 bool QtTrayService::isDarkAppearance() const

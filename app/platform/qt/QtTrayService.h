@@ -24,11 +24,15 @@ public:
     void registerListener(TrayListener* listener) override;
     void setIcon(const QString& assetPath) override;
     [[nodiscard]] bool isDarkAppearance() const override;
+    void showMessage(const QString& title, const QString& text, std::function<void()> onClicked) override;
 
 private:
+    void makeIcon();
+
     const AssetService& m_assets;
     std::unique_ptr<QSystemTrayIcon> m_icon;
     TrayListener* m_listener = nullptr;
+    std::function<void()> m_onMessageClicked;
 };
 
 } // namespace bx

@@ -86,9 +86,9 @@ struct LocalCloud::Shared
     std::shared_ptr<LocalObjectStorage> objects;
 };
 
-LocalCloud::LocalCloud(std::shared_ptr<Shared> shared, std::unique_ptr<LocalAuth> auth,
-                       std::unique_ptr<LocalDocumentStore> store)
-    : m_shared(std::move(shared)), m_auth(std::move(auth)), m_store(std::move(store))
+LocalCloud::LocalCloud(std::shared_ptr<Shared> shared, std::unique_ptr<LocalDocumentStore> store,
+                       std::unique_ptr<LocalAuth> auth)
+    : m_shared(std::move(shared)), m_store(std::move(store)), m_auth(std::move(auth))
 {
 }
 
@@ -148,14 +148,15 @@ Result<std::unique_ptr<LocalCloud>> LocalCloud::instance(std::shared_ptr<Shared>
     auto database = LocalDocumentDatabase::open(storeFile(options.folder), true, options.busyLimit);
     if (!database)
         return database.error();
+    auto store = std::make_unique<LocalDocumentStore>(std::shared_ptr<LocalDocumentDatabase>(std::move(*database)),
+                                                      options.pollIntervalMs);
     LocalAuth::Options authOptions;
     authOptions.fastHash = options.fastPasswordHash;
+    authOptions.store = store.get();
     auto auth = LocalAuth::open(options.folder, shared->sharing, authOptions);
     if (!auth)
         return auth.error();
-    auto store = std::make_unique<LocalDocumentStore>(std::shared_ptr<LocalDocumentDatabase>(std::move(*database)),
-                                                      options.pollIntervalMs);
-    return std::unique_ptr<LocalCloud>(new LocalCloud(std::move(shared), std::move(*auth), std::move(store)));
+    return std::unique_ptr<LocalCloud>(new LocalCloud(std::move(shared), std::move(store), std::move(*auth)));
 }
 
 CloudAuth& LocalCloud::auth()
@@ -267,6 +268,7 @@ public:
     QCoro::Task<Status> signOut() override { co_return Status(); }
     QCoro::Task<Result<QString>> keepSession() override { co_return Error(m_error); }
     QCoro::Task<Result<Account>> resumeSession(QString) override { co_return Error(m_error); }
+    QCoro::Task<Result<int>> sendReminders(QString) override { co_return Error(m_error); }
 
     QCoro::Task<Result<QString>> newDocumentId(QString) override { co_return Error(m_error); }
     QCoro::Task<Status> set(QString, QString, Document) override { co_return Error(m_error); }

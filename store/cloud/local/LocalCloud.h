@@ -69,12 +69,13 @@ public:
 
 private:
     struct Shared;
-    LocalCloud(std::shared_ptr<Shared> shared, std::unique_ptr<LocalAuth> auth, std::unique_ptr<LocalDocumentStore> store);
+    LocalCloud(std::shared_ptr<Shared> shared, std::unique_ptr<LocalDocumentStore> store, std::unique_ptr<LocalAuth> auth);
     static Result<std::unique_ptr<LocalCloud>> instance(std::shared_ptr<Shared> shared);
 
     std::shared_ptr<Shared> m_shared;
-    std::unique_ptr<LocalAuth> m_auth;
+    // The store first: the authentication plans reminders from it, so it goes last.
     std::unique_ptr<LocalDocumentStore> m_store;
+    std::unique_ptr<LocalAuth> m_auth;
 };
 
 /// A back end that could not be opened: every operation fails with the error it was made

@@ -54,21 +54,17 @@ LiveChannel::LiveChannel(ServerConnection& connection) : m_connection(&connectio
         for (const auto& [id, query] : m_queries)
             sendSubscribe(id);
     });
-    connect(&m_socket, &QWebSocket::disconnected, this, [this] {
-        m_ping.stop();
-        if (m_queries.empty())
-            return;
-        const bool ended = m_socket.closeCode() == CloseSessionEnded;
-        const QString reason = m_socket.errorString();
-        if (ended || reason.contains(QLatin1String("401")))
-            failAll(Error(QStringLiteral("the live connection was refused: the session is not valid"),
-                          QStringLiteral("unauthenticated")));
-        else
-            failAll(Error(QStringLiteral("the live connection to the server was lost (%1)").arg(reason),
-                          QStringLiteral("network")));
-        if (m_connection && ++m_failures > 1)
-            m_connection->moveToNextServer();
-        reconnectLater();
+    connect(&m_socket, &QWebSocket::disconnected, this, &LiveChannel::lost);
+    // A connection that never came up (refused, no route) ends in an error without a
+    // disconnection; it is lost all the same, once the socket has settled.
+    connect(&m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_socket.state() == QAbstractSocket::UnconnectedState)
+                    lost();
+            },
+            Qt::QueuedConnection);
     });
     connect(&m_socket, &QWebSocket::binaryMessageReceived, this, &LiveChannel::received);
     connect(&connection, &ServerConnection::sessionChanged, this, [this] {
@@ -79,6 +75,26 @@ LiveChannel::LiveChannel(ServerConnection& connection) : m_connection(&connectio
         if (!m_queries.empty())
             m_retry.start(0);
     });
+}
+
+void LiveChannel::lost()
+{
+    m_ping.stop();
+    // Told twice for one loss (an error, then the disconnection): once is enough.
+    if (m_queries.empty() || m_retry.isActive())
+        return;
+    const bool ended = m_socket.closeCode() == CloseSessionEnded;
+    const QString reason = m_socket.errorString();
+    if (ended || reason.contains(QLatin1String("401")))
+        failAll(Error(QStringLiteral("the live connection was refused: the session is not valid"),
+                      QStringLiteral("unauthenticated")));
+    else
+        failAll(Error(QStringLiteral("the live connection to the server was lost (%1)").arg(reason), QStringLiteral("network")));
+    // The first loss tries the same server again (it may have dropped only this connection);
+    // from the second on, the next.
+    if (m_connection && ++m_failures > 1)
+        m_connection->moveToNextServer();
+    reconnectLater();
 }
 
 LiveChannel::~LiveChannel()
@@ -165,6 +181,9 @@ void LiveChannel::received(const QByteArray& message)
         }
         const QCborValue sequence = parsed->value(key::Sequence);
         query->deliver(*result, sequence.isInteger() ? std::optional<qint64>(sequence.toInteger()) : std::nullopt);
+    } else if (op == live::Interrupted) {
+        // The server keeps the subscription and sends its result once it can again.
+        query->fail(toError(QCborValue(*parsed), QStringLiteral("the live query is interrupted")));
     } else if (op == live::Failed) {
         // The server has dropped this subscription (a refused query, a failing store).
         m_queries.erase(found);

@@ -59,6 +59,7 @@ public:
 private:
     void open();
     void reconnectLater();
+    void lost();
     void sendSubscribe(qint64 id);
     void received(const QByteArray& message);
     void failAll(const Error& error);

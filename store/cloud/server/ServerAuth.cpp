@@ -127,4 +127,16 @@ QCoro::Task<Result<Account>> ServerAuth::resumeSession(QString token)
     co_return account;
 }
 
+QCoro::Task<Result<int>> ServerAuth::sendReminders(QString versionId)
+{
+    if (!m_connection.account())
+        co_return noCurrentUser();
+    QCoro::Task<Result<QCborMap>> calling =
+        m_connection.call(QString::fromLatin1(wire::path::Remind), QCborMap{{wire::key::VersionId, versionId}});
+    auto answer = co_await calling;
+    if (!answer)
+        co_return answer.error();
+    co_return int(answer->value(wire::key::Count).toInteger());
+}
+
 } // namespace bx

@@ -24,6 +24,7 @@ public:
     QCoro::Task<Status> signOut() override;
     QCoro::Task<Result<QString>> keepSession() override;
     QCoro::Task<Result<Account>> resumeSession(QString token) override;
+    QCoro::Task<Result<int>> sendReminders(QString versionId) override;
 
 private:
     QCoro::Task<Result<Account>> startSession(QString path, QString email, QString password);

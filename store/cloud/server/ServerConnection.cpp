@@ -55,8 +55,13 @@ QCoro::Task<Result<QCborMap>> ServerConnection::call(QString path, QCborMap body
         co_return Error(*m_setupError);
     const QByteArray payload = wire::encode(body);
     QString lastProblem;
+    // Each server once, from the current one on. Calls run side by side: the current server
+    // moves on only when the one that failed is still current, so that many calls failing on
+    // one server together do not turn it back to that server.
+    const qsizetype start = m_current;
     for (qsizetype tried = 0; tried < m_options.urls.size(); ++tried) {
-        QUrl url = m_options.urls.value(m_current);
+        const qsizetype at = (start + tried) % m_options.urls.size();
+        QUrl url = m_options.urls.value(at);
         url.setPath(url.path().chopped(url.path().endsWith(QLatin1Char('/')) ? 1 : 0) + path);
         QNetworkRequest request(url);
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(wire::CborType));
@@ -71,10 +76,12 @@ QCoro::Task<Result<QCborMap>> ServerConnection::call(QString path, QCborMap body
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (!status.isValid()) {
             // Nothing answered at this address (refused, unknown, timed out, TLS failed).
-            lastProblem = QStringLiteral("%1: %2").arg(url.host(), reply->errorString());
-            moveToNextServer();
+            lastProblem = QStringLiteral("%1: %2").arg(url.authority(), reply->errorString());
+            if (m_current == at)
+                moveToNextServer();
             continue;
         }
+        m_current = at;
         const QByteArray answer = reply->readAll();
         auto parsed = wire::parseBody(answer);
         if (status.toInt() == 200) {

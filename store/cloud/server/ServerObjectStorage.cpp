@@ -5,10 +5,25 @@
 
 #include <QFile>
 #include <QSaveFile>
+#include <QCoroTimer>
 
 namespace bx {
 
 using namespace wire;
+
+QCoro::Task<Result<QCborMap>> ServerObjectStorage::uploadStep(QString path, QCborMap body)
+{
+    std::chrono::milliseconds wait = FirstRetryWait;
+    for (int tried = 1;; ++tried) {
+        QCoro::Task<Result<QCborMap>> calling = m_connection.call(path, body);
+        auto answer = co_await calling;
+        if (answer || answer.error().code != QLatin1String("network") || tried == UploadStepTries)
+            co_return answer;
+        QCoro::Task<> waiting = QCoro::sleepFor(wait);
+        co_await waiting;
+        wait *= 2;
+    }
+}
 
 QCoro::Task<Result<QString>> ServerObjectStorage::upload(QString path, QString localFile)
 {
@@ -29,7 +44,7 @@ QCoro::Task<Result<QString>> ServerObjectStorage::upload(QString path, QString l
             co_return Error(QStringLiteral("cannot read %1: %2").arg(localFile, file.errorString()), QStringLiteral("io"));
         if (read == 0)
             break;
-        QCoro::Task<Result<QCborMap>> sending = m_connection.call(
+        QCoro::Task<Result<QCborMap>> sending = uploadStep(
             QString::fromLatin1(path::UploadChunk),
             QCborMap{{key::Upload, upload}, {key::Offset, offset}, {key::Bytes, QByteArray::fromRawData(buffer.constData(), read)}});
         auto sent = co_await sending;
@@ -38,7 +53,7 @@ QCoro::Task<Result<QString>> ServerObjectStorage::upload(QString path, QString l
         offset += read;
     }
     QCoro::Task<Result<QCborMap>> finishing =
-        m_connection.call(QString::fromLatin1(path::UploadFinish), QCborMap{{key::Upload, upload}, {key::Size, offset}});
+        uploadStep(QString::fromLatin1(path::UploadFinish), QCborMap{{key::Upload, upload}, {key::Size, offset}});
     auto finished = co_await finishing;
     if (!finished)
         co_return finished.error();

@@ -55,6 +55,7 @@ inline constexpr const char* UploadFinish = "/v1/objects/upload-finish";
 inline constexpr const char* Download = "/v1/objects/download";
 inline constexpr const char* RemoveObject = "/v1/objects/remove";
 inline constexpr const char* CrashAppend = "/v1/crash/append";
+inline constexpr const char* Remind = "/v1/mail/remind";
 inline constexpr const char* Live = "/v1/live";
 } // namespace path
 
@@ -89,6 +90,8 @@ inline const QString Fatal = QStringLiteral("fatal");
 inline const QString Op = QStringLiteral("op");
 inline const QString Sequence = QStringLiteral("seq");
 inline const QString Since = QStringLiteral("since");
+inline const QString VersionId = QStringLiteral("versionId");
+inline const QString Count = QStringLiteral("count");
 } // namespace key
 
 // Operations on the live WebSocket (key::Op).
@@ -97,6 +100,8 @@ inline const QString Subscribe = QStringLiteral("subscribe");     // client: {op
 inline const QString Unsubscribe = QStringLiteral("unsubscribe"); // client: {op, id}
 inline const QString Result = QStringLiteral("result");           // server: {op, id, documents, seq?}
 inline const QString Failed = QStringLiteral("failed");           // server: {op, id, code, message}
+// The subscription stays: a result follows once the server's store answers again.
+inline const QString Interrupted = QStringLiteral("interrupted"); // server: {op, id, code, message}
 } // namespace live
 
 QCborValue fromDocument(const Document& document);

@@ -165,10 +165,15 @@ QStringList historyLines()
         "Sender:", "Ann Lee",
         "Recipients: (3):", "Bob Roe - Unchanged", "민준 김 - Unchanged", "u9 - Added",
         "Documents: (4):", "report.docx - Updated", "README - Unchanged", "old.txt - Deleted", "budget.xlsx - Added",
+        // Against V1, the previous version Ann took part in: other origins, so other documents.
+        "Changes since the previous version: (7):", "report.docx - Added", "README - Added", "budget.xlsx - Added",
+        "report.docx - Removed", "README - Removed", "report.docx - Removed", "../../x - Removed",
         "Published on: 04/03/2024 at 18:30:00",
         "Sender:", "Bob Roe",
         "Recipients: (1):", "Ann Lee - Added",
         "Documents: (1):", "보고서.txt - Added",
+        "Changes since the previous version: (4):", "보고서.txt - Added", "report.docx - Removed", "README - Removed",
+        "budget.xlsx - Removed",
     };
 }
 
@@ -208,20 +213,34 @@ TEST_F(SummaryExportTest, GathersEverySentVersionAsTheUserTakesPartInIt)
 
     const std::vector<VersionSummary> expected = {
         // Ann takes no part: date, note and sender only.
-        {"Carl Diaz", "Kick-off", at(9, 0, 0), {}, {}},
+        {"Carl Diaz", "Kick-off", at(9, 0, 0), {}, {}, std::nullopt},
         {Bob,
          "First draft of the plan",
          at(10, 15, 30),
          {{Ann, "Added"}, {Minjun, "Added"}},
-         {{"report.docx", "Added"}, {"README", "Added"}, {"report.docx", "Added"}, {"../../x", "Added"}}},
+         {{"report.docx", "Added"}, {"README", "Added"}, {"report.docx", "Added"}, {"../../x", "Added"}},
+         std::nullopt},
         // The sender is not listed; a user without a record is named by the id.
         {Ann,
          "",
          at(17, 40, 5),
          {{Bob, "Unchanged"}, {Minjun, "Unchanged"}, {"u9", "Added"}},
-         {{"report.docx", "Updated"}, {"README", "Unchanged"}, {"old.txt", "Deleted"}, {"budget.xlsx", "Added"}}},
+         {{"report.docx", "Updated"}, {"README", "Unchanged"}, {"old.txt", "Deleted"}, {"budget.xlsx", "Added"}},
+         std::vector<RoundDocSummary>{{"report.docx", "Added", {}},
+                                      {"README", "Added", {}},
+                                      {"budget.xlsx", "Added", {}},
+                                      {"report.docx", "Removed", {}},
+                                      {"README", "Removed", {}},
+                                      {"report.docx", "Removed", {}},
+                                      {"../../x", "Removed", {}}}},
         // The draft V3 is left out.
-        {Bob, "", at(18, 30, 0), {{Ann, "Added"}}, {{"보고서.txt", "Added"}}},
+        {Bob,
+         "",
+         at(18, 30, 0),
+         {{Ann, "Added"}},
+         {{"보고서.txt", "Added"}},
+         std::vector<RoundDocSummary>{
+             {"보고서.txt", "Added", {}}, {"report.docx", "Removed", {}}, {"README", "Removed", {}}, {"budget.xlsx", "Removed", {}}}},
     };
     EXPECT_EQ(summaries, expected);
 }
@@ -259,6 +278,43 @@ TEST_F(SummaryExportTest, SummaryPdfOfACaseIsBuiltFromTheStoreInOneCall)
     EXPECT_EQ(pdfLines(pdf), historyLines()) << show(pdfLines(pdf));
 }
 
+// A round with a replaced, an unchanged, a removed and an added document: its table in the
+// summary, with the changed passages of the replaced one counted on the two local copies.
+TEST_F(SummaryExportTest, RoundTablesListEveryDocumentOfTheRoundWithItsChanges)
+{
+    seed.user({.id = "u1", .firstName = "Ann", .lastName = "Lee"});
+    const BXCase c = seed.caseOf({.id = "C9", .name = "Rounds", .participants = {"u1"}});
+    const BXVersion v1 = seed.version({.id = "V1", .caseId = "C9", .author = Ann, .participants = {"u1"}, .published = at(9, 0, 0)});
+    const BXVersion v2 = seed.version({.id = "V2", .caseId = "C9", .author = Ann, .participants = {"u1"}, .published = at(10, 0, 0)});
+    seed.document(v1, {.id = "P1", .name = "plan", .extension = "txt", .reference = "Root/C9/V1/P1"}, "alpha\nbeta\ngamma\n");
+    seed.document(v1, {.id = "K1", .name = "kept", .extension = "txt", .reference = "Root/C9/V1/K1"}, "same");
+    seed.document(v1, {.id = "G1", .name = "gone", .extension = "txt", .reference = "Root/C9/V1/G1"}, "gone");
+    seed.document(v2, {.id = "P2", .name = "plan", .extension = "txt", .status = DocumentStatus::Updated, .origin = "P1", .reference = "Root/C9/V2/P2"},
+                  "alpha\nBETA\ngamma\ndelta\n");
+    seed.document(v2, {.id = "K2", .name = "kept", .extension = "txt", .status = DocumentStatus::Unchanged, .origin = "K1", .reference = "Root/C9/V1/K1"}, "same");
+    seed.document(v2, {.id = "G2", .name = "gone", .extension = "txt", .status = DocumentStatus::Removed, .origin = "G1", .reference = "Root/C9/V1/G1"}, "gone");
+    seed.document(v2, {.id = "N2", .name = "new", .extension = "csv", .reference = "Root/C9/V2/N2"}, "a;b\n");
+
+    const ChangeCounter counter = [this](BXVersionDocument earlier, BXVersion earlierVersion, BXVersionDocument later,
+                                         BXVersion laterVersion) {
+        return documents.countChanges(earlier, earlierVersion.versionId, later, laterVersion.versionId, "C9",
+                                      appDirectory(), Key);
+    };
+    const auto summaries = bx::test::await(gatherVersionSummaries(db, c.caseId, "u1", counter));
+    ASSERT_EQ(summaries.size(), 2u);
+    EXPECT_FALSE(summaries[0].round); // nothing before the first version
+    // In the store's order of the later version's records (by id).
+    const std::vector<RoundDocSummary> round = {
+        {"gone.txt", "Removed", {}}, {"kept.txt", "Unchanged", {}}, {"new.csv", "Added", {}}, {"plan.txt", "Replaced", 2}};
+    EXPECT_EQ(summaries[1].round, round);
+
+    const QByteArray pdf = bx::test::await(buildSummaryPdf(db, c.caseId, c.name, "u1", fonts(), counter));
+    const QStringList lines = pdfLines(pdf);
+    const QStringList table = {"Changes since the previous version: (4):", "gone.txt - Removed", "kept.txt - Unchanged",
+                               "new.csv - Added", "plan.txt - Replaced, 2 changes"};
+    EXPECT_EQ(lines.mid(lines.size() - table.size()), table) << show(lines);
+}
+
 TEST_F(SummaryExportTest, CaseWithOnlyADraftGivesTheTitleAlone)
 {
     seed.user({.id = "u1", .firstName = "Ann", .lastName = "Lee"});
@@ -283,7 +339,8 @@ TEST_F(SummaryExportTest, LongTextsWrapWithinTheMarginsOverAsManyPagesAsNeeded)
                             longNote,
                             at(9, i, 0),
                             {{"Jane Roe", "Added"}},
-                            {{unbroken + ".docx", "Added"}, {"plain.txt", "Unchanged"}}});
+                            {{unbroken + ".docx", "Added"}, {"plain.txt", "Unchanged"}},
+                            std::nullopt});
     }
     const QByteArray pdf = layoutSummaryPdf("Long history", versions, fonts());
     auto document = openPdf(pdf);

@@ -7,12 +7,18 @@
 #include "screens/compare_files/TxtCompareScreen.h"
 #include "lib/docx/OfficePackage.h"
 #include "lib/xlsx/WorkbookReader.h"
+#include "documents/compare/SideBySide.h"
+#include "screens/compare_files/SheetGridModel.h"
+#include "screens/compare_files/SideBySideView.h"
 
 #include "app/Theme.h"
 #include "tests/lib/ZipFixture.h"
 #include "tests/support/ScriptedPlatform.h"
 
 #include <QLabel>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QTableView>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QThreadPool>
@@ -25,6 +31,9 @@
 #include <QToolButton>
 
 #include <memory>
+
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-page.h>
 
 using namespace bx;
 using Style = StyledSpan::Style;
@@ -287,6 +296,70 @@ bool showsPieces(CompareScreen* screen, const QList<Piece>& expected)
     return kept == expected && drawn == withoutLineBreaks(expected);
 }
 
+/// A change as a short line: its kind, its place as the list shows it, and for moves where it
+/// came from, so a failed comparison shows readable lists.
+QString describe(const CompareScreen& screen, const Change& change)
+{
+    static const char* kinds[] = {"inserted", "deleted", "replaced", "moved", "cell", "rows inserted", "rows deleted",
+                                  "sheet added", "sheet removed", "sheet renamed"};
+    QString text = QString::fromLatin1(kinds[int(change.kind)]) + QLatin1Char(' ') + screen.placeText(change);
+    if (change.kind == Change::Kind::Moved)
+        text += QStringLiteral(" from %1").arg(change.movedFrom);
+    if (change.kind == Change::Kind::CellChanged)
+        text += QStringLiteral(" %1 -> %2").arg(change.earlierExcerpt, change.laterExcerpt);
+    return text;
+}
+
+QStringList described(const CompareScreen* screen)
+{
+    QStringList lines;
+    for (const Change& change : screen->changes())
+        lines.append(describe(*screen, change));
+    if (qEnvironmentVariableIsSet("SHOW_CHANGES"))
+        qWarning() << lines << spanPieces(screen->spans());
+    return lines;
+}
+
+/// Every non-empty line of text of a PDF file, page by page; pages are separated by "<page>".
+QStringList pdfLines(const QString& path)
+{
+    std::unique_ptr<poppler::document> document(poppler::document::load_from_file(path.toStdString()));
+    if (!document)
+        return {QStringLiteral("<not a PDF>")};
+    QStringList lines;
+    for (int i = 0; i < document->pages(); ++i) {
+        if (i > 0)
+            lines.append(QStringLiteral("<page>"));
+        std::unique_ptr<poppler::page> page(document->create_page(i));
+        const auto utf8 = page->text(poppler::rectf(), poppler::page::raw_order_layout).to_utf8();
+        // A CJK face maps some glyphs to compatibility characters as well (the Kangxi radical
+        // for 行, say); the compatibility form reads them back as the characters drawn.
+        const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).normalized(QString::NormalizationForm_KC);
+        for (const QString& line : text.split(QLatin1Char('\n')))
+            if (!line.trimmed().isEmpty())
+                lines.append(line.trimmed());
+    }
+    return lines;
+}
+
+/// Two columns of a side-by-side view as rows "left | right", a missing side as "-".
+QStringList sideRows(const QList<compare::SideRow>& rows)
+{
+    QStringList out;
+    for (const compare::SideRow& row : rows) {
+        const auto side = [](bool present, const QList<compare::SidePiece>& pieces) {
+            if (!present)
+                return QStringLiteral("-");
+            QString text;
+            for (const compare::SidePiece& piece : pieces)
+                text += piece.changed ? QLatin1Char('[') + piece.text + QLatin1Char(']') : piece.text;
+            return text;
+        };
+        out.append(side(row.leftPresent, row.left) + QStringLiteral(" | ") + side(row.rightPresent, row.right));
+    }
+    return out;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(QList<Piece>)
@@ -485,6 +558,277 @@ private slots:
         QThreadPool::globalInstance()->waitForDone(20'000);
         QCoreApplication::processEvents();
         QTest::qWait(50);
+    }
+
+    // ---- Change list, navigation, side by side, cells, moves, redline
+
+    void textChangeListNamesLinesAndCounts()
+    {
+        Session session;
+        CompareScreen* screen = session.open(
+            Kind::Txt,
+            "alpha one\nbravo two\ncharlie three\ndelta four\necho five\nfoxtrot six\ngolf seven\nhotel eight\n",
+            "alpha one\nbravo two\ncharlie THREE\ndelta four\necho five\ngolf seven\nhotel eight\nindia nine\n");
+        QCOMPARE(described(screen), (QStringList{"replaced line 3", "deleted line 6", "inserted line 8"}));
+        QCOMPARE(screen->findChild<QLabel*>("totals")->text(),
+                 QStringLiteral("Changes: 3 \u00B7 Insertions: 1 \u00B7 Deletions: 1 \u00B7 Replacements: 1"));
+        auto* list = screen->findChild<QListWidget*>("changeList");
+        QCOMPARE(list->count(), 3);
+        QCOMPARE(list->item(0)->text(), QStringLiteral("line 3 \u2013 \u201Cthree\u201D \u2192 \u201CTHREE\u201D"));
+        QCOMPARE(list->item(1)->text(), QStringLiteral("line 6 \u2013 deleted: \u201Cfoxtrot six\u201D"));
+        // The inline body is still the plain comparison.
+        QVERIFY(showsPieces(screen, {equal("alpha one\nbravo two\ncharlie "), deleted("three "), inserted("THREE "),
+                                     equal("\ndelta four\necho five\n"), deleted("foxtrot six\n "),
+                                     equal("golf seven\nhotel eight\n"), inserted("india nine\n ")}));
+    }
+
+    void docxChangesAreNumberedByParagraph()
+    {
+        Session session;
+        // A paragraph inserted after the first and the fourth (now fifth) one changed.
+        CompareScreen* screen = session.open(Kind::Doc, docx({"Title", "Scope of work", "Fees", "Payment within 30 days", "Signatures"}),
+                                             docx({"Title", "Definitions apply", "Scope of work", "Fees", "Payment within 14 days", "Signatures"}));
+        QCOMPARE(described(screen), (QStringList{"inserted paragraph 2", "replaced paragraph 5"}));
+    }
+
+    void workbookInsertedRowAboveChangedCellsIsOneRowAndTheRealCells()
+    {
+        Session session;
+        const QByteArray earlier = xlsxFile({{"Prices", {{"Item", "Price", "Stock"}, {"Apple", "10", "5"}, {"Pear", "20", "7"}, {"Plum", "30", "9"}}},
+                                             {"Notes", {{"checked by Ann"}, {"valid until May"}}}});
+        const QByteArray later = xlsxFile({{"Prices", {{"Item", "Price", "Stock"}, {"Apple", "10", "5"}, {"Kiwi", "15", "3"}, {"Pear", "25", "7"}, {"Plum", "30", "8"}}},
+                                           {"Remarks", {{"checked by Ann"}, {"valid until May"}}}});
+        CompareScreen* screen = session.open(Kind::Excel, earlier, later);
+        QCOMPARE(screen->state(), CompareScreen::State::Shown);
+        QCOMPARE(described(screen), (QStringList{"rows inserted Prices!3:3", "cell Prices!B4 20 -> 25", "cell Prices!C5 9 -> 8",
+                                                 "sheet renamed Notes \u2192 Remarks"}));
+        QCOMPARE(screen->findChild<QLabel*>("totals")->text(),
+                 QStringLiteral("Changes: 4 \u00B7 Changed cells: 2 \u00B7 Inserted rows: 1 \u00B7 Sheet changes: 1"));
+        // The sheet-count line and the Part's notice for the renamed sheet stay in the inline body.
+        QCOMPARE(screen->spans().front().style, Style::Notice);
+        QVERIFY(screen->spans().back().style == Style::Refusal);
+        // A cell change points at its spans in the inline body: "2" replaced by "5" in Pear's row.
+        const Change& cell = screen->changes()[1];
+        QVERIFY(cell.firstSpan > 0);
+        QString shown;
+        for (qsizetype i = cell.firstSpan; i < cell.firstSpan + cell.spanCount; ++i)
+            shown += screen->spans()[i].text;
+        QVERIFY2(shown.contains(u'2') && shown.contains(u'5'), qPrintable(shown));
+
+        // The grid: rows aligned, the inserted row tinted on the right and missing on the left,
+        // the changed cell tinted on both sides.
+        screen->setSideBySide(true);
+        SideBySideView* side = screen->sideBySideView();
+        QTRY_VERIFY(side->isBuilt());
+        QCOMPARE(side->sheetTabs()->count(), 2);
+        QAbstractItemModel* left = side->olderGrid()->model();
+        QAbstractItemModel* right = side->newerGrid()->model();
+        QCOMPARE(left->rowCount(), 5);
+        QCOMPARE(right->data(right->index(2, 0)).toString(), QStringLiteral("Kiwi"));
+        QCOMPARE(right->data(right->index(2, 0), Qt::BackgroundRole).value<QBrush>().color(), SheetGridModel::InsertedRow);
+        QCOMPARE(left->data(left->index(2, 0), Qt::BackgroundRole).value<QBrush>().color(), SheetGridModel::MissingRow);
+        QCOMPARE(left->data(left->index(3, 1)).toString(), QStringLiteral("20"));
+        QCOMPARE(right->data(right->index(3, 1), Qt::BackgroundRole).value<QBrush>().color(), SheetGridModel::ChangedCell);
+        QCOMPARE(left->headerData(3, Qt::Vertical, Qt::DisplayRole).toString(), QStringLiteral("3"));
+        QCOMPARE(right->headerData(3, Qt::Vertical, Qt::DisplayRole).toString(), QStringLiteral("4"));
+        // Going to the cell selects it in both grids.
+        screen->goToChange(2);
+        QCOMPARE(side->newerGrid()->currentIndex(), right->index(4, 2));
+    }
+
+    void workbookSheetsAddedOrRemovedAreOneChangeEach()
+    {
+        Session session;
+        CompareScreen* added = session.open(Kind::Excel, xlsxFile({{"A", {{"1", "2"}}}}),
+                                            xlsxFile({{"A", {{"1", "3"}}}, {"B", {{"x"}}}}));
+        QCOMPARE(described(added), (QStringList{"cell A!B1 2 -> 3", "sheet added B"}));
+        CompareScreen* removed = session.open(Kind::Excel, xlsxFile({{"A", {{"1"}}}, {"Old stock", {{"y"}}}}),
+                                              xlsxFile({{"A", {{"1"}}}}));
+        QCOMPARE(described(removed), (QStringList{"sheet removed Old stock"}));
+    }
+
+    void csvRecordsAlignAndCellsHaveAddresses()
+    {
+        Session session;
+        CompareScreen* screen = session.open(Kind::Csv, "id,name,price\r\n1,Apple,10\r\n2,Pear,20\r\n4,Fig,40\r\n",
+                                             "id,name,price\r\n1,Apple,10\r\n3,Kiwi,15\r\n2,Pear,25\r\n");
+        QCOMPARE(described(screen), (QStringList{"rows inserted line 3", "cell C4 20 -> 25", "rows deleted line 4"}));
+    }
+
+    void nextAndPreviousStopAtTheEnds()
+    {
+        Session session;
+        const QByteArray keep = "an unchanged line between the changes\n";
+        CompareScreen* screen = session.open(Kind::Txt, "one\ntwo\n" + keep + "five\n" + keep,
+                                             "one\nTWO\n" + keep + "FIVE\n" + keep + "seven\n");
+        QCOMPARE(screen->changes().size(), 3);
+        auto* previous = screen->findChild<QToolButton*>("previousChange");
+        auto* next = screen->findChild<QToolButton*>("nextChange");
+        auto* position = screen->findChild<QLabel*>("changePosition");
+        // The view starts at the first change, marked in the body.
+        QCOMPARE(screen->currentChange(), 0);
+        QCOMPARE(position->text(), QStringLiteral("change 1 of 3"));
+        QVERIFY(!previous->isEnabled() && next->isEnabled());
+        QCOMPARE(screen->bodyView()->extraSelections().size(), 1);
+        QCOMPARE(screen->bodyView()->extraSelections().front().cursor.selectedText(), QStringLiteral("two TWO "));
+
+        screen->window()->activateWindow();
+        QTest::keyClick(screen, Qt::Key_F8);
+        QCOMPARE(screen->currentChange(), 1);
+        QTest::mouseClick(next, Qt::LeftButton);
+        QCOMPARE(screen->currentChange(), 2);
+        QCOMPARE(position->text(), QStringLiteral("change 3 of 3"));
+        QVERIFY(!next->isEnabled());
+        QTest::keyClick(screen, Qt::Key_F8);
+        QCOMPARE(screen->currentChange(), 2);
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(screen, Qt::Key_F8, Qt::ShiftModifier);
+        QCOMPARE(screen->currentChange(), 0);
+        QVERIFY(!previous->isEnabled());
+
+        // Clicking an entry goes there and marks it; the text cursor stands at its start.
+        auto* list = screen->findChild<QListWidget*>("changeList");
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+        QCOMPARE(screen->currentChange(), 1);
+        QCOMPARE(screen->bodyView()->extraSelections().front().cursor.selectedText(), QStringLiteral("five FIVE "));
+        QCOMPARE(screen->bodyView()->textCursor().block().text(), QStringLiteral("five FIVE "));
+
+        // No changes: nothing to step to.
+        CompareScreen* same = session.open(Kind::Txt, "same\n", "same\n");
+        QCOMPARE(same->currentChange(), -1);
+        QCOMPARE(same->findChild<QLabel*>("changePosition")->text(), QStringLiteral("No changes"));
+        QVERIFY(!same->findChild<QToolButton*>("nextChange")->isEnabled());
+    }
+
+    void sideBySideRowsLineUpOnUnchangedText_data()
+    {
+        QTest::addColumn<QByteArray>("earlier");
+        QTest::addColumn<QByteArray>("later");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("lines inserted on the right")
+            << QByteArray("a\nb\n") << QByteArray("a\nx\ny\nb\n") << QStringList{"a | a", "- | [x]", "- | [y]", "b | b"};
+        QTest::newRow("line deleted on the left")
+            << QByteArray("a\nold\nb\n") << QByteArray("a\nb\n") << QStringList{"a | a", "[old] | -", "b | b"};
+        QTest::newRow("word changed inside a line")
+            << QByteArray("keep the cat here\nend") << QByteArray("keep the dog here\nend")
+            << QStringList{"keep the [cat] here | keep the [dog] here", "end | end"};
+        QTest::newRow("more lines replaced by fewer")
+            << QByteArray("top\none\ntwo\nthree\nbottom") << QByteArray("top\nsingle\nbottom")
+            << QStringList{"top | top", "[one] | [single]", "[two] | -", "[three] | -", "bottom | bottom"};
+    }
+    void sideBySideRowsLineUpOnUnchangedText()
+    {
+        QFETCH(QByteArray, earlier);
+        QFETCH(QByteArray, later);
+        QFETCH(QStringList, rows);
+        QList<StyledSpan> spans;
+        compare::appendDifference(spans, QString::fromUtf8(earlier), QString::fromUtf8(later), diff::Deadline::never());
+        QCOMPARE(sideRows(compare::sideBySideRows(spans)), rows);
+    }
+
+    void sideBySideIsRememberedAndScrollsTogether()
+    {
+        Session session;
+        QByteArray earlier;
+        for (int i = 0; i < 300; ++i)
+            earlier += "line " + QByteArray::number(i) + "\n";
+        QByteArray later = earlier;
+        later.replace("line 150\n", "line 150\nadded A\nadded B\n");
+        later.replace("line 20\n", "");
+        CompareScreen* screen = session.open(Kind::Txt, earlier, later);
+        QSignalSpy shown(screen, &CompareScreen::sideBySideShown);
+        QTest::mouseClick(screen->findChild<QToolButton*>("sideBySideToggle"), Qt::LeftButton);
+        QVERIFY(shown.wait(10'000));
+        QCOMPARE(session.platform->preferences.readText(compare::SideBySidePreference), std::optional<QString>("true"));
+        SideBySideView* side = screen->sideBySideView();
+        QVERIFY(side->isVisible());
+        QCOMPARE(side->olderColumn()->document()->blockCount(), side->newerColumn()->document()->blockCount());
+        // The rows after both changes line up again.
+        const int rows = side->olderColumn()->document()->blockCount();
+        QCOMPARE(side->olderColumn()->document()->findBlockByNumber(rows - 1).text(), QStringLiteral("line 299"));
+        QCOMPARE(side->newerColumn()->document()->findBlockByNumber(rows - 1).text(), QStringLiteral("line 299"));
+        side->olderColumn()->verticalScrollBar()->setValue(120);
+        QCOMPARE(side->newerColumn()->verticalScrollBar()->value(), 120);
+        // Stepping marks the change's row on both sides.
+        screen->goToChange(1);
+        QCOMPARE(side->newerColumn()->textCursor().block().text(), QStringLiteral("added A"));
+        QCOMPARE(side->olderColumn()->textCursor().block().text(), QString());
+
+        // The next comparison opens side by side; switching back is remembered too.
+        CompareScreen* again = session.open(Kind::Txt, earlier, later);
+        QTRY_VERIFY(again->sideBySideView()->isVisible());
+        again->setSideBySide(false);
+        QVERIFY(again->bodyView()->isVisible());
+        QCOMPARE(session.platform->preferences.readText(compare::SideBySidePreference), std::optional<QString>("false"));
+    }
+
+    void movedParagraphIsOneMoveLinkingItsTwoPlaces()
+    {
+        Session session;
+        const QByteArray moved = "The supplier keeps the goods insured until delivery.\n";
+        const QByteArray earlier = "Intro paragraph.\n" + moved + "Prices are fixed for one year.\nPayment within 30 days.\nSigned.\n";
+        const QByteArray later = "Intro paragraph.\nPrices are fixed for one year.\nPayment within 30 days.\n" + moved + "Signed.\n";
+        CompareScreen* screen = session.open(Kind::Txt, earlier, later);
+        QCOMPARE(described(screen), (QStringList{"moved line 4 from 2"}));
+        QCOMPARE(screen->findChild<QLabel*>("totals")->text(), QStringLiteral("Changes: 1 \u00B7 Moves: 1"));
+        const Change& move = screen->changes().front();
+        QVERIFY(move.movedFromSpan >= 0 && move.firstSpan >= 0);
+        // Drawn in brand purple at both places, struck through where it left, underlined where
+        // it went, each linking to the other.
+        QTextCursor from(screen->bodyView()->document());
+        from.setPosition(screen->bodyView()->document()->toPlainText().indexOf(QStringLiteral("supplier")) + 1);
+        QCOMPARE(from.charFormat().foreground().color(), Theme::BrandPurple);
+        QVERIFY(from.charFormat().fontStrikeOut());
+        QVERIFY(from.charFormat().anchorHref().startsWith(QStringLiteral("move:")));
+        QTextCursor to(screen->bodyView()->document());
+        to.setPosition(screen->bodyView()->document()->toPlainText().lastIndexOf(QStringLiteral("supplier")) + 1);
+        QVERIFY(to.charFormat().fontUnderline());
+        QCOMPARE(to.charFormat().anchorHref(), from.charFormat().anchorHref());
+        // A click on where it went goes to where it came from.
+        QPlainTextEdit* body = screen->bodyView();
+        const QRect at = body->cursorRect(to);
+        QTest::mouseClick(body->viewport(), Qt::LeftButton, {}, at.center());
+        QVERIFY(body->textCursor().position() < to.position());
+        QVERIFY(body->textCursor().block().text().contains(QStringLiteral("supplier")));
+    }
+
+    void redlineHoldsTheChangeListThenTheMarkedText()
+    {
+        Session session;
+        QVERIFY(session.app->setLanguage(QStringLiteral("ja")));
+        CompareScreen* screen = session.open(Kind::Txt, "Lieferung in 30 Tagen.\n東京で署名。\nKeep this line.\n",
+                                             "Lieferung in 14 Tagen.\n大阪で署名。\nKeep this line.\nНовая строка.\n");
+        QCOMPARE(screen->state(), CompareScreen::State::Shown);
+        const QString target = session.folder.filePath(QStringLiteral("redline.pdf"));
+        session.platform->saveDialog.answers.enqueue(target);
+        QSignalSpy done(screen, &CompareScreen::redlineFinished);
+        QTest::mouseClick(screen->findChild<QToolButton*>("exportRedline"), Qt::LeftButton);
+        QVERIFY(done.wait(20'000));
+        QCOMPARE(session.platform->saveDialog.requests.size(), 1);
+        QCOMPARE(session.platform->saveDialog.requests.front().proposedName, QStringLiteral("Quarterly report.pdf"));
+        QCOMPARE(session.platform->saveDialog.requests.front().extension, QStringLiteral("pdf"));
+        const QStringList lines = pdfLines(target);
+        const qsizetype page = lines.indexOf(QStringLiteral("<page>"));
+        QVERIFY2(page > 0, qPrintable(lines.join(u'\n')));
+        const QStringList first = lines.mid(0, page);
+        const QString text = lines.mid(page + 1).join(u'\n');
+        // The first page: the heading, the list's title and totals in Japanese, one line per change.
+        QVERIFY2(first.join(u'\n').contains(QStringLiteral("Quarterly report.txt")), qPrintable(first.join(u'\n')));
+        QVERIFY2(first.contains(session.app->translate(u"changes")), qPrintable(first.join(u'\n')));
+        QVERIFY2(first.join(u'\n').contains(QStringLiteral("1 行目")), qPrintable(first.join(u'\n')));
+        QVERIFY(first.join(u'\n').contains(QStringLiteral("4 行目")));
+        // Then the marked text, every script drawn: Latin, Japanese, Cyrillic.
+        QVERIFY2(text.contains(QStringLiteral("Lieferung in")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("大阪")) && text.contains(QStringLiteral("東京")), qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("Новая строка")), qPrintable(text));
+        QVERIFY(text.contains(QStringLiteral("Keep this line.")));
+        QVERIFY(session.platform->messages.shown.size() > 0);
+
+        // A cancelled dialog writes nothing.
+        QFile::remove(target);
+        QTest::mouseClick(screen->findChild<QToolButton*>("exportRedline"), Qt::LeftButton);
+        QTRY_COMPARE(done.count(), 2);
+        QVERIFY(!QFileInfo::exists(target));
     }
 
     void largeTextIsShownAndScrolls()

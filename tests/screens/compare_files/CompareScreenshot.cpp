@@ -4,12 +4,16 @@
 //   compare_screenshot xlsx-limit <out.png>
 //                                         ExcelCompareScreen refusing two workbooks that
 //                                         together pass a memory bound of 2 MB
+//   compare_screenshot changes <out.png>  TxtCompareScreen with its change list, at the second change
+//   compare_screenshot side <out.png>     the same comparison side by side
+//   compare_screenshot sheet <out.png>    ExcelCompareScreen side by side: the aligned grids
 //   compare_screenshot large              TxtCompareScreen on about 5 MB of text: time until
 //                                         shown and the longest stall of the event loop
 // Run under Xvfb with QT_QPA_PLATFORM=xcb (or offscreen, which draws the same).
 #include "screens/compare_files/DocCompareScreen.h"
 #include "screens/compare_files/ExcelCompareScreen.h"
 #include "screens/compare_files/TxtCompareScreen.h"
+#include "screens/compare_files/SideBySideView.h"
 
 #include "tests/lib/ZipFixture.h"
 #include "tests/support/ScriptedPlatform.h"
@@ -68,7 +72,7 @@ DocComparisonInfo info(const QString& oldFile, const QString& newFile, const QSt
 }
 
 /// A workbook of one sheet "Figures" with `rows` rows of ten numbers.
-QByteArray xlsx(int rows)
+QByteArray figuresWorkbook(int rows)
 {
     QByteArray data;
     for (int r = 0; r < rows; ++r) {
@@ -88,6 +92,32 @@ QByteArray xlsx(int rows)
          {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + main + "\"><sheetData>" + data + "</sheetData></worksheet>"}});
 }
 
+/// A workbook of one sheet "Prices" with inline-string and number cells.
+QByteArray sheetBook(const QList<QStringList>& rows)
+{
+    QByteArray data;
+    for (qsizetype r = 0; r < rows.size(); ++r) {
+        data += "<row r=\"" + QByteArray::number(r + 1) + "\">";
+        for (qsizetype c = 0; c < rows[r].size(); ++c) {
+            const QByteArray ref = QByteArray(1, char('A' + c)) + QByteArray::number(r + 1);
+            bool number = false;
+            rows[r][c].toDouble(&number);
+            data += number ? "<c r=\"" + ref + "\"><v>" + rows[r][c].toUtf8() + "</v></c>"
+                           : "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + rows[r][c].toUtf8() + "</t></is></c>";
+        }
+        data += "</row>";
+    }
+    const QByteArray main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const QByteArray relationships = "http://schemas.openxmlformats.org/package/2006/relationships";
+    return test::makeZip(
+        {{"xl/workbook.xml", "<workbook xmlns=\"" + main + "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                             "relationships\"><sheets><sheet name=\"Prices\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + relationships + "\"><Relationship Id=\"rId1\" Type=\"http://"
+                                        "schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                                        "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+         {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + main + "\"><sheetData>" + data + "</sheetData></worksheet>"}});
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -96,8 +126,10 @@ int main(int argc, char** argv)
     QStandardPaths::setTestModeEnabled(true);
     const QStringList args = QCoreApplication::arguments();
     const QString mode = args.value(1);
-    if (mode != QLatin1String("docx") && mode != QLatin1String("xlsx-limit") && mode != QLatin1String("large")) {
-        std::fprintf(stderr, "usage: compare_screenshot docx <out.png> | xlsx-limit <out.png> | large\n");
+    const QStringList modes{QStringLiteral("docx"), QStringLiteral("xlsx-limit"), QStringLiteral("large"),
+                            QStringLiteral("changes"), QStringLiteral("side"), QStringLiteral("sheet")};
+    if (!modes.contains(mode)) {
+        std::fprintf(stderr, "usage: compare_screenshot docx|xlsx-limit|changes|side|sheet <out.png> | large\n");
         return 64;
     }
     QTemporaryDir dir;
@@ -111,8 +143,8 @@ int main(int argc, char** argv)
     (void)QTest::qWaitForWindowExposed(&platform.window());
 
     if (mode == QLatin1String("xlsx-limit")) {
-        auto* screen = new ExcelCompareScreen(app, info(write(dir, QStringLiteral("old.xlsx"), xlsx(1000)),
-                                                        write(dir, QStringLiteral("new.xlsx"), xlsx(1000)), QStringLiteral("xlsx")),
+        auto* screen = new ExcelCompareScreen(app, info(write(dir, QStringLiteral("old.xlsx"), figuresWorkbook(1000)),
+                                                        write(dir, QStringLiteral("new.xlsx"), figuresWorkbook(1000)), QStringLiteral("xlsx")),
                                               nullptr, qint64(2) << 20);
         app.pushScreen(screen);
         if (!QTest::qWaitFor([screen] { return screen->state() != CompareScreen::State::Working; }, 20'000))
@@ -122,6 +154,47 @@ int main(int argc, char** argv)
         if (!platform.window().grab().save(out))
             return 3;
         std::printf("%s: %s\n", qPrintable(out), screen->state() == CompareScreen::State::Shown ? "shown" : qPrintable(screen->errorText()));
+        return 0;
+    }
+
+    if (mode == QLatin1String("changes") || mode == QLatin1String("side") || mode == QLatin1String("sheet")) {
+        CompareScreen* screen = nullptr;
+        if (mode == QLatin1String("sheet")) {
+            const QByteArray earlier = sheetBook({{"Item", "Price", "Stock"}, {"Apple", "10", "5"}, {"Pear", "20", "7"},
+                                                  {"Plum", "30", "9"}, {"Fig", "42", "1"}, {"Lime", "12", "4"}});
+            const QByteArray later = sheetBook({{"Item", "Price", "Stock"}, {"Apple", "10", "5"}, {"Kiwi", "15", "3"},
+                                                {"Pear", "25", "7"}, {"Plum", "30", "8"}, {"Lime", "12", "4"}});
+            platform.preferences.writeText(compare::SideBySidePreference, QStringLiteral("true"));
+            screen = new ExcelCompareScreen(app, info(write(dir, QStringLiteral("old.xlsx"), earlier),
+                                                      write(dir, QStringLiteral("new.xlsx"), later), QStringLiteral("xlsx")));
+        } else {
+            const QByteArray earlier = "Service agreement\n\nThe supplier delivers the goods within 30 days.\n"
+                                       "The supplier keeps the goods insured until delivery.\n"
+                                       "Prices are fixed for one year.\nPayment is due on delivery.\n"
+                                       "Either party may end the agreement with three months' notice.\nSigned in Berlin.\n";
+            const QByteArray later = "Service agreement\n\nThe supplier delivers the goods within 14 days.\n"
+                                     "Prices are fixed for one year.\nPayment is due on delivery.\n"
+                                     "The supplier keeps the goods insured until delivery.\n"
+                                     "An invoice is sent with every delivery.\n"
+                                     "Either party may end the agreement with three months' notice.\nSigned in Munich.\n";
+            platform.preferences.writeText(compare::SideBySidePreference,
+                                           mode == QLatin1String("side") ? QStringLiteral("true") : QStringLiteral("false"));
+            screen = new TxtCompareScreen(app, info(write(dir, QStringLiteral("old.txt"), earlier),
+                                                    write(dir, QStringLiteral("new.txt"), later), QStringLiteral("txt")));
+        }
+        app.pushScreen(screen);
+        if (!QTest::qWaitFor([screen] { return screen->state() != CompareScreen::State::Working; }, 20'000))
+            return 2;
+        if (mode != QLatin1String("changes"))
+            (void)QTest::qWaitFor([screen] { return screen->sideBySideView()->isBuilt(); }, 20'000);
+        screen->goToChange(1);
+        QTest::qWait(300);
+        const QString out = args.value(2, QStringLiteral("compare-%1.png").arg(mode));
+        if (!platform.window().grab().save(out))
+            return 3;
+        std::printf("%s: %s, %lld changes\n", qPrintable(out),
+                    screen->state() == CompareScreen::State::Shown ? "shown" : qPrintable(screen->errorText()),
+                    qlonglong(screen->changes().size()));
         return 0;
     }
 

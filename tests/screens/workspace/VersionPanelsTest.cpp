@@ -12,6 +12,8 @@
 #include "screens/workspace/CasePanel.h"
 #include "screens/workspace/DocumentPanel.h"
 #include "screens/workspace/RecipientPanel.h"
+#include "screens/workspace/RoundReportScreen.h"
+#include "store/cloud/local/auth/LocalAuth.h"
 #include "screens/workspace/VersionPanel.h"
 #include "screens/workspace/WorkspaceState.h"
 #include "store/DBServices.h"
@@ -34,6 +36,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 
@@ -262,6 +265,58 @@ struct AnnsCase
         w.data.recipient({.id = "R1b", .caseId = "C1", .versionId = "V1", .userId = bob.userId, .sender = false, .read = true, .status = 4});
         w.data.document({.id = "D1", .caseId = "C1", .versionId = "V1", .name = "lease", .extension = "txt", .status = 4, .size = 1536});
         w.data.document({.id = "D1n", .caseId = "C1", .versionId = "V1", .name = "plan", .extension = "docx", .status = 1, .size = 1536});
+    }
+};
+
+/// Ann's case "C7" of two sent rounds: V1 read by Bob, Cem and Dan; V2 replaces terms.txt,
+/// keeps annex.docx, takes old.csv out and adds new.xlsx, read by Bob only (Eve removed).
+struct TwoRounds
+{
+    /// Ten days, and three days and five hours, before the scripted clock's time.
+    static constexpr Timestamp Now = Timestamp::fromMicros(1'700'000'000'000'000);
+    static constexpr Timestamp First = Timestamp::fromMicros(Now.micros() - 10 * 24 * 3'600'000'000LL);
+    static constexpr Timestamp Second = Timestamp::fromMicros(Now.micros() - (3 * 24 + 5) * 3'600'000'000LL);
+
+    BXUser ann, bob, cem, dan, eve;
+    explicit TwoRounds(World& w)
+    {
+        ann = w.addUser("ann@example.com", "Ann", "Author");
+        bob = w.addUser("bob@example.com", "Bob", "Reader");
+        cem = w.addUser("cem@example.com", "Cem", "Reader");
+        dan = w.addUser("dan@example.com", "Dan", "Reader");
+        eve = w.addUser("eve@example.com", "Eve", "Removed");
+        const QStringList all{ann.userId, bob.userId, cem.userId, dan.userId, eve.userId};
+        const Timestamp t1 = First, t2 = Second;
+        w.data.caseOf({.id = "C7", .name = "Supply contract", .participants = all, .lastVersion = "V2"});
+        const BXVersion v1 = w.data.version({.id = "V1", .caseId = "C7", .author = "Ann Author", .participants = all, .published = t1});
+        const BXVersion v2 = w.data.version({.id = "V2", .caseId = "C7", .author = "Ann Author", .participants = all, .published = t2});
+        w.data.recipient(v1, {.id = "S1", .userId = ann.userId, .sender = true, .read = true});
+        for (const BXUser& u : {bob, cem, dan})
+            w.data.recipient(v1, {.id = "R1" + u.firstName, .userId = u.userId, .read = true});
+        w.data.recipient(v2, {.id = "S2", .userId = ann.userId, .sender = true, .read = true});
+        w.data.recipient(v2, {.id = "R2Bob", .userId = bob.userId, .read = true, .status = 4});
+        w.data.recipient(v2, {.id = "R2Cem", .userId = cem.userId, .status = 4});
+        w.data.recipient(v2, {.id = "R2Dan", .userId = dan.userId, .status = 4});
+        w.data.recipient(v2, {.id = "R2Eve", .userId = eve.userId, .status = 3});
+        w.data.document(v1, {.id = "T1", .name = "terms", .extension = "txt", .size = 40, .reference = "Root/C7/V1/T1"});
+        w.data.document(v1, {.id = "A1", .name = "annex", .extension = "docx", .size = 900, .reference = "Root/C7/V1/A1"});
+        w.data.document(v1, {.id = "O1", .name = "old", .extension = "csv", .size = 30, .reference = "Root/C7/V1/O1"});
+        w.data.document(v2, {.id = "T2", .name = "terms", .extension = "txt", .status = 2, .size = 55, .origin = "T1", .reference = "Root/C7/V2/T2"});
+        w.data.document(v2, {.id = "A2", .name = "annex", .extension = "docx", .status = 4, .size = 900, .origin = "A1", .reference = "Root/C7/V1/A1"});
+        w.data.document(v2, {.id = "O2", .name = "old", .extension = "csv", .status = 3, .size = 30, .origin = "O1", .reference = "Root/C7/V1/O1"});
+        w.data.document(v2, {.id = "N2", .name = "new", .extension = "xlsx", .size = 700, .reference = "Root/C7/V2/N2"});
+    }
+
+    /// The two copies of terms.txt in the documents folder, as fetching them would leave them.
+    static void writeTerms(const QString& appDirectory)
+    {
+        for (const auto& [path, text] : {std::pair{"/C7/V1/T1.txt", "Rent is 500 euros.\nNotice: three months.\n"},
+                                         std::pair{"/C7/V2/T2.txt", "Rent is 550 euros.\nNotice: two months.\nPets are allowed.\n"}}) {
+            QDir().mkpath(QFileInfo(appDirectory + path).path());
+            QFile out(appDirectory + path);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(text);
+        }
     }
 };
 
@@ -936,6 +991,123 @@ private slots:
     }
 
     /// Pictures for the record, under Xvfb: BRIXEL_SCREENSHOTS=<folder> QT_QPA_PLATFORM=xcb.
+    // The author's view of a sent round: "read by" without removed recipients, who keeps it
+    // waiting, the reminder (refused the second time), and the round report with its rows.
+    void authorSeesWhoHasReadRemindsAndOpensTheRoundReport()
+    {
+        const QString folder = qEnvironmentVariable("BRIXEL_SCREENSHOTS");
+        auto shoot = [&folder](QWidget& window, const QString& name) {
+            if (folder.isEmpty())
+                return;
+            QDir().mkpath(folder);
+            QTest::qWait(400);
+            QVERIFY(window.grab().save(folder + "/" + name));
+        };
+        World w;
+        TwoRounds c(w);
+        QVERIFY(await(w.cloud.cloud().auth().signIn("ann@example.com", "secret12")).ok());
+        Session ann(w.cloud.cloud(), w.db, c.ann);
+        ann.platform->window().move(0, 0);
+        TwoRounds::writeTerms(ann.state().appDirectory);
+        QVERIFY(ann.selectCase("C7", 2));
+        QVERIFY(ann.selectVersion("V2"));
+        QVERIFY(waitUntil([&] { return ann.recipients().rows().size() == 4; }));
+        PanelRow* v2 = Session::rowOf(ann.versions(), "versionId", "V2");
+        QCOMPARE(Session::child<ElidedLabel>(v2, "readBy")->text(), QStringLiteral("read by 1 of 3"));
+        QCOMPARE(Session::child<ElidedLabel>(Session::rowOf(ann.versions(), "versionId", "V1"), "readBy")->text(),
+                 QStringLiteral("read by 3 of 3"));
+        // Cem and Dan keep it waiting; Bob has read it; Eve was removed.
+        QStringList waiting;
+        for (PanelRow* row : ann.recipients().rows())
+            if (Session::child<ElidedLabel>(row, "readAt")->property("waiting").toBool())
+                waiting.append(Session::child<ElidedLabel>(row, "name")->text());
+        waiting.sort();
+        QCOMPARE(waiting, QStringList({"Cem Reader", "Dan Reader"}));
+        const QString shown = Session::child<ElidedLabel>(Session::rowOf(ann.recipients(), "userId", c.cem.userId), "readAt")->text();
+        QCOMPARE(shown, QStringLiteral("not read for 3 d"));
+        shoot(ann.platform->window(), "version-panel-read-by.png");
+
+        QMenu* menu = ann.menuOf(Session::rowOf(ann.versions(), "versionId", "V2"), "versionMenu");
+        QVERIFY(menu);
+        QVERIFY(Session::item(menu, "remind")->isEnabled());
+        QVERIFY(Session::item(menu, "roundReport")->isEnabled());
+        QVERIFY(!Session::item(menu, "addDoc")->isEnabled());
+        if (!folder.isEmpty()) { // the menu is a window of its own
+            QTest::qWait(400);
+            QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/version-menu.png"));
+        }
+        Session::choose(menu, "remind");
+        QDialog* sent = ann.dialog("infoDialog");
+        QVERIFY(sent);
+        QVERIFY2(sent->findChild<QLabel*>("message")->text().contains("2"), qPrintable(sent->findChild<QLabel*>("message")->text()));
+        shoot(ann.platform->window(), "reminder-sent.png");
+        QTest::mouseClick(sent->findChild<QPushButton*>("okay"), Qt::LeftButton);
+        QVERIFY(waitUntil([&] { return !ann.platform->window().findChild<QDialog*>("infoDialog"); }));
+
+        Session::choose(ann.menuOf(Session::rowOf(ann.versions(), "versionId", "V2"), "versionMenu"), "remind");
+        QDialog* refused = ann.dialog("infoDialog");
+        QVERIFY(refused);
+        QCOMPARE(refused->findChild<QLabel*>("message")->text(), ann.app->translate(u"reminderTooSoon"));
+        shoot(ann.platform->window(), "reminder-refused.png");
+        QTest::mouseClick(refused->findChild<QPushButton*>("okay"), Qt::LeftButton);
+        auto mails = w.cloud.cloud().localAuth().listOutbox();
+        QVERIFY(mails.ok());
+        QCOMPARE(int(std::count_if(mails->begin(), mails->end(), [](const OutboxMail& m) { return m.subject.startsWith("Reminder"); })), 2);
+
+        Session::choose(ann.menuOf(Session::rowOf(ann.versions(), "versionId", "V2"), "versionMenu"), "roundReport");
+        RoundReportScreen* report = nullptr;
+        QVERIFY(waitUntil([&] { return (report = qobject_cast<RoundReportScreen*>(ann.app->currentScreen())); }));
+        QVERIFY(waitUntil([&] {
+            const auto& rows = report->rows();
+            return std::any_of(rows.begin(), rows.end(), [](const rounds::RoundRow& r) { return r.changes.has_value(); });
+        }));
+        QStringList table;
+        for (int i = 0; i < report->table()->rowCount(); ++i)
+            table.append(report->table()->item(i, 0)->text() + " " + report->table()->item(i, 1)->text() + " " +
+                         report->table()->item(i, 2)->text());
+        QCOMPARE(table, QStringList({"annex.docx Unchanged ", "new.xlsx Added ", "old.csv Removed ", "terms.txt Replaced 4"}));
+        shoot(ann.platform->window(), "round-report.png");
+        // A row opens its comparison.
+        report->activateRow(3);
+        QVERIFY(waitUntil([&] { return qobject_cast<TxtCompareScreen*>(ann.app->currentScreen()) != nullptr; }));
+        auto* compare = qobject_cast<TxtCompareScreen*>(ann.app->currentScreen());
+        QCOMPARE(compare->info().oldVersion.versionId, QStringLiteral("V1"));
+    }
+
+    // A recipient back after a round sees what changed since he last read, and compares a
+    // document with the copy he read.
+    void recipientSeesWhatChangedSinceHeLastRead()
+    {
+        const QString folder = qEnvironmentVariable("BRIXEL_SCREENSHOTS");
+        World w;
+        TwoRounds c(w);
+        Session cem(w.cloud.cloud(), w.db, c.cem);
+        TwoRounds::writeTerms(cem.state().appDirectory);
+        QVERIFY(cem.selectCase("C7", 2));
+        PanelRow* v2 = Session::rowOf(cem.versions(), "versionId", "V2");
+        ElidedLabel* since = Session::child<ElidedLabel>(v2, "sinceLastRead");
+        QVERIFY(since);
+        QCOMPARE(since->text(), QStringLiteral("3 documents changed since the version you last read (%1)")
+                                    .arg(TwoRounds::First.toLocal().toString("dd/MM/yyyy")));
+        QVERIFY(!Session::child<ElidedLabel>(Session::rowOf(cem.versions(), "versionId", "V1"), "sinceLastRead"));
+        if (!folder.isEmpty()) {
+            QTest::qWait(400);
+            QVERIFY(cem.platform->window().grab().save(folder + "/since-last-read.png"));
+        }
+        // The menu selects V2 without reading it; terms.txt compares with the copy of V1.
+        QVERIFY(cem.menuOf(v2, "versionMenu"));
+        cem.screen->findChild<QMenu*>("versionMenu")->hide();
+        QVERIFY(waitUntil([&] { return Session::ready(cem.documents()) && cem.documents().rows().size() == 4; }));
+        QMenu* documentMenu = cem.menuOf(Session::rowOf(cem.documents(), "versionDocumentId", "T2"), "documentMenu");
+        QVERIFY(documentMenu);
+        QVERIFY(Session::item(documentMenu, "compareLastRead")->isEnabled());
+        Session::choose(documentMenu, "compareLastRead");
+        QVERIFY(waitUntil([&] { return qobject_cast<TxtCompareScreen*>(cem.app->currentScreen()) != nullptr; }));
+        auto* compare = qobject_cast<TxtCompareScreen*>(cem.app->currentScreen());
+        QCOMPARE(compare->info().oldVersionDocument.versionDocumentId, QStringLiteral("T1"));
+        QCOMPARE(compare->info().newVersionDocument.versionDocumentId, QStringLiteral("T2"));
+    }
+
     void screenshots()
     {
         const QString folder = qEnvironmentVariable("BRIXEL_SCREENSHOTS");

@@ -10,6 +10,8 @@
 #include "screens/summary/SummaryScreen.h"
 #include "screens/workspace/CasePanel.h"
 #include "screens/workspace/LivePanel.h"
+#include "screens/workspace/VersionNotifier.h"
+#include "tests/support/TestData.h"
 #include "store/DBServices.h"
 #include "store/cloud/CloudAuth.h"
 #include "store/cloud/DocumentStore.h"
@@ -274,6 +276,50 @@ private slots:
         QVERIFY(w.find<QToolButton>("newCase")->isVisible());
         QVERIFY(w.showsNames({"Vertrag"}));
         QVERIFY(w.row("Vertrag")->findChild<ElidedLabel*>(QStringLiteral("name"))->isBold());
+    }
+
+    // A version sent to me shows a tray message naming the case and the sender, whose click
+    // opens the case; my own versions never do, nor anything once I switched them off.
+    void aVersionArrivingForMeShowsATrayMessageButNeverMyOwn()
+    {
+        Workspace w;
+        const BXUser ann = w.addUser("ann@example.com", "Ann", "Arbor");
+        const BXUser bob = w.addUser("bob@example.com", "Bob", "Roe");
+        bx::test::TestData data(w.cloud.cloud().store());
+        data.caseOf({.id = "C1", .name = "Supply contract", .participants = {bob.userId, ann.userId}});
+        data.caseOf({.id = "C2", .name = "My own", .participants = {ann.userId, bob.userId}});
+        const BXVersion bobs = data.version({.id = "VB", .caseId = "C1", .author = "Bob Roe", .participants = {bob.userId, ann.userId}});
+        const BXVersion mine = data.version({.id = "VA", .caseId = "C2", .author = "Ann Arbor", .participants = {ann.userId, bob.userId}});
+        // The records of the drafts: read, as a draft's are until it is sent.
+        data.recipient(bobs, {.id = "RB", .userId = ann.userId, .read = true});
+        data.recipient(mine, {.id = "RA", .userId = ann.userId, .read = true});
+        QVERIFY(w.open(ann));
+        QVERIFY(w.screen->notifier());
+        QTest::qWait(300); // the notifier's first answer: what was there before
+
+        // Sending sets the recipients' records unread. My own version first: nothing shows.
+        auto unread = [&w](const char* id) {
+            QVERIFY(await(w.cloud.cloud().store().update(DBServices::VersionUsers, id, Document{{"read", false}})).ok());
+        };
+        unread("RA");
+        unread("RB");
+        QTRY_COMPARE(w.platform->tray.messages.size(), 1);
+        QTest::qWait(300);
+        QCOMPARE(w.platform->tray.messages.size(), 1);
+        QCOMPARE(w.platform->tray.messages[0].title, w.tr("newVersionTitle"));
+        QCOMPARE(w.platform->tray.messages[0].text, QStringLiteral("Bob Roe sent you a new version of \"Supply contract\""));
+
+        w.platform->tray.clickMessage();
+        QTRY_COMPARE(w.screen->state().selectedCaseId, QStringLiteral("C1"));
+
+        // Switched off for Ann: a further version shows nothing.
+        VersionNotifier::setEnabled(w.platform->preferences, ann.userId, false);
+        const BXVersion next = data.version({.id = "VB2", .caseId = "C1", .author = "Bob Roe", .participants = {bob.userId, ann.userId}});
+        data.recipient(next, {.id = "RB2", .userId = ann.userId, .read = true});
+        unread("RB2");
+        QTest::qWait(500);
+        QCOMPARE(w.platform->tray.messages.size(), 1);
+        QVERIFY(VersionNotifier::isEnabled(w.platform->preferences, bob.userId));
     }
 
     void openingSweepsWhatAKilledRunLeftInTheDocumentTree()

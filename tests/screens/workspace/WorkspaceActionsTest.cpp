@@ -668,6 +668,42 @@ private slots:
         QVERIFY(desk.busyChanges.isEmpty()); // only PDF conversions are busy
     }
 
+    void compareWithListsEveryEarlierSentCopyNewestFirst()
+    {
+        WorkspaceDesk desk;
+        desk.data.user({.id = "ann", .firstName = "Ann", .lastName = "Author"});
+        desk.data.caseOf({.id = "C1", .participants = {"ann"}, .lastVersion = "V4"});
+        // V1 brought the file in, V2 changed it, V3 removed it, V4 (looked at) brought it back;
+        // W1 is another file of the same name.
+        const auto v1 = desk.data.version({.id = "V1", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .published = Timestamp::fromMicros(1709100000000000)});
+        const auto v2 = desk.data.version({.id = "V2", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .published = Timestamp::fromMicros(1709200000000000)});
+        desk.data.version({.id = "V3", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .published = Timestamp::fromMicros(1709300000000000)});
+        const auto v4 = desk.data.version({.id = "V4", .caseId = "C1", .author = "Ann Author", .participants = {"ann"}, .published = Timestamp::fromMicros(1709400000000000)});
+        desk.data.document({.id = "W1", .caseId = "C1", .versionId = "V1", .name = "file", .extension = "txt", .status = DocumentStatus::Added});
+        const auto first = desk.data.document({.id = "F1", .caseId = "C1", .versionId = "V1", .name = "file", .extension = "txt", .status = DocumentStatus::Added});
+        desk.writeLocalCopy(first, "first");
+        desk.data.document({.id = "F2", .caseId = "C1", .versionId = "V2", .name = "file", .extension = "txt", .status = DocumentStatus::Updated, .origin = "F1"});
+        desk.data.document({.id = "F3", .caseId = "C1", .versionId = "V3", .name = "file", .extension = "txt", .status = DocumentStatus::Removed, .origin = "F1"});
+        const auto latest = desk.data.document({.id = "F4", .caseId = "C1", .versionId = "V4", .name = "file", .extension = "txt", .status = DocumentStatus::Updated, .origin = "F1"});
+        desk.writeLocalCopy(latest, "latest");
+
+        const auto copies = await(DocumentMenuActions::earlierCopies(desk.context(), latest, v4, "C1"));
+        QStringList listed;
+        for (const auto& copy : copies)
+            listed << copy.version.versionId + "/" + copy.document.versionDocumentId;
+        QCOMPARE(listed, (QStringList{"V2/F2", "V1/F1"}));
+        // Looked at from V2, only V1 is earlier.
+        QCOMPARE(await(DocumentMenuActions::earlierCopies(desk.context(), copies.front().document, v2, "C1")).size(), std::size_t(1));
+
+        // Picking the oldest compares with it, not with the nearest.
+        auto found = await(DocumentMenuActions::prepareComparisonWith(desk.context(), latest, v4, copies.back(), "C1", desk.appDirectory()));
+        QVERIFY(found);
+        QCOMPARE(found->oldVersion, v1);
+        QCOMPARE(found->oldVersionDocument.versionDocumentId, QStringLiteral("F1"));
+        QCOMPARE(found->oldFile, desk.localCopy(first));
+        QCOMPARE(found->newFile, desk.localCopy(latest));
+    }
+
     void compareWithoutAnEarlierCopyDoesNothing()
     {
         WorkspaceDesk desk;

@@ -12,7 +12,7 @@ namespace bx {
 namespace {
 
 constexpr int BusyTimeoutMs = 10000;
-constexpr int SchemaVersion = 1;
+constexpr int SchemaVersion = 2;
 
 const char* const Schema = R"sql(
 CREATE TABLE IF NOT EXISTS accounts (
@@ -34,6 +34,17 @@ CREATE TABLE IF NOT EXISTS action_codes (
     PRIMARY KEY (code_hash, kind)
 ) WITHOUT ROWID;
 PRAGMA user_version = 1;
+)sql";
+
+// Version 2: when each recipient was last reminded of each version.
+const char* const RemindersTable = R"sql(
+CREATE TABLE IF NOT EXISTS reminders (
+    version_id TEXT NOT NULL,
+    uid TEXT NOT NULL,
+    sent INTEGER NOT NULL,
+    PRIMARY KEY (version_id, uid)
+) WITHOUT ROWID;
+PRAGMA user_version = 2;
 )sql";
 
 const char* const AccountColumns =
@@ -184,8 +195,13 @@ Result<std::unique_ptr<AuthDatabase>> AuthDatabase::open(const QString& folder, 
                 return row.error();
             found = *row ? version.integer(0) : 0;
         }
-        if (found == 0)
-            return db->exec(Schema);
+        if (found == 0) {
+            if (Status made = db->exec(Schema); !made)
+                return made;
+            found = 1;
+        }
+        if (found == 1)
+            return db->exec(RemindersTable);
         if (found != SchemaVersion)
             return Error(QStringLiteral("account database: %1 has schema version %2, this program knows %3")
                              .arg(path)
@@ -361,6 +377,20 @@ Result<bool> AuthDatabase::deleteCode(const QByteArray& codeHash, AuthCodeKind k
 {
     Statement st(m_db, "DELETE FROM action_codes WHERE code_hash = ?1 AND kind = ?2");
     st.bindBlob(1, codeHash).bindText(2, kindText(kind));
+    if (Status done = st.run(); !done)
+        return done.error();
+    return sqlite3_changes(m_db) > 0;
+}
+
+Result<bool> AuthDatabase::claimReminder(const QString& versionId, const QString& uid, Timestamp now,
+                                         qint64 intervalMicros)
+{
+    // One statement decides: a first reminder inserts the row, a later one moves its time only
+    // when the last is at least the interval old.
+    Statement st(m_db,
+                 "INSERT INTO reminders (version_id, uid, sent) VALUES (?1, ?2, ?3) "
+                 "ON CONFLICT (version_id, uid) DO UPDATE SET sent = excluded.sent WHERE reminders.sent <= ?4");
+    st.bindText(1, versionId).bindText(2, uid).bindInt(3, now.micros()).bindInt(4, now.micros() - intervalMicros);
     if (Status done = st.run(); !done)
         return done.error();
     return sqlite3_changes(m_db) > 0;

@@ -85,6 +85,10 @@ public:
     /// Removes the code; yields false when it was already gone (used by someone else).
     Result<bool> deleteCode(const QByteArray& codeHash, AuthCodeKind kind);
 
+    /// Records a reminder of `uid` about `versionId` at `now` unless one was recorded less than
+    /// `intervalMicros` before: true when recorded (a mail may go), false when too soon.
+    Result<bool> claimReminder(const QString& versionId, const QString& uid, Timestamp now, qint64 intervalMicros);
+
     /// Runs `work` inside one write transaction; it is committed when `work` succeeds and
     /// rolled back otherwise. Inside a running transaction `work` simply joins it.
     Status inTransaction(const std::function<Status()>& work);

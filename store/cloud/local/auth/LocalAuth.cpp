@@ -4,6 +4,8 @@
 #include "store/cloud/AccountRules.h"
 
 #include <QCoroFuture>
+#include <QDir>
+#include <QFile>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <sodium.h>
@@ -362,6 +364,71 @@ Status LocalAuth::applyPasswordResetCode(const QString& code, const QString& new
 Result<QList<OutboxMail>> LocalAuth::listOutbox()
 {
     return d->outbox.list();
+}
+
+QCoro::Task<Result<int>> LocalAuth::sendReminders(QString versionId)
+{
+    const std::shared_ptr<State> s = d;
+    if (!s->current)
+        co_return noCurrentUser();
+    if (!s->options.store)
+        co_return Error(QStringLiteral("reminders need the cloud's document store"), QStringLiteral("unavailable"));
+    QCoro::Task<Result<ReminderPlan>> planning = reminders::plan(*s->options.store, s->current->uid, versionId);
+    const Result<ReminderPlan> planned = co_await planning;
+    if (!planned)
+        co_return planned.error();
+    // The state is alive (held by `s`), and this object is only used on its own thread.
+    co_return mailRemindersOf(*s, *planned);
+}
+
+Result<int> LocalAuth::mailReminders(const ReminderPlan& plan)
+{
+    return mailRemindersOf(*d, plan);
+}
+
+Result<int> LocalAuth::mailRemindersOf(State& s, const ReminderPlan& plan)
+{
+    Result<AuthDatabase*> opened = s.database();
+    if (!opened)
+        return opened.error();
+    AuthDatabase& db = **opened;
+    const Timestamp now = s.now();
+    QStringList written;
+    bool tooSoon = false;
+    // BEGIN IMMEDIATE: of two processes reminding at once, the second waits for the first's
+    // commit and then finds its rows.
+    Status done = db.inTransaction([&]() -> Status {
+        for (const QString& uid : plan.recipients) {
+            Result<std::optional<AuthAccountRow>> account = db.findByUid(uid);
+            if (!account)
+                return account.error();
+            if (!*account || (*account)->disabled)
+                continue;
+            Result<bool> claimed = db.claimReminder(plan.versionId, uid, now, reminders::IntervalMicros);
+            if (!claimed)
+                return claimed.error();
+            if (!*claimed) {
+                tooSoon = true;
+                continue;
+            }
+            Result<QString> mailed = s.outbox.send((*account)->email, reminders::subject(plan),
+                                                   reminders::body(plan, (*account)->email), now);
+            if (!mailed)
+                return mailed.error();
+            written.append(*mailed);
+        }
+        if (written.isEmpty())
+            return tooSoon ? reminders::tooSoon()
+                           : Error(QStringLiteral("no recipient of this version has an account to mail"),
+                                   QStringLiteral("nothing-to-remind"));
+        return {};
+    });
+    if (!done) {
+        for (const QString& name : written)
+            QFile::remove(QDir(s.outbox.folder()).filePath(name));
+        return done.error();
+    }
+    return int(written.size());
 }
 
 } // namespace bx

@@ -4,6 +4,7 @@
 #include "store/cloud/AccountRules.h"
 #include "store/cloud/CloudAuth.h"
 #include "lib/base/Files.h"
+#include "store/cloud/Reminders.h"
 #include "store/cloud/local/auth/Outbox.h"
 
 #include <QList>
@@ -15,6 +16,7 @@
 namespace bx {
 
 class AuthDatabase;
+class DocumentStore;
 
 struct LocalAuthOptions
 {
@@ -22,6 +24,9 @@ struct LocalAuthOptions
     bool fastHash = false;
     /// The time that sign-in locks and code expiries are measured against.
     std::function<Timestamp()> clock = &Timestamp::now;
+    /// The records reminders are planned from (the cloud's document store, which outlives
+    /// this object); without one, sendReminders fails with "unavailable".
+    DocumentStore* store = nullptr;
 };
 
 /// An account as administration lists it (never with its password hash).
@@ -73,6 +78,13 @@ public:
     QCoro::Task<Status> signOut() override;
     QCoro::Task<Result<QString>> keepSession() override;
     QCoro::Task<Result<Account>> resumeSession(QString token) override;
+    QCoro::Task<Result<int>> sendReminders(QString versionId) override;
+
+    /// Writes the planned reminders in one transaction of the account database: a recipient
+    /// reminded within reminders::IntervalMicros, or without an enabled account, is left out;
+    /// when nobody is left, "reminder-too-soon" and nothing is written. Mails of a failed
+    /// transaction are taken out of the outbox again. Yields the number of mails written.
+    Result<int> mailReminders(const ReminderPlan& plan);
 
     // Administration, synchronous (the password hash of a reset is computed on the calling
     // thread). Addresses are matched regardless of letter case.
@@ -88,6 +100,7 @@ public:
 
 private:
     struct State;
+    static Result<int> mailRemindersOf(State& state, const ReminderPlan& plan);
     std::shared_ptr<State> d;
 };
 
