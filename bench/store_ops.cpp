@@ -2,7 +2,12 @@
 // documents and 5 recipients, on the local cloud: userSearchQuery, getVersionDetails for the
 // versions of one case (what the version panel asks for), and getUserInfo.
 //
-// Target: each at most 200 ms median.
+// Targets, checked in the summary at the end: each at most 200 ms median; userSearchQuery and
+// getUserInfo also at most 120 ms of CPU time (every thread of the process) per call. Each
+// reports its time per call as wall_ms and cpu_ms. The "after_a_write" cases change one
+// recipient record before every call (outside the measured time), as a read receipt does, so
+// the operations read every recipient record again (and keep the versions and documents they
+// read before): the cost of a call after another user's write.
 #include "BenchSmoke.h"
 #include "store/DBServices.h"
 #include "store/SystemClock.h"
@@ -17,8 +22,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <ctime>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 using namespace bx;
 
@@ -164,39 +173,185 @@ T await(QCoro::Task<T>&& task)
     return std::move(*result);
 }
 
+double cpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double wallSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+/// Times one call per iteration, wall clock and CPU of the whole process, into the counters
+/// wall_ms and cpu_ms. With `afterAWrite`, one recipient record changes before each call,
+/// outside the measured time.
+template <typename Call>
+void measureCalls(benchmark::State& state, bool afterAWrite, Call&& call)
+{
+    LocalDocumentDatabase& database = fixture().cloud->localStore().database();
+    double wall = 0;
+    double cpu = 0;
+    std::int64_t calls = 0;
+    bool read = false;
+    for (auto _ : state) {
+        if (afterAWrite) {
+            state.PauseTiming();
+            read = !read;
+            if (!database.update(DBServices::VersionUsers, id("rec", 1), Document{{QStringLiteral("read"), read}}))
+                std::abort();
+            state.ResumeTiming();
+        }
+        const double wallStart = wallSeconds();
+        const double cpuStart = cpuSeconds();
+        call(state);
+        cpu += cpuSeconds() - cpuStart;
+        wall += wallSeconds() - wallStart;
+        ++calls;
+    }
+    if (calls > 0) {
+        state.counters["wall_ms"] = wall * 1e3 / double(calls);
+        state.counters["cpu_ms"] = cpu * 1e3 / double(calls);
+    }
+}
+
 // Two words: one that matches a tenth of the cases through their names and one that matches
 // nothing, so every recipient record of an undecided case is looked at for it.
+void searchCall(benchmark::State& state)
+{
+    auto cases = await(fixture().db->userSearchQuery(Me, true, QStringLiteral("budget nothing")));
+    if (cases.empty())
+        state.SkipWithError("the search found nothing");
+    state.counters["cases"] = static_cast<double>(cases.size());
+}
+
+void userInfoCall(benchmark::State& state)
+{
+    const BXUserInfo info = await(fixture().db->getUserInfo(Me));
+    if (info.cases != Cases)
+        state.SkipWithError("getUserInfo did not see every case");
+}
+
 void BM_userSearchQuery(benchmark::State& state)
 {
-    DBServices& db = *fixture().db;
-    std::size_t found = 0;
-    for (auto _ : state) {
-        auto cases = await(db.userSearchQuery(Me, true, QStringLiteral("budget nothing")));
-        found = cases.size();
-        if (found == 0)
-            state.SkipWithError("the search found nothing");
-    }
-    state.counters["cases"] = static_cast<double>(found);
+    measureCalls(state, false, searchCall);
+}
+
+void BM_userSearchQuery_after_a_write(benchmark::State& state)
+{
+    measureCalls(state, true, searchCall);
 }
 
 void BM_getVersionDetails(benchmark::State& state)
 {
-    DBServices& db = *fixture().db;
-    for (auto _ : state) {
-        auto details = await(db.getVersionDetails(fixture().firstCaseVersions));
+    measureCalls(state, false, [](benchmark::State& s) {
+        auto details = await(fixture().db->getVersionDetails(fixture().firstCaseVersions));
         if (!details || details->documents.size() != size_t(VersionsPerCase * DocumentsPerVersion))
-            state.SkipWithError("getVersionDetails failed");
-    }
+            s.SkipWithError("getVersionDetails failed");
+    });
 }
 
 void BM_getUserInfo(benchmark::State& state)
 {
-    DBServices& db = *fixture().db;
-    for (auto _ : state) {
-        const BXUserInfo info = await(db.getUserInfo(Me));
-        if (info.cases != Cases)
-            state.SkipWithError("getUserInfo did not see every case");
+    measureCalls(state, false, userInfoCall);
+}
+
+void BM_getUserInfo_after_a_write(benchmark::State& state)
+{
+    measureCalls(state, true, userInfoCall);
+}
+
+/// The median wall and CPU time of every case, for the summary.
+class Collector : public benchmark::ConsoleReporter
+{
+public:
+    struct Figures
+    {
+        double wallMs = 0;
+        double cpuMs = 0;
+        bool failed = false;
+    };
+    std::map<std::string, Figures> figures;
+
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Aggregate && !median)
+                continue;
+            // The case's name without the repetition and timing suffixes.
+            const std::string name = run.run_name.function_name;
+            Figures& f = figures[name];
+            if (run.error_occurred) {
+                f.failed = true;
+                continue;
+            }
+            const auto wall = run.counters.find("wall_ms");
+            const auto cpu = run.counters.find("cpu_ms");
+            f.wallMs = wall == run.counters.end() ? 0 : double(wall->second);
+            f.cpuMs = cpu == run.counters.end() ? 0 : double(cpu->second);
+        }
     }
+};
+
+/// Prints the targets of the cases that ran (all, unless filtered); false when a figure is
+/// missing, so that no target could be checked.
+bool printSummary(const Collector& collector)
+{
+    struct Target
+    {
+        const char* name;
+        double wallMs;
+        std::optional<double> cpuMs;
+    };
+    const Target targets[] = {
+        {"BM_userSearchQuery", 200, 120},
+        {"BM_getUserInfo", 200, 120},
+        {"BM_getVersionDetails", 200, std::nullopt},
+    };
+    bool measured = true;
+    bool allMet = true;
+    std::printf("\nSummary (median ms per call; CPU of every thread of the process)\n");
+    for (const auto& [name, f] : collector.figures) {
+        const bool complete = !f.failed && f.wallMs > 0 && f.cpuMs > 0;
+        measured = measured && complete;
+        std::string verdict;
+        for (const Target& t : targets) {
+            if (name != t.name || !complete)
+                continue;
+            const bool met = f.wallMs <= t.wallMs && (!t.cpuMs || f.cpuMs <= *t.cpuMs);
+            allMet = allMet && met;
+            char text[96];
+            if (t.cpuMs)
+                std::snprintf(text, sizeof text, "wall <= %.0f, CPU <= %.0f: %s", t.wallMs, *t.cpuMs, met ? "met" : "MISSED");
+            else
+                std::snprintf(text, sizeof text, "wall <= %.0f: %s", t.wallMs, met ? "met" : "MISSED");
+            verdict = text;
+        }
+        if (!complete)
+            verdict = "NOT MEASURED";
+        std::printf("%-34s wall %9.3f  cpu %9.3f  %s\n", name.c_str(), f.wallMs, f.cpuMs, verdict.c_str());
+    }
+    if (collector.figures.empty()) {
+        std::printf("nothing ran\n");
+        measured = false;
+    }
+    if (bx::bench::smokeRun()) {
+        std::printf(measured ? "Smoke run: every figure measured; no target checked.\n"
+                             : "Smoke run: figures are missing.\n");
+        return measured;
+    }
+    if (!measured) {
+        std::printf("No target checked: figures are missing.\n");
+        return false;
+    }
+    std::printf("All targets %s.\n", allMet ? "met" : "NOT met");
+    return true;
 }
 
 } // namespace
@@ -205,15 +360,19 @@ void BM_getUserInfo(benchmark::State& state)
 // process (the store's workers included), which tells the work apart from waiting on a busy
 // machine.
 BENCHMARK(BM_userSearchQuery)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_userSearchQuery_after_a_write)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_getVersionDetails)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_getUserInfo)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_getUserInfo_after_a_write)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     fixture();
-    benchmark::RunSpecifiedBenchmarks();
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    const bool measured = printSummary(collector);
     benchmark::Shutdown();
-    return 0;
+    return measured ? 0 : 1;
 }

@@ -24,6 +24,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -41,6 +42,8 @@ constexpr int CompressionLevel = 6;
 // ZIP64 records and room for a central directory of one entry with a short name.
 constexpr qint64 TailSpan = ziplayout::EndSearchSpan + ziplayout::Zip64LocatorSize + ziplayout::Zip64EndRecordSize + 4096;
 constexpr qint64 VectorSize = PackageCipher::BlockSize;
+// The extended attribute that records an unpacked copy's size (decimal text).
+constexpr const char* SizeAttribute = "user.brixel.size";
 
 using files::Fd;
 using files::ioError;
@@ -134,6 +137,14 @@ public:
 
     [[nodiscard]] int fd() const { return m_fd.get(); }
     [[nodiscard]] const QString& path() const { return m_path; }
+
+    /// Records `size` with the file (isWholeCopy); false where the file system keeps no such
+    /// attribute.
+    bool recordSize(qint64 size)
+    {
+        const QByteArray text = QByteArray::number(size);
+        return ::fsetxattr(m_fd.get(), SizeAttribute, text.constData(), std::size_t(text.size()), 0) == 0;
+    }
 
     /// Closes the file (flushed to disk first when `sync`) and renames it to `target`.
     Status place(const QString& target, bool sync)
@@ -607,10 +618,29 @@ Status unpack(const QString& packageFile, const QString& localFile, const QByteA
                      packageerror::BadEntry);
     if (crc != entry.crc)
         return Error(QStringLiteral("the archive's first entry fails its checksum"), packageerror::BadEntry);
-    // Durability: the copy is flushed before it takes its final name, so after a crash a copy
-    // under that name is always whole. The folder is not flushed: a rename lost in a crash
-    // only leaves the copy missing, and every reader fetches a missing copy again.
-    return temporary->place(localFile, true);
+    // Durability: the copy takes its final name with its size recorded beside it and without a
+    // flush. The attribute and the rename are metadata, journaled in the order they were made,
+    // and a file system that writes data before the metadata that names it (ext4's default
+    // ordered mode) never shows a size beyond what reached the disk; so a crash can leave the
+    // copy missing or shorter than recorded, never long and wrong, and every reader fetches
+    // such a copy again (isWholeCopy). Where no attribute can be kept, the copy is flushed
+    // before it takes its name, so a copy without one is always whole.
+    return temporary->place(localFile, !temporary->recordSize(total));
+}
+
+bool isWholeCopy(const QString& localFile)
+{
+    const QByteArray path = QFile::encodeName(localFile);
+    struct stat info{};
+    if (::stat(path.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    char text[32];
+    const ssize_t length = ::getxattr(path.constData(), SizeAttribute, text, sizeof text);
+    if (length < 0)
+        return errno != ERANGE; // no attribute (or none kept here): placed whole
+    bool ok = false;
+    const qint64 recorded = QByteArray(text, qsizetype(length)).toLongLong(&ok);
+    return ok && qint64(info.st_size) == recorded;
 }
 
 qint64 archiveAllowance(qint64 documentSize)

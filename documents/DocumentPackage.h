@@ -65,15 +65,23 @@ Status pack(const QString& localFile, const QString& packageFile, const QByteArr
             const PackOptions& options = {});
 
 /// Unpacks `packageFile` into `localFile`, replacing any file there: the first entry's content
-/// (the first in the central directory) is written under a temporary name, flushed and renamed
-/// into place, so `localFile` either keeps its previous state, or holds the complete document,
-/// or (after a crash that lost the rename) is missing and fetched again. The entry's
+/// (the first in the central directory) is written under a temporary name and renamed into
+/// place with its size recorded (an extended attribute; where none can be kept, the file is
+/// flushed before the rename instead). So `localFile` either keeps its previous state, or holds
+/// the complete document, or after a crash is missing or shorter than recorded (isWholeCopy),
+/// and is fetched again. The entry's
 /// name is never used. `localFile`'s folder must exist. The new file is readable and writable
 /// by its owner only. A package larger than the limits allow, or an entry that declares or
 /// holds more, is refused (EntryTooLarge) before anything is written; so is a file whose bound
 /// does not fit in the free space (Io).
 Status unpack(const QString& packageFile, const QString& localFile, const QByteArray& key,
               const UnpackLimits& limits = {});
+
+/// Whether the file at `localFile` is whole: false when it is missing, or when unpack()
+/// recorded a size the file no longer has (a crash before its content reached the disk). A file
+/// without a recorded size (placed another way, or flushed by unpack()) counts as whole.
+/// Readers of local copies check this before using one and fetch it again when false.
+bool isWholeCopy(const QString& localFile);
 
 /// pack() on a worker thread. Parameters by value: the coroutine may outlive the caller's
 /// arguments.

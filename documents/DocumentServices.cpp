@@ -526,11 +526,13 @@ QCoro::Task<std::optional<QString>> DocumentServices::fetchLocalCopy(BXVersionDo
         StorageLayout::localCopy(appDirectory, caseId, versionId, document.versionDocumentId, document.extension);
     if (!path)
         co_return std::nullopt;
-    if (!QFileInfo::exists(*path)) {
+    if (!documentpackage::isWholeCopy(*path)) {
+        // A copy cut short by a crash goes first, so that only a whole one is ever used.
+        QFile::remove(*path);
         const QFileInfo copy(*path);
         QCoro::Task<> fetching = downloadFile(document.reference, copy.path(), copy.fileName(), key, document.size);
         co_await fetching;
-        if (!QFileInfo::exists(*path))
+        if (!documentpackage::isWholeCopy(*path))
             co_return std::nullopt;
     }
     QCoro::Task<> protecting = denyWriteAccessToDocument(*path);

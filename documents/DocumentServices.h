@@ -123,7 +123,8 @@ public:
     QCoro::Task<> downloadFile(QString reference, QString folder, QString localName, QByteArray key,
                                qint64 recordSize);
     /// The document's local copy <appDirectory>/<caseId>/<versionId>/<localName>, fetched first
-    /// (downloadFile) when it is missing, and write-protected whoever placed it. Nothing for a
+    /// (downloadFile) when it is missing or cut short by a crash (documentpackage::isWholeCopy),
+    /// and write-protected whoever placed it. Nothing for a
     /// record whose id or extension could lead outside its folder, and when there is still no
     /// copy afterwards (the download reported its failure).
     QCoro::Task<std::optional<QString>> fetchLocalCopy(BXVersionDocument document, QString caseId, QString versionId,

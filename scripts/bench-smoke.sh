@@ -26,7 +26,8 @@ for name in "${names[@]}"; do
     continue
   fi
   # A benchmark that skipped with an error, or reported nothing, has not measured anything; a
-  # throughput or a peak that is zero, negative or missing is a figure it could not measure.
+  # throughput, a peak or a time per call that is zero, negative or missing is a figure it could
+  # not measure.
   if ! python3 - "$out/$name.json" <<'PY'
 import json, sys
 report = json.load(open(sys.argv[1]))
@@ -37,7 +38,7 @@ for r in runs:
     # (standard deviation, coefficient of variation) may well be 0.
     if r.get("error_occurred") or r.get("aggregate_name") in ("stddev", "cv"):
         continue
-    for key in ("bytes_per_second", "items_per_second", "peak_MB"):
+    for key in ("bytes_per_second", "items_per_second", "peak_MB", "cpu_ms", "wall_ms"):
         if key in r and not (isinstance(r[key], (int, float)) and r[key] > 0):
             errors.append("%s: %s is %r, not a measured figure" % (r["name"], key, r[key]))
 for e in errors:

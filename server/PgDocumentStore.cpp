@@ -115,4 +115,9 @@ std::unique_ptr<LiveQuery> PgDocumentStore::listen(Query query)
     return std::make_unique<PgLiveQuery>(std::move(query), QPointer<PgChangeListener>(m_listener.get()));
 }
 
+QCoro::Task<Result<std::optional<std::vector<qint64>>>> PgDocumentStore::changeCounters(QStringList)
+{
+    co_return std::optional<std::vector<qint64>>();
+}
+
 } // namespace bx

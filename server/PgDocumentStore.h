@@ -42,6 +42,10 @@ public:
     QCoro::Task<Result<DocumentSnapshot>> get(QString collection, QString id) override;
     QCoro::Task<Result<QueryResult>> query(Query query) override;
     std::unique_ptr<LiveQuery> listen(Query query) override;
+    /// Nothing: the change log's sequence numbers are drawn before their transactions commit,
+    /// so a later number can be seen while an earlier one is still to come, and no number read
+    /// from it tells that nothing changed.
+    QCoro::Task<Result<std::optional<std::vector<qint64>>>> changeCounters(QStringList collections) override;
 
     /// The write, made only while the documents of `conditions` stand as given, in one
     /// transaction (see PgDocumentDatabase); "aborted" and nothing written otherwise. Yields

@@ -1,5 +1,6 @@
 #include "DBServices.h"
 
+#include "store/KeptReads.h"
 #include "store/cloud/CloudApp.h"
 #include "store/cloud/CloudBackend.h"
 #include "store/cloud/CrashReports.h"
@@ -7,11 +8,22 @@
 
 namespace bx {
 
-DBServices::DBServices(CloudApp& app, const Clock& clock) : m_app(app), m_clock(clock) {}
+DBServices::DBServices(CloudApp& app, const Clock& clock)
+    : m_app(app), m_clock(clock), m_kept(std::make_unique<KeptReads>())
+{
+}
+
+DBServices::~DBServices() = default;
 
 DocumentStore& DBServices::store() const
 {
     return m_app.store();
+}
+
+const Document& DBServices::documentOf(const DocumentSnapshot& snapshot)
+{
+    static const Document none;
+    return snapshot.data ? *snapshot.data : none;
 }
 
 CrashReports& DBServices::crashReports() const

@@ -18,7 +18,7 @@
 #include <QStringList>
 
 #include <functional>
-
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -30,6 +30,7 @@ class CloudApp;
 class Clock;
 class DocumentStore;
 class CrashReports;
+struct KeptReads;
 
 /// What the version panel shows of a list of versions: the users named by their recipient
 /// records (each once, in order of first mention), then the recipient and document records of
@@ -70,6 +71,7 @@ class DBServices
 public:
     /// `clock` gives every time the operations write; both outlive the service.
     DBServices(CloudApp& app, const Clock& clock);
+    ~DBServices();
     DBServices(const DBServices&) = delete;
     DBServices& operator=(const DBServices&) = delete;
 
@@ -123,6 +125,8 @@ public:
     /// document that does not exist and one that cannot be read are errors for the caller.
     template <typename Record>
     QCoro::Task<Result<Record>> findRecord(QString collection, QString id);
+    /// The snapshot's map, or an empty map when the document does not exist; never a copy.
+    static const Document& documentOf(const DocumentSnapshot& snapshot);
 
     /// The keys a change of one stored document writes, worked out from the document as stored
     /// now: nothing leaves the document as it is; an error stops the change. Called on the
@@ -239,6 +243,10 @@ public:
     /// match, each once. Empty on failure.
     QCoro::Task<std::vector<BXCase>> userSearchQuery(QString userId, bool open, QString inputText);
 
+    /// userSearchQuery and getUserInfo keep what they read while the store's change counters
+    /// (DocumentStore::changeCounters) show nothing changed since, and give what reading again
+    /// would give. A store without counters is read afresh on every call.
+
     /// Tasks started without waiting (the carried-over recipient records of newVersion) that
     /// have not finished yet. Such a task uses this service until it ends.
     [[nodiscard]] int detachedTasksRunning() const { return m_detachedTasks; }
@@ -257,6 +265,8 @@ private:
     QCoro::Task<Result<std::vector<BXVersion>>> versionsOfCase(QString caseId);
     QCoro::Task<Result<std::vector<BXVersionUser>>> recipientsOfVersion(QString versionId);
     QCoro::Task<Result<std::vector<BXVersionDocument>>> documentsOfVersion(QString versionId);
+    /// findManyCasesOwnedByUser, and whether it went without a failure report.
+    QCoro::Task<std::pair<std::vector<BXCase>, bool>> casesOwnedBy(QString userId);
     // Writes that also tell a failure, reported by the convention of the public operation.
     QCoro::Task<Status> storeCaseUpdate(BXCase theCase);
     QCoro::Task<Status> storeVersionUpdate(BXVersion version);
@@ -269,6 +279,7 @@ private:
     CloudApp& m_app;
     const Clock& m_clock;
     int m_detachedTasks = 0;
+    std::unique_ptr<KeptReads> m_kept;
 };
 
 template <typename Record>
@@ -284,7 +295,7 @@ QCoro::Task<std::vector<Record>> DBServices::listRecords(Query query, FailureCon
     std::vector<Record> records;
     records.reserve(found->size());
     for (const auto& snapshot : *found) {
-        auto record = Record::fromJson(snapshot.data.value_or(Document{}));
+        auto record = Record::fromJson(documentOf(snapshot));
         if (!record) {
             reportFailure(context, prefix,
                           Error(record.error()).at(QStringLiteral("reading %1/%2").arg(query.collection, snapshot.id)).at(where));
@@ -301,7 +312,7 @@ Result<std::vector<Record>> DBServices::readRecords(const QueryResult& found, co
     std::vector<Record> records;
     records.reserve(found.size());
     for (const auto& snapshot : found) {
-        auto record = Record::fromJson(snapshot.data.value_or(Document{}));
+        auto record = Record::fromJson(documentOf(snapshot));
         if (!record)
             return Error(record.error())
                 .at(QStringLiteral("reading %1/%2").arg(collection, snapshot.id))

@@ -260,21 +260,47 @@ QCoro::Task<Status> DBServices::changeOwnership(BXCase& theCase, BXUser newOwner
 
 QCoro::Task<std::vector<BXCase>> DBServices::findManyCasesOwnedByUser(QString userId)
 {
+    QCoro::Task<std::pair<std::vector<BXCase>, bool>> listing = casesOwnedBy(userId);
+    auto owned = co_await listing;
+    co_return std::move(owned.first);
+}
+
+QCoro::Task<std::pair<std::vector<BXCase>, bool>> DBServices::casesOwnedBy(QString userId)
+{
     const FailureContext context{Entry::user(userId)};
     const QString prefix = QStringLiteral("findManyCasesOwnedByUser failed with Error: ");
-    QCoro::Task<std::vector<BXCase>> listing =
-        listRecords<BXCase>(Query{Cases, {Condition::contains(QStringLiteral("participants"), userId)}, {}}, context, prefix);
-    std::vector<BXCase> cases = co_await listing;
+    const Query query{Cases, {Condition::contains(QStringLiteral("participants"), userId)}, {}};
+    const QString where = QStringLiteral("listing %1").arg(query.collection);
+    // listRecords, step by step, to tell whether anything was reported.
+    QCoro::Task<Result<QueryResult>> querying = store().query(query);
+    auto found = co_await querying;
+    if (!found) {
+        reportFailure(context, prefix, Error(found.error()).at(where));
+        co_return std::pair(std::vector<BXCase>{}, false);
+    }
+    bool clean = true;
+    std::vector<BXCase> cases;
+    cases.reserve(found->size());
+    for (const DocumentSnapshot& snapshot : *found) {
+        auto record = BXCase::fromJson(documentOf(snapshot));
+        if (!record) {
+            reportFailure(context, prefix,
+                          Error(record.error()).at(QStringLiteral("reading %1/%2").arg(query.collection, snapshot.id)).at(where));
+            clean = false;
+            continue;
+        }
+        cases.push_back(std::move(*record));
+    }
     std::vector<BXCase> owned;
     for (BXCase& c : cases) {
         if (c.participants.isEmpty()) {
             reportFailure(context, prefix, noParticipants(c.caseId).at(QStringLiteral("DBServices::findManyCasesOwnedByUser")));
-            co_return std::vector<BXCase>{};
+            co_return std::pair(std::vector<BXCase>{}, false);
         }
         if (c.participants.front() == userId)
             owned.push_back(std::move(c));
     }
-    co_return owned;
+    co_return std::pair(std::move(owned), clean);
 }
 
 QCoro::Task<CaseInfo> DBServices::getCaseInfo(QString caseId)

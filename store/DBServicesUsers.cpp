@@ -2,6 +2,7 @@
 // storage figures and the case search.
 #include "DBServices.h"
 
+#include "store/KeptReads.h"
 #include "store/cloud/DocumentStore.h"
 
 #include <QCoroFuture>
@@ -22,17 +23,13 @@ namespace {
 
 using Entry = DBServices::ContextEntry;
 
-bool anyEquals(const QStringList& words, const QString& word)
-{
-    return std::any_of(words.begin(), words.end(), [&word](const QString& w) { return w.toLower() == word; });
-}
-
-/// The records of one case, each list in the store's order.
+/// The records of one case, each list in the store's order; shared with what is kept.
 struct CaseRecords
 {
-    std::vector<BXVersion> versions;
-    std::vector<BXVersionUser> recipients;
-    std::vector<BXVersionDocument> documents;
+    std::shared_ptr<const std::vector<BXVersion>> versions;
+    /// Empty (never null) when not asked for.
+    std::shared_ptr<const std::vector<BXVersionUser>> recipients;
+    std::shared_ptr<const std::vector<BXVersionDocument>> documents;
 };
 
 /// fetchRecords with the records read on a worker thread: large listings then neither hold up
@@ -55,24 +52,71 @@ QCoro::Task<Result<std::vector<Record>>> fetchOnWorker(DBServices& db, Query que
     co_return records;
 }
 
+/// What the case-wide reads of one call may take from, and give to, the kept listings: the
+/// listings (null: keep nothing) and the change counters read at the start of the call.
+struct Keeping
+{
+    KeptListings* kept = nullptr;
+    std::optional<qint64> versions;
+    std::optional<qint64> recipients;
+    std::optional<qint64> documents;
+
+    /// Aligns the kept listings with the counters (see CaseListings::align).
+    void align() const
+    {
+        if (!kept)
+            return;
+        kept->versions.align(versions);
+        kept->recipients.align(recipients);
+        kept->documents.align(documents);
+    }
+};
+
+/// The records of `collection` whose caseId is `caseId`: kept ones while the collection's
+/// counter stands, else read (fetchOnWorker) and kept. A failed read keeps nothing.
+template <typename Record>
+QCoro::Task<Result<std::shared_ptr<const std::vector<Record>>>> listCase(DBServices& db, QString collection, QString caseId,
+                                                                         CaseListings<Record>* kept,
+                                                                         std::optional<qint64> counter)
+{
+    const bool keeping = kept && counter;
+    if (keeping && kept->counter == counter) {
+        const auto found = kept->byCase.constFind(caseId);
+        if (found != kept->byCase.constEnd())
+            co_return *found;
+    }
+    QCoro::Task<Result<std::vector<Record>>> reading =
+        fetchOnWorker<Record>(db, Query{collection, {Condition::equals(QStringLiteral("caseId"), caseId)}, {}});
+    auto records = co_await reading;
+    if (!records)
+        co_return records.error();
+    auto shared = std::make_shared<const std::vector<Record>>(std::move(*records));
+    // Another call may have moved the listings to newer counters meanwhile: what this one read
+    // is then not kept.
+    if (keeping && kept->counter == counter && kept->byCase.size() < KeptListings::MaxCases)
+        kept->byCase.insert(caseId, shared);
+    co_return shared;
+}
+
 /// Reads a case's versions, recipient records (when asked) and document records with one query
 /// each on the field caseId; the queries run side by side. The first error, in that order,
-/// fails the whole read. `db` must outlive the task.
-QCoro::Task<Result<CaseRecords>> readCase(DBServices& db, QString caseId, bool withRecipients)
+/// fails the whole read. `db` must outlive the task, and so must what `keeping` points to.
+QCoro::Task<Result<CaseRecords>> readCase(DBServices& db, QString caseId, bool withRecipients, Keeping keeping)
 {
-    const Condition ofCase = Condition::equals(QStringLiteral("caseId"), caseId);
-    QCoro::Task<Result<std::vector<BXVersion>>> readingVersions =
-        fetchOnWorker<BXVersion>(db, Query{DBServices::Versions, {ofCase}, {}});
-    std::optional<QCoro::Task<Result<std::vector<BXVersionUser>>>> readingRecipients;
+    KeptListings* kept = keeping.kept;
+    QCoro::Task<Result<std::shared_ptr<const std::vector<BXVersion>>>> readingVersions =
+        listCase<BXVersion>(db, DBServices::Versions, caseId, kept ? &kept->versions : nullptr, keeping.versions);
+    std::optional<QCoro::Task<Result<std::shared_ptr<const std::vector<BXVersionUser>>>>> readingRecipients;
     if (withRecipients)
-        readingRecipients.emplace(fetchOnWorker<BXVersionUser>(db, Query{DBServices::VersionUsers, {ofCase}, {}}));
-    QCoro::Task<Result<std::vector<BXVersionDocument>>> readingDocuments =
-        fetchOnWorker<BXVersionDocument>(db, Query{DBServices::VersionDocuments, {ofCase}, {}});
+        readingRecipients.emplace(listCase<BXVersionUser>(db, DBServices::VersionUsers, caseId,
+                                                          kept ? &kept->recipients : nullptr, keeping.recipients));
+    QCoro::Task<Result<std::shared_ptr<const std::vector<BXVersionDocument>>>> readingDocuments = listCase<BXVersionDocument>(
+        db, DBServices::VersionDocuments, caseId, kept ? &kept->documents : nullptr, keeping.documents);
     // Every started read is awaited before returning, so none outlives the caller's wait.
     auto versions = co_await readingVersions;
-    std::optional<Result<std::vector<BXVersionUser>>> recipients;
+    std::optional<Result<std::shared_ptr<const std::vector<BXVersionUser>>>> recipients;
     if (readingRecipients) {
-        QCoro::Task<Result<std::vector<BXVersionUser>>>& started = *readingRecipients;
+        QCoro::Task<Result<std::shared_ptr<const std::vector<BXVersionUser>>>>& started = *readingRecipients;
         recipients.emplace(co_await started);
     }
     auto documents = co_await readingDocuments;
@@ -84,23 +128,23 @@ QCoro::Task<Result<CaseRecords>> readCase(DBServices& db, QString caseId, bool w
         co_return Error(documents.error());
     CaseRecords records;
     records.versions = std::move(*versions);
-    if (recipients)
-        records.recipients = std::move(**recipients);
+    records.recipients = recipients ? std::move(**recipients) : std::make_shared<const std::vector<BXVersionUser>>();
     records.documents = std::move(*documents);
     co_return records;
 }
 
 /// Reads the records of many cases, a few cases at a time, and hands them to `take` in the
 /// order of `caseIds`. Stops at the first failure (after the reads in flight have ended) and
-/// returns it; `take` returning false stops without an error. `db` must outlive the task.
-QCoro::Task<Status> readCases(DBServices& db, QStringList caseIds, bool withRecipients,
+/// returns it; `take` returning false stops without an error. `db` must outlive the task, and
+/// so must what `keeping` points to.
+QCoro::Task<Status> readCases(DBServices& db, QStringList caseIds, bool withRecipients, Keeping keeping,
                               std::function<bool(CaseRecords&)> take)
 {
     constexpr std::size_t InFlight = 8;
     std::deque<QCoro::Task<Result<CaseRecords>>> reading;
     qsizetype next = 0;
     while (next < caseIds.size() && reading.size() < InFlight)
-        reading.push_back(readCase(db, caseIds[next++], withRecipients));
+        reading.push_back(readCase(db, caseIds[next++], withRecipients, keeping));
     Status outcome;
     bool going = true;
     while (!reading.empty()) {
@@ -119,7 +163,7 @@ QCoro::Task<Status> readCases(DBServices& db, QStringList caseIds, bool withReci
             continue;
         }
         if (next < caseIds.size())
-            reading.push_back(readCase(db, caseIds[next++], withRecipients));
+            reading.push_back(readCase(db, caseIds[next++], withRecipients, keeping));
     }
     co_return outcome;
 }
@@ -134,7 +178,7 @@ QCoro::Task<std::optional<BXUser>> DBServices::findUserByEmail(QString email)
                       Error(error).at(QStringLiteral("DBServices::findUserByEmail")));
     };
     auto read = [&fail](const DocumentSnapshot& snapshot) -> std::optional<BXUser> {
-        auto user = BXUser::fromJson(snapshot.data.value_or(Document{}));
+        auto user = BXUser::fromJson(DBServices::documentOf(snapshot));
         if (!user) {
             fail(Error(user.error()).at(QStringLiteral("reading users/%1").arg(snapshot.id)));
             return std::nullopt;
@@ -199,34 +243,122 @@ QCoro::Task<bool> DBServices::updateUser(BXUser user)
     co_return true;
 }
 
+namespace {
+
+/// The store's change counters of `collections`, or nothing when it keeps none or cannot read
+/// them now; what was kept is then neither used nor kept.
+QCoro::Task<std::optional<std::vector<qint64>>> countersOf(DocumentStore& store, QStringList collections)
+{
+    const auto expected = static_cast<std::size_t>(collections.size());
+    QCoro::Task<Result<std::optional<std::vector<qint64>>>> reading = store.changeCounters(std::move(collections));
+    auto counters = co_await reading;
+    if (!counters || !*counters || (*counters)->size() != expected)
+        co_return std::nullopt;
+    co_return std::move(**counters);
+}
+
+QStringList lowered(const QStringList& words)
+{
+    QStringList lower;
+    lower.reserve(words.size());
+    for (const QString& word : words)
+        lower.append(word.toLower());
+    return lower;
+}
+
+/// The records a search of the user's active or archived cases looks at: the candidate cases
+/// (one query; a record that cannot be read fails it), then each candidate's versions,
+/// recipient records and documents (readCases). The first failure fails the whole read, as
+/// reading query after query would. `db` must outlive the task, and so must what `keeping`
+/// points to.
+QCoro::Task<Result<std::shared_ptr<SearchRecords>>> readSearchRecords(DBServices& db, QString userId, bool open,
+                                                                     Keeping keeping)
+{
+    const Query candidatesQuery{DBServices::Cases,
+                                {Condition::contains(QStringLiteral("participants"), userId),
+                                 Condition::equals(QStringLiteral("open"), open)},
+                                {}};
+    QCoro::Task<Result<QueryResult>> querying = db.store().query(candidatesQuery);
+    auto found = co_await querying;
+    if (!found)
+        co_return Error(found.error()).at(QStringLiteral("listing %1").arg(candidatesQuery.collection));
+    auto candidates = DBServices::readRecords<BXCase>(*found, candidatesQuery.collection);
+    if (!candidates)
+        co_return candidates.error();
+
+    auto records = std::make_shared<SearchRecords>();
+    records->userId = userId;
+    records->open = open;
+    records->candidates = std::move(*candidates);
+    QStringList candidateIds;
+    for (std::size_t i = 0; i < records->candidates.size(); ++i) {
+        const BXCase& candidate = records->candidates[i];
+        candidateIds << candidate.caseId;
+        records->candidateWords.push_back(lowered(candidate.keywords));
+        records->candidateByDocument.insert((*found)[i].id, i);
+    }
+    // The records are gathered in the order that reading query after query gives.
+    QCoro::Task<Status> reading = readCases(db, candidateIds, true, keeping, [&records](CaseRecords& read) {
+        for (const BXVersion& version : *read.versions)
+            records->versions.push_back({version.caseId, lowered(version.keywords)});
+        for (const BXVersionUser& recipient : *read.recipients)
+            records->recipients.push_back({recipient.caseId, recipient.userId});
+        for (const BXVersionDocument& document : *read.documents)
+            records->documents.push_back({document.caseId, document.name.toLower(), document.extension.toLower()});
+        return true;
+    });
+    Status read = co_await reading;
+    if (!read)
+        co_return read.error();
+    co_return records;
+}
+
+} // namespace
+
 QCoro::Task<BXUserInfo> DBServices::getUserInfo(QString userId)
 {
-    QCoro::Task<std::vector<BXCase>> listing = findManyCasesOwnedByUser(userId);
-    const std::vector<BXCase> owned = co_await listing;
+    QCoro::Task<std::optional<std::vector<qint64>>> counting =
+        countersOf(store(), {Cases, Versions, VersionUsers, VersionDocuments});
+    const std::optional<std::vector<qint64>> counters = co_await counting;
+    Keeping keeping;
+    if (counters) {
+        keeping = Keeping{&m_kept->listings, (*counters)[1], (*counters)[2], (*counters)[3]};
+        keeping.align();
+    }
+    if (counters && m_kept->userInfo.counters == *counters) {
+        const auto known = m_kept->userInfo.byUser.constFind(userId);
+        if (known != m_kept->userInfo.byUser.constEnd())
+            co_return *known;
+    }
+
+    QCoro::Task<std::pair<std::vector<BXCase>, bool>> listing = casesOwnedBy(userId);
+    const auto [owned, listedCleanly] = co_await listing;
     BXUserInfo info;
     info.cases = static_cast<qint64>(owned.size());
     QStringList caseIds;
     for (const BXCase& c : owned)
         caseIds << c.caseId;
 
-    // Fast path: two queries per case (its versions, and all its documents) instead of two per
-    // version, a few cases at a time. Every writer of this system gives a document the case of
-    // its version, so both ways give the same sum. Anything the case-wide reads show to be
-    // irregular (a failed read, a record that cannot be read, a document naming a version
-    // outside its case, a version id seen twice) makes the figures come from getCaseInfo per
-    // case instead, with exactly its results and failure reports.
+    // Fast path: three queries per case (its versions, recipient records and documents, each
+    // kept while its collection's counter stands) instead of two per version, a few cases at a
+    // time. Every writer of this system gives a
+    // document the case of its version, so both ways give the same sum. Anything the case-wide
+    // reads show to be irregular (a failed read, a record that cannot be read, which the reads
+    // per version would report, a document naming a version outside its case, a version id
+    // seen twice) makes the figures come from getCaseInfo per case instead, with exactly its
+    // results and failure reports.
     bool regular = true;
     qint64 size = 0;
     QSet<QString> versionIds;
-    QCoro::Task<Status> reading = readCases(*this, caseIds, false, [&](CaseRecords& records) {
+    QCoro::Task<Status> reading = readCases(*this, caseIds, true, keeping, [&](CaseRecords& records) {
         QSet<QString> ofThisCase;
-        for (const BXVersion& version : records.versions) {
+        for (const BXVersion& version : *records.versions) {
             if (versionIds.contains(version.versionId))
                 return regular = false;
             versionIds.insert(version.versionId);
             ofThisCase.insert(version.versionId);
         }
-        for (const BXVersionDocument& document : records.documents) {
+        for (const BXVersionDocument& document : *records.documents) {
             if (!ofThisCase.contains(document.versionId))
                 return regular = false;
             if (document.status == DocumentStatus::Added || document.status == DocumentStatus::Updated)
@@ -237,6 +369,14 @@ QCoro::Task<BXUserInfo> DBServices::getUserInfo(QString userId)
     Status read = co_await reading;
     if (regular && read) {
         info.size = size;
+        if (counters && listedCleanly) {
+            KnownUserInfo& known = m_kept->userInfo;
+            if (known.counters != *counters || known.byUser.size() >= KeptReads::MaxUsers) {
+                known.byUser.clear();
+                known.counters = *counters;
+            }
+            known.byUser.insert(userId, info);
+        }
         co_return info;
     }
     for (const BXCase& c : owned) {
@@ -254,44 +394,70 @@ QCoro::Task<std::vector<BXCase>> DBServices::userSearchQuery(QString userId, boo
                       QStringLiteral("userSearchQuery failed with Error: "),
                       Error(error).at(QStringLiteral("DBServices::userSearchQuery")));
     };
-    QStringList words = inputText.split(QLatin1Char(' '));
-    for (QString& word : words)
-        word = word.toLower();
+    const QStringList words = lowered(inputText.split(QLatin1Char(' ')));
 
-    QCoro::Task<Result<std::vector<BXCase>>> findingCandidates = fetchRecords<BXCase>(
-        Query{Cases,
-              {Condition::contains(QStringLiteral("participants"), userId), Condition::equals(QStringLiteral("open"), open)},
-              {}});
-    auto candidates = co_await findingCandidates;
-    if (!candidates) {
-        fail(candidates.error());
-        co_return std::vector<BXCase>{};
+    // The counters are read before anything else, so what is read afterwards is at least as
+    // new as they are.
+    QCoro::Task<std::optional<std::vector<qint64>>> counting =
+        countersOf(store(), {Cases, Versions, VersionUsers, VersionDocuments, Users});
+    std::optional<std::vector<qint64>> recordCounters = co_await counting;
+    std::optional<qint64> usersCounter;
+    Keeping keeping;
+    if (recordCounters) {
+        usersCounter = recordCounters->back();
+        recordCounters->pop_back();
+        keeping = Keeping{&m_kept->listings, (*recordCounters)[1], (*recordCounters)[2], (*recordCounters)[3]};
+        keeping.align();
     }
 
-    // The three queries per candidate case run side by side, a few cases at a time; the
-    // records are gathered in the order that reading query after query gives.
-    std::vector<BXVersion> versions;
-    std::vector<BXVersionUser> recipients;
-    std::vector<BXVersionDocument> documents;
-    QStringList candidateIds;
-    for (const BXCase& candidate : *candidates)
-        candidateIds << candidate.caseId;
-    QCoro::Task<Status> reading = readCases(*this, candidateIds, true, [&](CaseRecords& records) {
-        std::move(records.versions.begin(), records.versions.end(), std::back_inserter(versions));
-        std::move(records.recipients.begin(), records.recipients.end(), std::back_inserter(recipients));
-        std::move(records.documents.begin(), records.documents.end(), std::back_inserter(documents));
-        return true;
-    });
-    Status read = co_await reading;
-    if (!read) {
-        fail(read.error());
-        co_return std::vector<BXCase>{};
+    // What this call reads is kept in its own copies and handed back at the end: another
+    // search may run while this one waits, and must not see its half-done work.
+    std::shared_ptr<const SearchRecords> records;
+    if (recordCounters) {
+        for (const auto& kept : m_kept->searches)
+            if (kept->userId == userId && kept->open == open && kept->counters == *recordCounters)
+                records = kept;
+    }
+    const bool fresh = !records;
+    if (fresh) {
+        QCoro::Task<Result<std::shared_ptr<SearchRecords>>> reading = readSearchRecords(*this, userId, open, keeping);
+        auto read = co_await reading;
+        if (!read) {
+            fail(read.error());
+            co_return std::vector<BXCase>{};
+        }
+        if (recordCounters) {
+            (*read)->counters = *recordCounters;
+            auto& searches = m_kept->searches;
+            const auto current = *recordCounters;
+            std::erase_if(searches, [&](const std::shared_ptr<const SearchRecords>& kept) {
+                return kept->counters != current || (kept->userId == userId && kept->open == open);
+            });
+            if (searches.size() >= KeptReads::MaxSearches)
+                searches.erase(searches.begin());
+            searches.push_back(*read);
+        }
+        records = std::move(*read);
     }
 
-    // A user's names are read once per search: reading the same document again within one
-    // search gives the same names, and the first read of a user that cannot be read ends the
-    // search at the same point as a read per record would.
+    // A user's names are read once: reading the same document again gives the same names while
+    // the users' counter stands, and the first read of a user that cannot be read ends the
+    // search at the same point as a read per record would. Only names read are kept, never a
+    // failure, so a failing search fails again the same way.
     QHash<QString, std::pair<QString, QString>> names;
+    if (usersCounter && m_kept->names.counter == usersCounter)
+        names = m_kept->names.names;
+    auto keepNames = [this, &names, usersCounter] {
+        if (!usersCounter)
+            return;
+        if (names.size() > KeptReads::MaxNames) {
+            m_kept->names = {};
+            return;
+        }
+        m_kept->names.counter = usersCounter;
+        m_kept->names.names = names;
+    };
+
     QStringList hits;
     QSet<QString> hit;
     auto append = [&hits, &hit](const QString& caseId) {
@@ -299,16 +465,16 @@ QCoro::Task<std::vector<BXCase>> DBServices::userSearchQuery(QString userId, boo
         hit.insert(caseId);
     };
     for (const QString& word : words) {
-        for (const BXCase& candidate : *candidates)
-            if (anyEquals(candidate.keywords, word))
-                append(candidate.caseId);
-        for (const BXVersion& version : versions)
-            if (anyEquals(version.keywords, word))
+        for (std::size_t i = 0; i < records->candidates.size(); ++i)
+            if (records->candidateWords[i].contains(word))
+                append(records->candidates[i].caseId);
+        for (const auto& version : records->versions)
+            if (version.words.contains(word))
                 append(version.caseId);
-        for (const BXVersionDocument& document : documents)
-            if (document.name.toLower() == word || document.extension.toLower() == word)
+        for (const auto& document : records->documents)
+            if (document.name == word || document.extension == word)
                 append(document.caseId);
-        for (const BXVersionUser& recipient : recipients) {
+        for (const auto& recipient : records->recipients) {
             if (hit.contains(recipient.caseId) || recipient.userId == userId)
                 continue;
             auto known = names.find(recipient.userId);
@@ -316,6 +482,7 @@ QCoro::Task<std::vector<BXCase>> DBServices::userSearchQuery(QString userId, boo
                 QCoro::Task<Result<BXUser>> readingUser = findRecord<BXUser>(Users, recipient.userId);
                 auto user = co_await readingUser;
                 if (!user) {
+                    keepNames();
                     fail(user.error());
                     co_return std::vector<BXCase>{};
                 }
@@ -325,11 +492,21 @@ QCoro::Task<std::vector<BXCase>> DBServices::userSearchQuery(QString userId, boo
                 append(recipient.caseId);
         }
     }
+    keepNames();
 
     hits.removeDuplicates();
     std::vector<BXCase> found;
     found.reserve(static_cast<std::size_t>(hits.size()));
     for (const QString& caseId : hits) {
+        // Kept candidates are the cases as stored while the counters stand; a fresh read reads
+        // each hit again, as the search always has.
+        if (!fresh) {
+            const auto candidate = records->candidateByDocument.constFind(caseId);
+            if (candidate != records->candidateByDocument.constEnd()) {
+                found.push_back(records->candidates[*candidate]);
+                continue;
+            }
+        }
         QCoro::Task<Result<BXCase>> readingCase = findRecord<BXCase>(Cases, caseId);
         auto theCase = co_await readingCase;
         if (!theCase) {

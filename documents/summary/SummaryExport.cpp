@@ -1,5 +1,6 @@
 #include "SummaryExport.h"
 
+#include "documents/DocumentPackage.h"
 #include "documents/DocumentServices.h"
 #include "documents/summary/VersionSummary.h"
 #include "store/DBServices.h"
@@ -181,11 +182,13 @@ QCoro::Task<Result<ExportPlan>> planExport(DocumentServices& documentServices, B
                 continue;
             }
 
-            if (!QFileInfo::exists(*localPath)) {
+            if (!documentpackage::isWholeCopy(*localPath)) {
+                // A copy cut short by a crash is fetched again.
+                QFile::remove(*localPath);
                 QCoro::Task<> downloading =
                     documentServices.downloadFile(document.reference, *versionFolder, *localName, key, document.size);
                 co_await downloading;
-                if (!QFileInfo::exists(*localPath))
+                if (!documentpackage::isWholeCopy(*localPath))
                     co_return exportError(QStringLiteral("the document %1 could not be downloaded").arg(fileName));
             }
             // A copy placed by anyone is a copy of a published document: never writable.

@@ -156,9 +156,13 @@ bool isBlank(char16_t c)
 }
 
 // A replacement whose edge cuts a word takes in the rest of that word from the equality beside
-// it (in both texts), so that "brow|n" against "gree|n" reads as "brown" against "green". Runs
-// of word characters longer than this are not words and stay split.
+// it (in both texts), so that "brow|n" against "gree|n" reads as "brown" against "green". Only a
+// rest that is short beside the replacement is taken in: it costs its length twice in changed
+// text, which a long rest ("Mä|ngel" against "Mae|ngel") would multiply; such a rest reads well
+// as it is. Runs of word characters longer than this are not words and stay split.
 constexpr qsizetype longestWord = 48;
+// The rest taken in is at most this fraction of the smaller side of the replacement.
+constexpr qsizetype restPerReplaced = 4;
 
 void completeWords(Shape& s, const Texts& t)
 {
@@ -169,12 +173,13 @@ void completeWords(Shape& s, const Texts& t)
         qsizetype ga = pa + s.eq[i];
         qsizetype gb = pb + s.eq[i];
         if (c.del > 0 && c.ins > 0) {
+            const qsizetype longestRest = std::min({c.del, c.ins, restPerReplaced * longestWord}) / restPerReplaced;
             qsizetype& before = s.eq[i];
             if (before > 0 && isWordChar(t.a[ga - 1]) && (isWordChar(t.a[ga]) || isWordChar(t.b[gb]))) {
                 qsizetype w = 0;
-                while (w < before && w <= longestWord && isWordChar(t.a[ga - 1 - w]))
+                while (w < before && w <= longestRest && isWordChar(t.a[ga - 1 - w]))
                     ++w;
-                if (w <= longestWord) {
+                if (w <= longestRest) {
                     before -= w;
                     c.del += w;
                     c.ins += w;
@@ -187,9 +192,9 @@ void completeWords(Shape& s, const Texts& t)
             const qsizetype eb = gb + c.ins;
             if (after > 0 && isWordChar(t.a[ea]) && (isWordChar(t.a[ea - 1]) || isWordChar(t.b[eb - 1]))) {
                 qsizetype w = 0;
-                while (w < after && w <= longestWord && isWordChar(t.a[ea + w]))
+                while (w < after && w <= longestRest && isWordChar(t.a[ea + w]))
                     ++w;
-                if (w <= longestWord) {
+                if (w <= longestRest) {
                     after -= w;
                     c.del += w;
                     c.ins += w;

@@ -28,7 +28,8 @@ struct Shape
 /// 1. a common start or end of a deletion and the insertion beside it becomes equal;
 /// 2. an equality no longer than the larger side of the change before it and of the change
 ///    after it is folded into both (repeated until none is left);
-/// 3. a replacement that starts or ends inside a word takes in the rest of that word;
+/// 3. a replacement that starts or ends inside a word takes in the rest of that word when the
+///    rest is at most a quarter of the smaller side of the replacement;
 /// 4. a lone insertion or deletion slides to the position where its ends fall best on line,
 ///    sentence and word boundaries;
 /// 5. no run boundary is left between the two halves of a surrogate pair;

@@ -54,8 +54,10 @@ struct Options
 /// insertion it replaces, and no run boundary between the two halves of a surrogate pair (in
 /// either text, valid UTF-16 or not). Myers' O(ND) algorithm finds the edits, after a line-level
 /// pass for long texts; a semantic clean-up then folds short equalities into the changes around
-/// them, completes half-changed words, moves lone insertions and deletions onto word and line
-/// boundaries and pulls overlaps between a deletion and its insertion out as equal runs.
+/// them, completes words of which a replacement leaves only a short rest, moves lone insertions
+/// and deletions onto word and line boundaries and pulls overlaps between a deletion and its
+/// insertion out as equal runs. It never adds more changed text than a rest a quarter of the
+/// replacement's length on each side: a spelling change inside a word stays that small.
 ///
 /// The search stops early enough for the clean-up to end near `deadline`; the region it was
 /// comparing then, and every region after it, is reported as one deletion and one insertion, so

@@ -6,7 +6,11 @@
 
 #include <QCoroTask>
 
+#include <QStringList>
+
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace bx {
 
@@ -35,6 +39,12 @@ public:
     virtual QCoro::Task<Result<QueryResult>> query(Query query) = 0;
     /// Starts a live query (any limit is ignored). The caller owns the returned object.
     virtual std::unique_ptr<LiveQuery> listen(Query query) = 0;
+    /// One change counter per collection asked for, in that order. A collection's counter
+    /// changes with every write or removal of one of its documents, by any writer of the store
+    /// (in any process), in the same step as the change; so while the counters read before a
+    /// read are unchanged, the read would give the same again. Nothing when the store keeps
+    /// no such counters: a caller that keeps what it read must then read afresh every time.
+    virtual QCoro::Task<Result<std::optional<std::vector<qint64>>>> changeCounters(QStringList collections) = 0;
 };
 
 } // namespace bx

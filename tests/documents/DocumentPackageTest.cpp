@@ -148,6 +148,28 @@ TEST_F(PackageFolder, UnpackReplacesAWriteProtectedCopy)
     EXPECT_EQ(readBytes(copy), QByteArray("new content"));
 }
 
+// The copy takes its name unflushed with its size recorded beside it; a crash before its
+// content reached the disk leaves it shorter than recorded, which readers must tell.
+TEST_F(PackageFolder, AnUnpackedCopyTellsWhetherItIsWhole)
+{
+    packed(textLike(100000));
+    const QString copy = path(QStringLiteral("copy.bin"));
+    ASSERT_TRUE(pkg::unpack(path(QStringLiteral("doc.bin.encrypted")), copy, packageKey()));
+    EXPECT_TRUE(pkg::isWholeCopy(copy));
+
+    QFile cut(copy);
+    ASSERT_TRUE(cut.resize(4096)) << "what a crash leaves of an unflushed copy";
+    EXPECT_FALSE(pkg::isWholeCopy(copy));
+    ASSERT_TRUE(cut.resize(0));
+    EXPECT_FALSE(pkg::isWholeCopy(copy));
+
+    const QString placed = path(QStringLiteral("placed.bin"));
+    writeBytes(placed, "a copy placed another way records no size");
+    EXPECT_TRUE(pkg::isWholeCopy(placed));
+    EXPECT_FALSE(pkg::isWholeCopy(path(QStringLiteral("missing.bin"))));
+    EXPECT_FALSE(pkg::isWholeCopy(folder())) << "a folder is no copy";
+}
+
 TEST_F(PackageFolder, WorkerFormsRoundTrip)
 {
     const QByteArray content = textLike(100000);

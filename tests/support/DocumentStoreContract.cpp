@@ -127,6 +127,40 @@ TEST_P(DocumentStoreContract, UpdateIfWritesOnlyOverTheDocumentAsRead)
     EXPECT_FALSE(await(store.get("things", "ghost"))->exists());
 }
 
+// A store that keeps change counters moves a collection's counter with every write and
+// removal, its own and another process's, and leaves the other collections' counters alone.
+TEST_P(DocumentStoreContract, ChangeCountersMoveWithEveryWriteOfTheirCollection)
+{
+    const QStringList collections{"things", "others"};
+    auto counters = [&] {
+        auto read = await(store.changeCounters(collections));
+        EXPECT_TRUE(read) << read.error().text().toStdString();
+        return read ? *read : std::nullopt;
+    };
+    const auto start = counters();
+    if (!start)
+        GTEST_SKIP() << "this store keeps no change counters";
+    ASSERT_EQ(start->size(), 2u);
+    EXPECT_EQ(counters(), start) << "reading changes nothing";
+    auto moved = [&](const char* what, auto&& write) {
+        const auto before = counters();
+        write();
+        const auto after = counters();
+        ASSERT_TRUE(before && after);
+        EXPECT_NE((*after)[0], (*before)[0]) << what;
+        EXPECT_EQ((*after)[1], (*before)[1]) << what << ": another collection";
+    };
+    moved("set", [&] { ASSERT_TRUE(await(store.set("things", "one", sample()))); });
+    moved("update", [&] { ASSERT_TRUE(await(store.update("things", "one", Document{{"flag", Value(true)}}))); });
+    moved("updateIf", [&] {
+        const auto read = await(store.get("things", "one"));
+        ASSERT_TRUE(read && read->exists());
+        ASSERT_TRUE(*await(store.updateIf("things", "one", *read->data, Document{{"flag", Value(false)}})));
+    });
+    moved("a write elsewhere", [&] { ASSERT_TRUE(backEnd->setElsewhere("things", "two", "text", "x")); });
+    moved("remove", [&] { ASSERT_TRUE(await(store.remove("things", "one"))); });
+}
+
 TEST_P(DocumentStoreContract, QueriesMatchEqualsAndContainsExactly)
 {
     const std::vector<std::pair<QString, Document>> docs = {

@@ -127,6 +127,11 @@ std::unique_ptr<LiveQuery> FaultyStore::listen(Query query)
     return m_inner.listen(std::move(query));
 }
 
+QCoro::Task<Result<std::optional<std::vector<qint64>>>> FaultyStore::changeCounters(QStringList)
+{
+    co_return std::optional<std::vector<qint64>>();
+}
+
 QCoro::Task<Result<QString>> FaultyStorage::upload(QString path, QString localFile)
 {
     if (auto error = m_plan.enter({StoreOp::Upload, path, {}, {}, {}}))

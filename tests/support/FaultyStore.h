@@ -95,6 +95,9 @@ public:
     QCoro::Task<Result<QueryResult>> query(Query query) override;
     /// Live queries pass through unchanged (only recorded).
     std::unique_ptr<LiveQuery> listen(Query query) override;
+    /// Nothing: an injected fault changes answers without a change of the data, so nothing read
+    /// through this store may be kept.
+    QCoro::Task<Result<std::optional<std::vector<qint64>>>> changeCounters(QStringList collections) override;
 
 private:
     DocumentStore& m_inner;

@@ -281,6 +281,10 @@ public:
     {
         return std::make_unique<UnavailableLiveQuery>(std::move(query), m_error);
     }
+    QCoro::Task<Result<std::optional<std::vector<qint64>>>> changeCounters(QStringList) override
+    {
+        co_return Error(m_error);
+    }
 
     QCoro::Task<Result<QString>> upload(QString, QString) override { co_return Error(m_error); }
     QCoro::Task<Status> download(QString, QString) override { co_return Error(m_error); }

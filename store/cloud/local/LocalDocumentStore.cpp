@@ -201,4 +201,22 @@ std::unique_ptr<LiveQuery> LocalDocumentStore::listen(Query query)
     return std::make_unique<LocalLiveQuery>(std::move(query), m_database, QPointer<ChangeWatcher>(m_watcher));
 }
 
+QCoro::Task<Result<std::optional<std::vector<qint64>>>> LocalDocumentStore::changeCounters(QStringList collections)
+{
+    using Counters = Result<std::optional<std::vector<qint64>>>;
+    auto database = m_database;
+    return onWorker<Counters>(m_workers, [database, collections]() -> Counters {
+        auto known = database->changeCounters();
+        if (!known)
+            return known.error();
+        std::vector<qint64> counters;
+        counters.reserve(static_cast<std::size_t>(collections.size()));
+        for (const QString& collection : collections) {
+            const auto found = known->find(collection);
+            counters.push_back(found == known->end() ? 0 : found->second);
+        }
+        return std::optional<std::vector<qint64>>(std::move(counters));
+    });
+}
+
 } // namespace bx

@@ -75,6 +75,8 @@ public:
     QCoro::Task<Result<DocumentSnapshot>> get(QString collection, QString id) override;
     QCoro::Task<Result<QueryResult>> query(Query query) override;
     std::unique_ptr<LiveQuery> listen(Query query) override;
+    /// The counters of the database's change table; 0 for a collection never written.
+    QCoro::Task<Result<std::optional<std::vector<qint64>>>> changeCounters(QStringList collections) override;
 
     [[nodiscard]] LocalDocumentDatabase& database() const { return *m_database; }
 

@@ -88,4 +88,9 @@ std::unique_ptr<LiveQuery> ServerDocumentStore::listen(Query query)
     return m_live->subscribe(std::move(query));
 }
 
+QCoro::Task<Result<std::optional<std::vector<qint64>>>> ServerDocumentStore::changeCounters(QStringList)
+{
+    co_return std::optional<std::vector<qint64>>();
+}
+
 } // namespace bx

@@ -26,6 +26,9 @@ public:
     QCoro::Task<Result<DocumentSnapshot>> get(QString collection, QString id) override;
     QCoro::Task<Result<QueryResult>> query(Query query) override;
     std::unique_ptr<LiveQuery> listen(Query query) override;
+    /// Nothing: the server shows each user only the documents its access rules allow, and a
+    /// counter of a whole collection would tell one user of another's writes.
+    QCoro::Task<Result<std::optional<std::vector<qint64>>>> changeCounters(QStringList collections) override;
 
 private:
     QCoro::Task<Status> write(const char* path, QCborMap body);

@@ -477,6 +477,44 @@ TEST_P(Downloading, TheCopyIsWriteProtectedAndKilledTransfersLeaveNothingBehind)
     EXPECT_EQ(tree(folder), QStringList{"Doc1.txt"});
 }
 
+// A crash can leave an unpacked copy under its final name shorter than its recorded size: the
+// next reader fetches it again, and never hands out a cut copy. A copy without a recorded size
+// (placed another way) is used as it stands.
+TEST_P(Downloading, ACopyCutShortByACrashIsFetchedAgain)
+{
+    BXVersionDocument d = published("Root/C1/V1/Good.txt.encrypted", goodPackage());
+    d.caseId = "C1";
+    auto fetched = await(documents.fetchLocalCopy(d, "C1", "V1", recipientApp.path(), key()));
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(readFile(*fetched), "the document");
+    const QString copy = *fetched;
+
+    auto cutShort = [&copy] {
+        ASSERT_TRUE(QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+        ASSERT_TRUE(QFile(copy).resize(3));
+        ASSERT_TRUE(QFile::setPermissions(copy, QFileDevice::ReadOwner));
+    };
+    cutShort();
+    fetched = await(documents.fetchLocalCopy(d, "C1", "V1", recipientApp.path(), key()));
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(*fetched, copy);
+    EXPECT_EQ(readFile(copy), "the document");
+    EXPECT_TRUE(writeProtected(copy));
+
+    // When the package does not come back, the cut copy is gone rather than used.
+    cutShort();
+    BXVersionDocument gone = d;
+    gone.reference = "Root/C1/V1/Nothing.txt.encrypted";
+    EXPECT_FALSE(await(documents.fetchLocalCopy(gone, "C1", "V1", recipientApp.path(), key())));
+    EXPECT_FALSE(QFileInfo::exists(copy));
+
+    QFile::remove(copy);
+    writeFile(copy, "placed here");
+    fetched = await(documents.fetchLocalCopy(d, "C1", "V1", recipientApp.path(), key()));
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(readFile(*fetched), "placed here");
+}
+
 TEST_P(Downloading, UnsafeNamesAndReferencesTouchNothing)
 {
     const BXVersionDocument good = published("Root/C1/V1/Good.txt.encrypted", goodPackage());

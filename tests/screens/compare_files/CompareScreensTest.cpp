@@ -607,13 +607,14 @@ private slots:
         // The sheet-count line and the Part's notice for the renamed sheet stay in the inline body.
         QCOMPARE(screen->spans().front().style, Style::Notice);
         QVERIFY(screen->spans().back().style == Style::Refusal);
-        // A cell change points at its spans in the inline body: "2" replaced by "5" in Pear's row.
+        // A cell change points at its spans in the inline body: the "0" of Pear's "20" replaced
+        // by the "5" of "25".
         const Change& cell = screen->changes()[1];
         QVERIFY(cell.firstSpan > 0);
         QString shown;
         for (qsizetype i = cell.firstSpan; i < cell.firstSpan + cell.spanCount; ++i)
             shown += screen->spans()[i].text;
-        QVERIFY2(shown.contains(u'2') && shown.contains(u'5'), qPrintable(shown));
+        QVERIFY2(shown.contains(u'0') && shown.contains(u'5'), qPrintable(shown));
 
         // The grid: rows aligned, the inserted row tinted on the right and missing on the left,
         // the changed cell tinted on both sides.

@@ -1067,7 +1067,8 @@ private slots:
         for (int i = 0; i < report->table()->rowCount(); ++i)
             table.append(report->table()->item(i, 0)->text() + " " + report->table()->item(i, 1)->text() + " " +
                          report->table()->item(i, 2)->text());
-        QCOMPARE(table, QStringList({"annex.docx Unchanged ", "new.xlsx Added ", "old.csv Removed ", "terms.txt Replaced 4"}));
+        // terms.txt: the rent, the notice period and the added line.
+        QCOMPARE(table, QStringList({"annex.docx Unchanged ", "new.xlsx Added ", "old.csv Removed ", "terms.txt Replaced 3"}));
         shoot(ann.platform->window(), "round-report.png");
         // A row opens its comparison.
         report->activateRow(3);

@@ -1,9 +1,15 @@
 // The search and the storage figures read case by case, side by side and with each user read
-// once; these tests run the algorithm as written (query after query, version by version, a user
-// read per recipient record and word) on a generated data set and demand the same answers.
+// once, and keep what they read while the store's change counters stand; these tests run the
+// algorithm as written (query after query, version by version, a user read per recipient record
+// and word) on a generated data set and demand the same answers.
 #include "OpsFixture.h"
 
+#include "store/cloud/local/LocalCloud.h"
+
 #include <QRandomGenerator>
+
+#include <functional>
+#include <memory>
 
 using namespace bx;
 using namespace bx::test;
@@ -147,10 +153,11 @@ protected:
         }
     }
 
-    void expectSameSearches()
+    static inline const QStringList AllTexts = {"report", "budget plan", "ann", "LEE", "pdf", "-", "", "nothing at all",
+                                                "x  y", "memo ray stone", "maier", "Tom minutes docx"};
+
+    void expectSameSearches(const QStringList& texts = AllTexts)
     {
-        const QStringList texts = {"report", "budget plan", "ann", "LEE", "pdf", "-", "", "nothing at all", "x  y",
-                                   "memo ray stone", "maier", "Tom minutes docx"};
         for (int u = 0; u < 6; ++u) {
             const QString user = QString("u%1").arg(u);
             for (bool open : {true, false}) {
@@ -228,4 +235,59 @@ TEST_F(FastPaths, UserInfoGivesWhatTheAlgorithmAsWrittenGives)
     patch(DBServices::VersionDocuments, "broken", {{"status", Value()}});
     expectSameUserInfo();
     EXPECT_FALSE(logLines().isEmpty());
+}
+
+// An unreadable recipient record is reported by the reads version by version, so the figures
+// must come with the same report.
+TEST_F(FastPaths, UserInfoReportsAnUnreadableRecipientAsTheAlgorithmAsWrittenDoes)
+{
+    const auto versions = recordsWhere<BXVersion>(DBServices::Versions, "caseId", "c04");
+    ASSERT_FALSE(versions.empty());
+    data.recipient({.id = "rbroken", .caseId = "c04", .versionId = versions[0].versionId, .userId = "u1", .sender = false, .read = false, .status = RecipientStatus::Added});
+    patch(DBServices::VersionUsers, "rbroken", {{"read", "no"}});
+    expectSameUserInfo();
+    EXPECT_FALSE(logLines().isEmpty());
+}
+
+// What the search and the figures keep between calls must never outlive a write: after each
+// write below (in this process or through another opening of the cloud, one collection at a
+// time) both give what the algorithm as written gives on the store as it is then.
+TEST_F(FastPaths, KeptReadsFollowEveryWrite)
+{
+    expectSameSearches();
+    expectSameUserInfo();
+    const auto c07Versions = recordsWhere<BXVersion>(DBServices::Versions, "caseId", "c07");
+    ASSERT_FALSE(c07Versions.empty());
+    const QString version = c07Versions[0].versionId;
+    std::unique_ptr<LocalCloud> elsewhere = temp.openAgain();
+    const struct
+    {
+        const char* what;
+        std::function<void()> write;
+    } writes[] = {
+        {"a case renamed", [&] { patch(DBServices::Cases, "c07", {{"keywords", Value::textList({"report", "zebra"})}}); }},
+        {"a case archived", [&] { patch(DBServices::Cases, "c01", {{"open", false}}); }},
+        {"a version's keywords", [&] { patch(DBServices::Versions, version, {{"keywords", Value::textList({"memo"})}}); }},
+        {"a document added", [&] {
+             data.document({.id = "dnew", .caseId = "c07", .versionId = version, .name = "zebra", .extension = "pdf", .status = DocumentStatus::Added, .size = 777});
+         }},
+        {"a document's size", [&] { patch(DBServices::VersionDocuments, "dnew", {{"size", 778}}); }},
+        {"a recipient added", [&] {
+             data.recipient({.id = "rnew", .caseId = "c07", .versionId = version, .userId = "u5", .sender = false, .read = false, .status = RecipientStatus::Added});
+         }},
+        {"a user renamed", [&] { patch(DBServices::Users, "u5", {{"firstName", "Zebra"}}); }},
+        {"a document removed elsewhere", [&] {
+             ASSERT_TRUE(await(elsewhere->store().remove(DBServices::VersionDocuments, "dnew")));
+         }},
+        {"a user renamed elsewhere", [&] {
+             ASSERT_TRUE(await(elsewhere->store().update(DBServices::Users, "u4", {{"lastName", "Memo"}})));
+         }},
+    };
+    for (const auto& w : writes) {
+        SCOPED_TRACE(w.what);
+        w.write();
+        expectSameSearches({"zebra memo", "report", "pdf"});
+        expectSameUserInfo();
+    }
+    EXPECT_TRUE(logLines().isEmpty());
 }
