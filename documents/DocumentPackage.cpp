@@ -14,17 +14,21 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -42,6 +46,14 @@ constexpr int CompressionLevel = 6;
 // ZIP64 records and room for a central directory of one entry with a short name.
 constexpr qint64 TailSpan = ziplayout::EndSearchSpan + ziplayout::Zip64LocatorSize + ziplayout::Zip64EndRecordSize + 4096;
 constexpr qint64 VectorSize = PackageCipher::BlockSize;
+// Unpacking a document of at least this many bytes writes it on a second thread while the
+// next bytes are decrypted and inflated; below it, starting a thread costs more than it saves.
+constexpr qint64 PipelineThreshold = qint64(512) << 10;
+// The buffers handed from the inflating thread to the writing one: small enough that the
+// writer starts early and the two overlap over most of a 1 MB document, large enough that a
+// write call costs little next to its bytes.
+constexpr qint64 SlotSize = qint64(128) << 10;
+constexpr int SlotCount = 8;
 // The extended attribute that records an unpacked copy's size (decimal text).
 constexpr const char* SizeAttribute = "user.brixel.size";
 
@@ -166,43 +178,6 @@ private:
     bool m_placed = false;
 };
 
-// What a thread keeps between packages: its buffers and its inflater, so that a small document
-// costs no allocation and no clearing of fresh memory (which is slow on these machines).
-struct Scratch
-{
-    std::unique_ptr<char[]> in{new char[BufferSize + PackageCipher::BlockSize]};
-    std::unique_ptr<char[]> out{new char[BufferSize + PackageCipher::BlockSize]};
-    std::unique_ptr<char[]> plain{new char[BufferSize + PackageCipher::BlockSize]};
-    z_stream inflater{};
-    bool inflaterReady = false;
-
-    Scratch() = default;
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    ~Scratch()
-    {
-        if (inflaterReady)
-            inflateEnd(&inflater);
-    }
-    // A raw inflater, reset for a new stream.
-    Status startInflate()
-    {
-        if (inflaterReady)
-            return inflateReset(&inflater) == Z_OK ? Status{} : Status(Error(QStringLiteral("inflate cannot restart")));
-        inflater = z_stream{};
-        if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK)
-            return Error(QStringLiteral("inflate cannot start"));
-        inflaterReady = true;
-        return {};
-    }
-};
-
-Scratch& scratch()
-{
-    thread_local Scratch kept;
-    return kept;
-}
-
 // The archive's bytes into the cipher and on into the package file, through one buffer that
 // is written out whenever it fills.
 class SealedOutput
@@ -255,6 +230,311 @@ private:
     qint64 m_used = 0;
     qint64 m_archiveSize = 0;
 };
+
+// Where unpacking puts the document's bytes: inflate (or the copy of stored content) fills
+// the buffer that space() gives and filled() hands it on; the bytes are checked against the
+// declared size before anything is written, then summed into the CRC and written to the file.
+class DocumentOutput
+{
+public:
+    DocumentOutput(int fd, const QString& path, qint64 declared) : m_fd(fd), m_path(path), m_declared(declared) {}
+    DocumentOutput(const DocumentOutput&) = delete;
+    DocumentOutput& operator=(const DocumentOutput&) = delete;
+    virtual ~DocumentOutput() = default;
+
+    /// Free room of the current buffer (never empty after a successful filled()).
+    [[nodiscard]] char* space() const { return m_buffer + m_used; }
+    [[nodiscard]] qint64 room() const { return m_capacity - m_used; }
+
+    /// Counts `n` bytes put at space(); a full buffer is passed on.
+    Status filled(qint64 n)
+    {
+        m_total += n;
+        if (m_total > m_declared)
+            return Error(QStringLiteral("the archive's first entry expands beyond its declared %1 bytes").arg(m_declared),
+                         packageerror::EntryTooLarge);
+        if (m_sumWhileFilling)
+            m_crc = quint32(crc32(m_crc, reinterpret_cast<const Bytef*>(space()), uInt(n)));
+        m_used += n;
+        return m_used == m_capacity ? pass() : Status{};
+    }
+    /// Copies `n` bytes in.
+    Status put(const char* data, qint64 n)
+    {
+        while (n > 0) {
+            const qint64 piece = std::min(n, room());
+            std::memcpy(space(), data, size_t(piece));
+            if (Status taken = filled(piece); !taken)
+                return taken;
+            data += piece;
+            n -= piece;
+        }
+        return {};
+    }
+    /// Writes what is left and waits for every write; then crc() is the whole document's.
+    virtual Status finish() = 0;
+    [[nodiscard]] qint64 total() const { return m_total; }
+    [[nodiscard]] quint32 crc() const { return m_crc; }
+
+protected:
+    // Hands over m_used bytes of m_buffer and sets a new buffer.
+    virtual Status pass() = 0;
+    void use(char* buffer, qint64 capacity)
+    {
+        m_buffer = buffer;
+        m_capacity = capacity;
+        m_used = 0;
+    }
+    Status sumAndWrite(const char* data, qint64 n, quint32& crc)
+    {
+        if (!m_sumWhileFilling)
+            crc = quint32(crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(n)));
+        return writeAll(m_fd, data, n, m_path);
+    }
+
+    int m_fd;
+    const QString& m_path;
+    qint64 m_declared;
+    char* m_buffer = nullptr;
+    qint64 m_capacity = 0;
+    qint64 m_used = 0;
+    qint64 m_total = 0;
+    quint32 m_crc = quint32(crc32(0, nullptr, 0));
+    // Whether filled() sums the bytes (rather than the writer).
+    bool m_sumWhileFilling = false;
+};
+
+// Everything on the calling thread through one buffer.
+class DirectOutput final : public DocumentOutput
+{
+public:
+    DirectOutput(int fd, const QString& path, qint64 declared, char* buffer) : DocumentOutput(fd, path, declared)
+    {
+        use(buffer, BufferSize);
+    }
+    Status finish() override { return m_used > 0 ? pass() : Status{}; }
+
+private:
+    Status pass() override
+    {
+        Status written = sumAndWrite(m_buffer, m_used, m_crc);
+        m_used = 0;
+        return written;
+    }
+};
+
+// A thread that writes for the thread owning it, kept with that thread's buffers so that a
+// document costs no thread start: it sums and writes, in order, the buffers a PipelinedOutput
+// fills, and when idle lets go of the files that copies replaced (freeing a large file that
+// was written a moment before waits for the disk, which the caller need not do).
+class Writer
+{
+public:
+    Writer()
+    {
+        for (auto& slot : m_slots)
+            slot.reset(new char[SlotSize]);
+        m_thread = std::thread([this] { run(); });
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+            m_changed.notify_all();
+        }
+        m_thread.join();
+    }
+
+    /// Starts a document written to `fd`; summed here unless `sumHere` is false.
+    void begin(int fd, const QString& path, bool sumHere)
+    {
+        std::lock_guard lock(m_mutex);
+        m_fd = fd;
+        m_path = &path;
+        m_sum = sumHere;
+        m_filled = m_done = 0;
+        m_abandoned = false;
+        m_status = Status{};
+        m_crc = quint32(crc32(0, nullptr, 0));
+    }
+    [[nodiscard]] char* slot(qint64 index) const { return m_slots[size_t(index % SlotCount)].get(); }
+
+    /// Hands over the `size` bytes of buffer `m_filled` and waits for a free one; false (with
+    /// the error in status()) once a write failed.
+    Status pass(qint64 size, qint64& next)
+    {
+        std::unique_lock lock(m_mutex);
+        m_sizes[size_t(m_filled % SlotCount)] = size;
+        ++m_filled;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_filled - m_done < SlotCount || !m_status; });
+        next = m_filled;
+        return m_status;
+    }
+
+    /// Waits until every buffer handed over is written (or, when `abandon`, skipped); gives the
+    /// first write error and the CRC of what was written.
+    Status drain(bool abandon, quint32& crc)
+    {
+        std::unique_lock lock(m_mutex);
+        m_abandoned = m_abandoned || abandon;
+        m_changed.wait(lock, [this] { return m_done == m_filled; });
+        crc = m_crc;
+        return m_status;
+    }
+
+    /// Closes `fd` when nothing is left to write.
+    void release(int fd)
+    {
+        std::lock_guard lock(m_mutex);
+        m_releases.push_back(fd);
+        m_changed.notify_all();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_quit || m_done < m_filled || !m_releases.empty(); });
+            if (m_done < m_filled) {
+                if (m_status && !m_abandoned) {
+                    const char* data = slot(m_done);
+                    const qint64 size = m_sizes[size_t(m_done % SlotCount)];
+                    quint32 crc = m_crc;
+                    const bool sum = m_sum;
+                    lock.unlock();
+                    if (sum)
+                        crc = quint32(crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(size)));
+                    Status written = writeAll(m_fd, data, size, *m_path);
+                    lock.lock();
+                    m_crc = crc;
+                    if (!written)
+                        m_status = written;
+                }
+                ++m_done;
+                m_changed.notify_all();
+            } else if (!m_releases.empty()) {
+                const int fd = m_releases.back();
+                m_releases.pop_back();
+                lock.unlock();
+                ::close(fd);
+                lock.lock();
+            } else if (m_quit) {
+                return;
+            }
+        }
+    }
+
+    std::array<std::unique_ptr<char[]>, SlotCount> m_slots;
+    std::array<qint64, SlotCount> m_sizes{};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_fd = -1;
+    const QString* m_path = nullptr;
+    bool m_sum = true;
+    // Buffers handed over and written (or skipped) so far for the current document.
+    qint64 m_filled = 0;
+    qint64 m_done = 0;
+    bool m_abandoned = false;
+    bool m_quit = false;
+    Status m_status;
+    quint32 m_crc = 0;
+    std::vector<int> m_releases;
+    std::thread m_thread;
+};
+
+// The calling thread inflates into the Writer's buffers while it writes the filled ones:
+// SlotCount fixed buffers go round between them, so memory stays the same whatever the
+// document's size. The first write error stops both.
+class PipelinedOutput final : public DocumentOutput
+{
+public:
+    /// `sumWhileFilling`: the filling thread sums the bytes, for content that inflates at
+    /// little cost (stored or incompressible), where writing is the larger half of the work.
+    PipelinedOutput(int fd, const QString& path, qint64 declared, Writer& writer, bool sumWhileFilling)
+        : DocumentOutput(fd, path, declared), m_writer(writer)
+    {
+        m_sumWhileFilling = sumWhileFilling;
+        m_writer.begin(fd, path, !sumWhileFilling);
+        use(m_writer.slot(0), SlotSize);
+    }
+    ~PipelinedOutput() override
+    {
+        // The file goes after this: nothing may still be written to it.
+        if (!m_finished) {
+            quint32 ignored = 0;
+            (void)m_writer.drain(true, ignored);
+        }
+    }
+
+    Status finish() override
+    {
+        if (m_used > 0)
+            if (Status passed = pass(); !passed)
+                return passed;
+        quint32 crc = 0;
+        Status written = m_writer.drain(false, crc);
+        m_finished = true;
+        if (written && !m_sumWhileFilling)
+            m_crc = crc;
+        return written;
+    }
+
+private:
+    Status pass() override
+    {
+        qint64 next = 0;
+        Status passed = m_writer.pass(m_used, next);
+        use(m_writer.slot(next), SlotSize);
+        return passed;
+    }
+
+    Writer& m_writer;
+    bool m_finished = false;
+};
+
+// What a thread keeps between packages: its buffers and its inflater, so that a small document
+// costs no allocation and no clearing of fresh memory (which is slow on these machines).
+struct Scratch
+{
+    std::unique_ptr<char[]> in{new char[BufferSize + PackageCipher::BlockSize]};
+    std::unique_ptr<char[]> out{new char[BufferSize + PackageCipher::BlockSize]};
+    std::unique_ptr<char[]> plain{new char[BufferSize + PackageCipher::BlockSize]};
+    // The writing thread, started on the first large document.
+    std::unique_ptr<Writer> writer;
+    z_stream inflater{};
+    bool inflaterReady = false;
+
+    Scratch() = default;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    ~Scratch()
+    {
+        if (inflaterReady)
+            inflateEnd(&inflater);
+    }
+    // A raw inflater, reset for a new stream.
+    Status startInflate()
+    {
+        if (inflaterReady)
+            return inflateReset(&inflater) == Z_OK ? Status{} : Status(Error(QStringLiteral("inflate cannot restart")));
+        inflater = z_stream{};
+        if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK)
+            return Error(QStringLiteral("inflate cannot start"));
+        inflaterReady = true;
+        return {};
+    }
+};
+
+Scratch& scratch()
+{
+    thread_local Scratch kept;
+    return kept;
+}
 
 Error notArchive(const QString& why)
 {
@@ -566,21 +846,21 @@ Status unpack(const QString& packageFile, const QString& localFile, const QByteA
     if (!temporary)
         return temporary.error();
     const QString& documentPath = temporary->path();
-    const int out = temporary->fd();
-    qint64 total = 0;
-    quint32 crc = quint32(crc32(0, nullptr, 0));
-    // Checked before writing: an entry that lies about its size writes nothing beyond it.
-    auto write = [&](const char* data, qint64 n) -> Status {
-        total += n;
-        if (total > declared)
-            return Error(QStringLiteral("the archive's first entry expands beyond its declared %1 bytes").arg(declared),
-                         packageerror::EntryTooLarge);
-        crc = quint32(crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(n)));
-        return writeAll(out, data, n, documentPath);
-    };
+    // Declared after the file, so that its writer has stopped before a failed copy goes.
+    std::unique_ptr<DocumentOutput> output;
+    if (declared >= PipelineThreshold) {
+        if (!buffers.writer)
+            buffers.writer = std::make_unique<Writer>();
+        output = std::make_unique<PipelinedOutput>(temporary->fd(), documentPath, declared, *buffers.writer,
+                                                   entry.method == ziplayout::Stored || entry.compressed * 2 > declared);
+    } else {
+        output = std::make_unique<DirectOutput>(temporary->fd(), documentPath, declared, buffers.out.get());
+    }
     bool ended = entry.method == ziplayout::Stored;
     if (entry.method == ziplayout::Stored) {
-        if (Status copied = reader.stream(found->dataOffset, entry.compressed, buffers.in.get(), buffers.plain.get(), write); !copied)
+        if (Status copied = reader.stream(found->dataOffset, entry.compressed, buffers.in.get(), buffers.plain.get(),
+                                          [&](const char* data, qint64 n) { return output->put(data, n); });
+            !copied)
             return copied;
     } else {
         if (Status started = buffers.startInflate(); !started)
@@ -589,15 +869,18 @@ Status unpack(const QString& packageFile, const QString& localFile, const QByteA
         auto inflatePiece = [&](const char* data, qint64 n) -> Status {
             z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
             z.avail_in = uInt(n);
-            while (!ended && (z.avail_in > 0 || z.avail_out == 0)) {
-                z.next_out = reinterpret_cast<Bytef*>(buffers.out.get());
-                z.avail_out = uInt(BufferSize);
+            bool full = false;
+            while (!ended && (z.avail_in > 0 || full)) {
+                const qint64 room = output->room();
+                z.next_out = reinterpret_cast<Bytef*>(output->space());
+                z.avail_out = uInt(room);
                 const int code = ::inflate(&z, Z_NO_FLUSH);
                 if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR)
                     return Error(QStringLiteral("the archive's first entry does not decode: %1")
                                      .arg(QString::fromLatin1(z.msg ? z.msg : "damaged deflate data")),
                                  packageerror::BadEntry);
-                if (Status written = write(buffers.out.get(), BufferSize - qint64(z.avail_out)); !written)
+                full = z.avail_out == 0;
+                if (Status written = output->filled(room - qint64(z.avail_out)); !written)
                     return written;
                 ended = code == Z_STREAM_END;
                 if (code == Z_BUF_ERROR)
@@ -609,6 +892,9 @@ Status unpack(const QString& packageFile, const QString& localFile, const QByteA
             !inflated)
             return inflated;
     }
+    if (Status written = output->finish(); !written)
+        return written;
+    const qint64 total = output->total();
     if (!ended)
         return Error(QStringLiteral("the archive's first entry is cut short"), packageerror::BadEntry);
     if (total != declared)
@@ -616,7 +902,7 @@ Status unpack(const QString& packageFile, const QString& localFile, const QByteA
                          .arg(total)
                          .arg(declared),
                      packageerror::BadEntry);
-    if (crc != entry.crc)
+    if (output->crc() != entry.crc)
         return Error(QStringLiteral("the archive's first entry fails its checksum"), packageerror::BadEntry);
     // Durability: the copy takes its final name with its size recorded beside it and without a
     // flush. The attribute and the rename are metadata, journaled in the order they were made,
@@ -625,7 +911,14 @@ Status unpack(const QString& packageFile, const QString& localFile, const QByteA
     // copy missing or shorter than recorded, never long and wrong, and every reader fetches
     // such a copy again (isWholeCopy). Where no attribute can be kept, the copy is flushed
     // before it takes its name, so a copy without one is always whole.
-    return temporary->place(localFile, !temporary->recordSize(total));
+    // The file a large copy replaces is let go on the writer: freeing it can wait for its pages
+    // still on their way to the disk, which this caller need not do.
+    Fd replaced(declared >= PipelineThreshold ? ::open(QFile::encodeName(localFile).constData(), O_PATH | O_CLOEXEC)
+                                              : -1);
+    Status placed = temporary->place(localFile, !temporary->recordSize(total));
+    if (replaced.get() >= 0)
+        buffers.writer->release(replaced.release());
+    return placed;
 }
 
 bool isWholeCopy(const QString& localFile)

@@ -326,6 +326,13 @@ INSTANTIATE_TEST_SUITE_P(
                                          packageKey());
                   },
                   {packageerror::EntryTooLarge}},
+        // The same past a size that is written on a second thread: 2 MiB of zeros said to be 1 MiB.
+        FaultCase{"LargeEntryBiggerThanDeclared",
+                  [](const QString& s) {
+                      return sealPackage(withDeclaredSize(zipArchive(s, {{"bomb", QByteArray(2 << 20, '\0')}}), 1 << 20),
+                                         packageKey());
+                  },
+                  {packageerror::EntryTooLarge}},
         FaultCase{"EntrySmallerThanDeclared",
                   [](const QString& s) {
                       return sealPackage(withDeclaredSize(zipArchive(s, {{"doc.bin", Text}}), Text.size() + 1000),
