@@ -54,6 +54,8 @@ constexpr qint64 PipelineThreshold = qint64(512) << 10;
 // write call costs little next to its bytes.
 constexpr qint64 SlotSize = qint64(128) << 10;
 constexpr int SlotCount = 8;
+// The writer sends written bytes on to the disk in steps of this many.
+constexpr qint64 WritebackStep = qint64(512) << 10;
 // The extended attribute that records an unpacked copy's size (decimal text).
 constexpr const char* SizeAttribute = "user.brixel.size";
 
@@ -356,6 +358,7 @@ public:
         m_path = &path;
         m_sum = sumHere;
         m_filled = m_done = 0;
+        m_written = m_started = 0;
         m_abandoned = false;
         m_status = Status{};
         m_crc = quint32(crc32(0, nullptr, 0));
@@ -410,6 +413,13 @@ private:
                     if (sum)
                         crc = quint32(crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(size)));
                     Status written = writeAll(m_fd, data, size, *m_path);
+                    // Starts the disk writes of what is written as it goes, which the rename
+                    // over an earlier copy would otherwise start (and wait to queue) at the end.
+                    m_written += size;
+                    if (written && m_written - m_started >= WritebackStep) {
+                        (void)::sync_file_range(m_fd, m_started, m_written - m_started, SYNC_FILE_RANGE_WRITE);
+                        m_started = m_written;
+                    }
                     lock.lock();
                     m_crc = crc;
                     if (!written)
@@ -441,6 +451,9 @@ private:
     qint64 m_done = 0;
     bool m_abandoned = false;
     bool m_quit = false;
+    // Bytes of the current document written, and how many of them were sent on to the disk.
+    qint64 m_written = 0;
+    qint64 m_started = 0;
     Status m_status;
     quint32 m_crc = 0;
     std::vector<int> m_releases;
