@@ -255,8 +255,6 @@ public:
         if (m_total > m_declared)
             return Error(QStringLiteral("the archive's first entry expands beyond its declared %1 bytes").arg(m_declared),
                          packageerror::EntryTooLarge);
-        if (m_sumWhileFilling)
-            m_crc = quint32(crc32(m_crc, reinterpret_cast<const Bytef*>(space()), uInt(n)));
         m_used += n;
         return m_used == m_capacity ? pass() : Status{};
     }
@@ -289,8 +287,7 @@ protected:
     }
     Status sumAndWrite(const char* data, qint64 n, quint32& crc)
     {
-        if (!m_sumWhileFilling)
-            crc = quint32(crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(n)));
+        crc = quint32(crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(n)));
         return writeAll(m_fd, data, n, m_path);
     }
 
@@ -302,8 +299,6 @@ protected:
     qint64 m_used = 0;
     qint64 m_total = 0;
     quint32 m_crc = quint32(crc32(0, nullptr, 0));
-    // Whether filled() sums the bytes (rather than the writer).
-    bool m_sumWhileFilling = false;
 };
 
 // Everything on the calling thread through one buffer.
@@ -350,13 +345,12 @@ public:
         m_thread.join();
     }
 
-    /// Starts a document written to `fd`; summed here unless `sumHere` is false.
-    void begin(int fd, const QString& path, bool sumHere)
+    /// Starts a document written to `fd`.
+    void begin(int fd, const QString& path)
     {
         std::lock_guard lock(m_mutex);
         m_fd = fd;
         m_path = &path;
-        m_sum = sumHere;
         m_filled = m_done = 0;
         m_written = m_started = 0;
         m_abandoned = false;
@@ -365,12 +359,22 @@ public:
     }
     [[nodiscard]] char* slot(qint64 index) const { return m_slots[size_t(index % SlotCount)].get(); }
 
-    /// Hands over the `size` bytes of buffer `m_filled` and waits for a free one; false (with
-    /// the error in status()) once a write failed.
-    Status pass(qint64 size, qint64& next)
+    /// Whether buffers wait to be written: then the filling thread is ahead and sums the
+    /// next one itself.
+    [[nodiscard]] bool behind()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_filled - m_done >= 2;
+    }
+
+    /// Hands over the `size` bytes of the next buffer, with their CRC when `summed`, and
+    /// waits for a free one, whose index `next` gives; the first write error once one failed.
+    Status pass(qint64 size, bool summed, quint32 crc, qint64& next)
     {
         std::unique_lock lock(m_mutex);
         m_sizes[size_t(m_filled % SlotCount)] = size;
+        m_summed[size_t(m_filled % SlotCount)] = summed;
+        m_sums[size_t(m_filled % SlotCount)] = crc;
         ++m_filled;
         m_changed.notify_all();
         m_changed.wait(lock, [this] { return m_filled - m_done < SlotCount || !m_status; });
@@ -408,10 +412,11 @@ private:
                     const char* data = slot(m_done);
                     const qint64 size = m_sizes[size_t(m_done % SlotCount)];
                     quint32 crc = m_crc;
-                    const bool sum = m_sum;
+                    const bool summed = m_summed[size_t(m_done % SlotCount)];
+                    const quint32 sum = m_sums[size_t(m_done % SlotCount)];
                     lock.unlock();
-                    if (sum)
-                        crc = quint32(crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(size)));
+                    crc = summed ? quint32(crc32_combine(crc, sum, z_off_t(size)))
+                                 : quint32(crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(size)));
                     Status written = writeAll(m_fd, data, size, *m_path);
                     // Starts the disk writes of what is written as it goes, which the rename
                     // over an earlier copy would otherwise start (and wait to queue) at the end.
@@ -441,11 +446,12 @@ private:
 
     std::array<std::unique_ptr<char[]>, SlotCount> m_slots;
     std::array<qint64, SlotCount> m_sizes{};
+    std::array<bool, SlotCount> m_summed{};
+    std::array<quint32, SlotCount> m_sums{};
     std::mutex m_mutex;
     std::condition_variable m_changed;
     int m_fd = -1;
     const QString* m_path = nullptr;
-    bool m_sum = true;
     // Buffers handed over and written (or skipped) so far for the current document.
     qint64 m_filled = 0;
     qint64 m_done = 0;
@@ -466,13 +472,10 @@ private:
 class PipelinedOutput final : public DocumentOutput
 {
 public:
-    /// `sumWhileFilling`: the filling thread sums the bytes, for content that inflates at
-    /// little cost (stored or incompressible), where writing is the larger half of the work.
-    PipelinedOutput(int fd, const QString& path, qint64 declared, Writer& writer, bool sumWhileFilling)
+    PipelinedOutput(int fd, const QString& path, qint64 declared, Writer& writer)
         : DocumentOutput(fd, path, declared), m_writer(writer)
     {
-        m_sumWhileFilling = sumWhileFilling;
-        m_writer.begin(fd, path, !sumWhileFilling);
+        m_writer.begin(fd, path);
         use(m_writer.slot(0), SlotSize);
     }
     ~PipelinedOutput() override
@@ -492,7 +495,7 @@ public:
         quint32 crc = 0;
         Status written = m_writer.drain(false, crc);
         m_finished = true;
-        if (written && !m_sumWhileFilling)
+        if (written)
             m_crc = crc;
         return written;
     }
@@ -500,8 +503,14 @@ public:
 private:
     Status pass() override
     {
+        // Summing goes to whichever side has time: the writer when it keeps up (inflating
+        // text is slow), this thread when buffers wait (incompressible content inflates at the
+        // speed of a copy).
+        const bool sumHere = m_writer.behind();
+        const quint32 crc = sumHere ? quint32(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(m_buffer), uInt(m_used)))
+                                    : 0;
         qint64 next = 0;
-        Status passed = m_writer.pass(m_used, next);
+        Status passed = m_writer.pass(m_used, sumHere, crc, next);
         use(m_writer.slot(next), SlotSize);
         return passed;
     }
@@ -864,8 +873,7 @@ Status unpack(const QString& packageFile, const QString& localFile, const QByteA
     if (declared >= PipelineThreshold) {
         if (!buffers.writer)
             buffers.writer = std::make_unique<Writer>();
-        output = std::make_unique<PipelinedOutput>(temporary->fd(), documentPath, declared, *buffers.writer,
-                                                   entry.method == ziplayout::Stored || entry.compressed * 2 > declared);
+        output = std::make_unique<PipelinedOutput>(temporary->fd(), documentPath, declared, *buffers.writer);
     } else {
         output = std::make_unique<DirectOutput>(temporary->fd(), documentPath, declared, buffers.out.get());
     }
