@@ -54,8 +54,6 @@ constexpr qint64 PipelineThreshold = qint64(512) << 10;
 // write call costs little next to its bytes.
 constexpr qint64 SlotSize = qint64(128) << 10;
 constexpr int SlotCount = 8;
-// The writer sends written bytes on to the disk in steps of this many.
-constexpr qint64 WritebackStep = qint64(512) << 10;
 // The extended attribute that records an unpacked copy's size (decimal text).
 constexpr const char* SizeAttribute = "user.brixel.size";
 
@@ -85,6 +83,23 @@ Status renameInto(const QString& from, const QString& to)
 {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
         return ioError(QStringLiteral("cannot rename into"), to, errno);
+    return {};
+}
+
+// Puts `from` in the place of `to` in one step like renameInto, and then removes the file it
+// replaced (left under the name `from`). An exchange rather than a rename over the old file:
+// ext4 starts writing a file renamed over another to the disk at once, and then waits for
+// those writes when the replaced copy's pages are freed; the copy's recorded size covers a
+// crash before its bytes reach the disk. A `replaced` file kept open is freed when it closes.
+Status exchangeInto(const QString& from, const QString& to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, QFile::encodeName(to).constData(), RENAME_EXCHANGE) != 0) {
+        if (errno == ENOENT || errno == EINVAL || errno == ENOSYS)
+            return renameInto(from, to);
+        return ioError(QStringLiteral("cannot rename into"), to, errno);
+    }
+    (void)::unlink(source.constData());
     return {};
 }
 
@@ -160,14 +175,15 @@ public:
         return ::fsetxattr(m_fd.get(), SizeAttribute, text.constData(), std::size_t(text.size()), 0) == 0;
     }
 
-    /// Closes the file (flushed to disk first when `sync`) and renames it to `target`.
-    Status place(const QString& target, bool sync)
+    /// Closes the file (flushed to disk first when `sync`) and renames it to `target`, which
+    /// it replaces by an exchange (see exchangeInto) when `exchange`.
+    Status place(const QString& target, bool sync, bool exchange = false)
     {
         if (sync && ::fsync(m_fd.get()) != 0)
             return ioError(QStringLiteral("cannot flush"), m_path, errno);
         if (Status closed = closeChecked(m_fd, m_path); !closed)
             return closed;
-        if (Status renamed = renameInto(m_path, target); !renamed)
+        if (Status renamed = exchange ? exchangeInto(m_path, target) : renameInto(m_path, target); !renamed)
             return renamed;
         m_placed = true;
         return {};
@@ -352,7 +368,6 @@ public:
         m_fd = fd;
         m_path = &path;
         m_filled = m_done = 0;
-        m_written = m_started = 0;
         m_abandoned = false;
         m_status = Status{};
         m_crc = quint32(crc32(0, nullptr, 0));
@@ -418,13 +433,6 @@ private:
                     crc = summed ? quint32(crc32_combine(crc, sum, z_off_t(size)))
                                  : quint32(crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(size)));
                     Status written = writeAll(m_fd, data, size, *m_path);
-                    // Starts the disk writes of what is written as it goes, which the rename
-                    // over an earlier copy would otherwise start (and wait to queue) at the end.
-                    m_written += size;
-                    if (written && m_written - m_started >= WritebackStep) {
-                        (void)::sync_file_range(m_fd, m_started, m_written - m_started, SYNC_FILE_RANGE_WRITE);
-                        m_started = m_written;
-                    }
                     lock.lock();
                     m_crc = crc;
                     if (!written)
@@ -457,9 +465,6 @@ private:
     qint64 m_done = 0;
     bool m_abandoned = false;
     bool m_quit = false;
-    // Bytes of the current document written, and how many of them were sent on to the disk.
-    qint64 m_written = 0;
-    qint64 m_started = 0;
     Status m_status;
     quint32 m_crc = 0;
     std::vector<int> m_releases;
@@ -936,7 +941,8 @@ Status unpack(const QString& packageFile, const QString& localFile, const QByteA
     // still on their way to the disk, which this caller need not do.
     Fd replaced(declared >= PipelineThreshold ? ::open(QFile::encodeName(localFile).constData(), O_PATH | O_CLOEXEC)
                                               : -1);
-    Status placed = temporary->place(localFile, !temporary->recordSize(total));
+    const bool recorded = temporary->recordSize(total);
+    Status placed = temporary->place(localFile, !recorded, recorded);
     if (replaced.get() >= 0)
         buffers.writer->release(replaced.release());
     return placed;

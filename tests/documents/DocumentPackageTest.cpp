@@ -135,17 +135,25 @@ TEST_F(PackageFolder, PackingTwiceGivesDifferentPackagesOfTheSameDocument)
     EXPECT_EQ(readArchive(scratch(), *openPackage(second, packageKey()))[0].content, content);
 }
 
+// Small and large documents (the latter written on a second thread) both take the old copy's
+// place and leave nothing else behind.
 TEST_F(PackageFolder, UnpackReplacesAWriteProtectedCopy)
 {
-    packed(QByteArray("new content"));
-    const QString copy = path(QStringLiteral("copy.bin"));
-    writeBytes(copy, "old content");
-    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    for (const QByteArray& content : {QByteArray("new content"), textLike(2 * 1024 * 1024 + 3)}) {
+        packed(content);
+        const QString copy = path(QStringLiteral("copy.bin"));
+        writeBytes(copy, "old content");
+        QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        const QStringList before = folderNames(folder());
 
-    Status status = pkg::unpack(path(QStringLiteral("doc.bin.encrypted")), copy, packageKey());
+        Status status = pkg::unpack(path(QStringLiteral("doc.bin.encrypted")), copy, packageKey());
 
-    ASSERT_TRUE(status.ok()) << status.error().text().toStdString();
-    EXPECT_EQ(readBytes(copy), QByteArray("new content"));
+        ASSERT_TRUE(status.ok()) << status.error().text().toStdString();
+        EXPECT_EQ(readBytes(copy), content);
+        EXPECT_TRUE(pkg::isWholeCopy(copy));
+        EXPECT_EQ(folderNames(folder()), before);
+        QFile::remove(copy);
+    }
 }
 
 // The copy takes its name unflushed with its size recorded beside it; a crash before its
