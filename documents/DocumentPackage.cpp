@@ -90,11 +90,16 @@ Status renameInto(const QString& from, const QString& to)
 // replaced (left under the name `from`). An exchange rather than a rename over the old file:
 // ext4 starts writing a file renamed over another to the disk at once, and then waits for
 // those writes when the replaced copy's pages are freed; the copy's recorded size covers a
-// crash before its bytes reach the disk. A `replaced` file kept open is freed when it closes.
+// crash before its bytes reach the disk.
 Status exchangeInto(const QString& from, const QString& to)
 {
     const QByteArray source = QFile::encodeName(from);
-    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, QFile::encodeName(to).constData(), RENAME_EXCHANGE) != 0) {
+    const QByteArray target = QFile::encodeName(to);
+    // Only a file is exchanged: a folder in the way is refused by the rename.
+    struct stat info{};
+    if (::lstat(target.constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return renameInto(from, to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_EXCHANGE) != 0) {
         if (errno == ENOENT || errno == EINVAL || errno == ENOSYS)
             return renameInto(from, to);
         return ioError(QStringLiteral("cannot rename into"), to, errno);

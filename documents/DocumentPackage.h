@@ -15,7 +15,9 @@
 /// Both directions stream through fixed buffers kept per thread, with no intermediate file:
 /// packing runs deflate (on several cores for large documents, see ParallelDeflate) straight
 /// into the cipher; unpacking decrypts the archive's tail first to find its directory, then
-/// decrypts the entry's content straight into inflate. The only file each writes is its
+/// decrypts the entry's content straight into inflate; a large document is written by a second
+/// thread, kept with those buffers, while the next bytes are decrypted and inflated, and the
+/// file it replaces is freed there too. The only file each writes is its
 /// result, under a temporary name renamed into place. The synchronous
 /// functions block for as long as the document takes; the *OnWorker forms run them on
 /// Qt's global thread pool for callers on the UI thread. Errors carry the codes of
