@@ -68,6 +68,14 @@ Result<PgAccounts::Row> PgAccounts::findAccount(PgConnection& db, const QByteArr
     return row;
 }
 
+Result<PgAccounts::Row> PgAccounts::enabledAccount(PgConnection& db, const QByteArray& sql, const QString& key)
+{
+    Result<Row> found = findAccount(db, sql, key);
+    if (found && found->disabled)
+        return userDisabled();
+    return found;
+}
+
 Result<Account> PgAccounts::signIn(const QString& email, const QString& password)
 {
     const QString address = email.trimmed();
@@ -76,11 +84,9 @@ Result<Account> PgAccounts::signIn(const QString& email, const QString& password
     auto db = m_pool->acquire();
     if (!db)
         return db.error();
-    Result<Row> found = findAccount(**db, "email_key = $1", emailKey(address));
+    Result<Row> found = enabledAccount(**db, "email_key = $1", emailKey(address));
     if (!found)
         return found.error();
-    if (found->disabled)
-        return userDisabled();
     // The attempt counts before the password is checked, in one statement, so that parallel
     // attempts on any process cannot outrun the limit; a correct password clears the count.
     const Timestamp now = this->now();
@@ -160,11 +166,9 @@ Status PgAccounts::mailVerification(const QString& uid)
     auto db = m_pool->acquire();
     if (!db)
         return db.error();
-    Result<Row> found = findAccount(**db, "uid = $1", uid);
+    Result<Row> found = enabledAccount(**db, "uid = $1", uid);
     if (!found)
         return found.error();
-    if (found->disabled)
-        return userDisabled();
     return mailCode(**db, *found, true);
 }
 
@@ -176,11 +180,9 @@ Status PgAccounts::mailPasswordReset(const QString& email)
     auto db = m_pool->acquire();
     if (!db)
         return db.error();
-    Result<Row> found = findAccount(**db, "email_key = $1", emailKey(address));
+    Result<Row> found = enabledAccount(**db, "email_key = $1", emailKey(address));
     if (!found)
         return found.error();
-    if (found->disabled)
-        return userDisabled();
     return mailCode(**db, *found, false);
 }
 
@@ -194,11 +196,9 @@ Status PgAccounts::changePassword(const QString& uid, const QString& newPassword
     auto db = m_pool->acquire();
     if (!db)
         return db.error();
-    Result<Row> found = findAccount(**db, "uid = $1", uid);
+    Result<Row> found = enabledAccount(**db, "uid = $1", uid);
     if (!found)
         return found.error();
-    if (found->disabled)
-        return userDisabled();
     // A new password ends every kept session and every pending reset.
     return (*db)->transaction([&](PgConnection& tx) -> Status {
         Result<PgRows> updated =

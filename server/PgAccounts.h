@@ -97,6 +97,8 @@ private:
     Result<PgRows> exec(const QByteArray& sql, const PgParams& params = {});
     struct Row;
     Result<Row> findAccount(PgConnection& db, const QByteArray& sql, const QString& key);
+    /// findAccount(), "user-disabled" for a disabled account.
+    Result<Row> enabledAccount(PgConnection& db, const QByteArray& sql, const QString& key);
     Status mailCode(PgConnection& db, const Row& row, bool verify);
     Result<QString> consumeCode(const QString& code, const char* kind, const std::function<Status(PgConnection&, const QString&)>& work);
 

@@ -41,4 +41,21 @@ private:
     std::vector<Edit> m_edits;
 };
 
+/// The script's steps as spans, each with its positions in both sequences.
+inline QList<Span> spansOf(const std::vector<Edit>& edits)
+{
+    QList<Span> spans;
+    spans.reserve(qsizetype(edits.size()));
+    qsizetype pa = 0;
+    qsizetype pb = 0;
+    for (const Edit& e : edits) {
+        spans.append(Span{e.operation, pa, pb, e.length});
+        if (e.operation != Operation::Insert)
+            pa += e.length;
+        if (e.operation != Operation::Delete)
+            pb += e.length;
+    }
+    return spans;
+}
+
 } // namespace bx::diff::detail

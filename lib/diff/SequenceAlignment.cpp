@@ -13,18 +13,7 @@ QList<Span> alignSequences(const std::vector<quint32>& earlier, const std::vecto
     const Options defaults;
     detail::diffSequences(earlier.data(), qsizetype(earlier.size()), later.data(), qsizetype(later.size()), watch,
                           defaults.costLimit, workspace, edits);
-    QList<Span> spans;
-    spans.reserve(qsizetype(edits.edits().size()));
-    qsizetype pa = 0;
-    qsizetype pb = 0;
-    for (const detail::Edit& e : edits.edits()) {
-        spans.append(Span{e.operation, pa, pb, e.length});
-        if (e.operation != Operation::Insert)
-            pa += e.length;
-        if (e.operation != Operation::Delete)
-            pb += e.length;
-    }
-    return spans;
+    return detail::spansOf(edits.edits());
 }
 
 } // namespace bx::diff

@@ -151,19 +151,7 @@ auto withWorkspace(Use&& use)
 QList<Span> differenceSpans(QStringView earlier, QStringView later, const Deadline& deadline, const Options& options)
 {
     return withWorkspace([&](Workspace& work) {
-        const std::vector<Edit>& edits = Engine(earlier, later, deadline, options, work).run();
-        QList<Span> spans;
-        spans.reserve(qsizetype(edits.size()));
-        qsizetype pa = 0;
-        qsizetype pb = 0;
-        for (const Edit& e : edits) {
-            spans.append(Span{e.operation, pa, pb, e.length});
-            if (e.operation != Operation::Insert)
-                pa += e.length;
-            if (e.operation != Operation::Delete)
-                pb += e.length;
-        }
-        return spans;
+        return detail::spansOf(Engine(earlier, later, deadline, options, work).run());
     });
 }
 

@@ -2,6 +2,7 @@
 #include "server/PgAccounts.h"
 #include "server/PgConnection.h"
 #include "store/cloud/server/WireProtocol.h"
+#include "tests/server/ServerDatabase.h"
 #include "tests/server/ServerProcess.h"
 #include "tests/server/SmtpSink.h"
 #include "tests/support/PgCluster.h"
@@ -19,17 +20,6 @@ using namespace bx;
 using namespace bx::test;
 
 namespace {
-
-QString migrated()
-{
-    const QString database = sharedPgCluster().createDatabase();
-    auto db = PgConnection::open(database);
-    EXPECT_TRUE(db.ok());
-    if (db) {
-        EXPECT_TRUE(migrateSchema(**db).ok());
-    }
-    return database;
-}
 
 std::unique_ptr<ServerCloud> signedUp(const ServerProcess& server, const QString& email)
 {
@@ -151,7 +141,7 @@ TEST(ServerMail, EachMailOnceFromTwoProcessesAndAfterAnOutage)
 {
     SmtpSink sink;
     ASSERT_TRUE(sink.start());
-    const QString database = migrated();
+    const QString database = migratedDatabase();
     const std::map<QString, QString> mail{
         {"BRIXEL_MAIL_HOST", "127.0.0.1"},           {"BRIXEL_MAIL_PORT", QString::number(sink.port())},
         {"BRIXEL_MAIL_SECURITY", "none"},            {"BRIXEL_MAIL_FROM", "Brixel <noreply@example.org>"},
@@ -209,7 +199,7 @@ TEST(ServerMail, EachMailOnceFromTwoProcessesAndAfterAnOutage)
 // once over, the answer is "too-many-requests" until the window has passed.
 TEST(ServerLimits, RateLimitedSignInAndMailsWorkAgainLater)
 {
-    const QString database = migrated();
+    const QString database = migratedDatabase();
     const std::map<QString, QString> limits{
         {"BRIXEL_LIMIT_WINDOW_SECONDS", "3"}, {"BRIXEL_LIMIT_PER_ACCOUNT", "3"}, {"BRIXEL_LIMIT_PER_ADDRESS", "4"}};
     ServerProcess first(database, limits);
@@ -242,7 +232,7 @@ TEST(ServerLimits, RateLimitedSignInAndMailsWorkAgainLater)
 // replaced object once.
 TEST(ServerLimits, StorageQuotaRefusesAnUploadAndKeepsNothingOfIt)
 {
-    ServerProcess server(migrated(), {{"BRIXEL_STORAGE_QUOTA_BYTES", "3000000"}});
+    ServerProcess server(migratedDatabase(), {{"BRIXEL_STORAGE_QUOTA_BYTES", "3000000"}});
     ASSERT_TRUE(server.running());
     auto ann = signedUp(server, QStringLiteral("ann@example.org"));
     const QString uid = await(ann->auth().currentAccount())->uid;
@@ -272,7 +262,7 @@ TEST(ServerLimits, StorageQuotaRefusesAnUploadAndKeepsNothingOfIt)
 // is refused with "too-many-requests", and a closed connection gives its place back.
 TEST(ServerLimits, LiveConnectionsAndQueriesPerAccount)
 {
-    ServerProcess server(migrated(), {{"BRIXEL_LIMIT_LIVE_CONNECTIONS", "2"}, {"BRIXEL_LIMIT_LIVE_QUERIES", "3"}});
+    ServerProcess server(migratedDatabase(), {{"BRIXEL_LIMIT_LIVE_CONNECTIONS", "2"}, {"BRIXEL_LIMIT_LIVE_QUERIES", "3"}});
     ASSERT_TRUE(server.running());
     auto ann = signedUp(server, QStringLiteral("ann@example.org"));
     const QString uid = await(ann->auth().currentAccount())->uid;
@@ -311,7 +301,7 @@ TEST(ServerLimits, LiveConnectionsAndQueriesPerAccount)
 // once its unsent pushes pass the limit; a client that reads goes on getting them.
 TEST(ServerLimits, ClientThatStopsReadingIsDropped)
 {
-    ServerProcess server(migrated(), {{"BRIXEL_LIMIT_MAX_UNSENT_BYTES", "262144"}});
+    ServerProcess server(migratedDatabase(), {{"BRIXEL_LIMIT_MAX_UNSENT_BYTES", "262144"}});
     ASSERT_TRUE(server.running());
     auto ann = signedUp(server, QStringLiteral("ann@example.org"));
     const QString uid = await(ann->auth().currentAccount())->uid;
@@ -354,7 +344,7 @@ TEST(ServerLimits, ClientThatStopsReadingIsDropped)
 // Mail settings that cannot be safe or cannot work stop the server before it listens.
 TEST(ServerMail, UnsafeOrIncompleteMailSettingsAreRefused)
 {
-    const QString database = migrated();
+    const QString database = migratedDatabase();
     const std::map<QString, QString> cases[] = {
         {{"BRIXEL_MAIL_HOST", "mail.example.org"}, {"BRIXEL_MAIL_SECURITY", "none"}, {"BRIXEL_MAIL_FROM", "a@example.org"}},
         {{"BRIXEL_MAIL_HOST", "mail.example.org"}, {"BRIXEL_MAIL_SECURITY", "ssl3"}, {"BRIXEL_MAIL_FROM", "a@example.org"}},
