@@ -5,7 +5,9 @@
 // are timed wall-clock, files and all. The process runs on two cores (the machines this
 // application targets have two), so that packing's parallel deflate is measured against what
 // two cores give. Peak memory is the process's resident high-water mark, reset before each
-// case, above its resident size at that moment.
+// case, above its resident size at that moment. The 1 MB cases run 200 times: the first
+// large copy a thread unpacks starts that thread's writer (about a millisecond, once), which
+// must not weigh as a tenth of a throughput figure.
 //
 // Targets, checked in the summary at the end, every one a ratio of figures of this run:
 // - unpack at least 0.9 times the limit 1/(1/inflate + 1/aes-dec + 1/crc) for text of 1 MB
@@ -591,7 +593,7 @@ int main(int argc, char** argv)
         return 1;
     const std::vector<Case> cases = bx::bench::smokeRun()
         ? std::vector<Case>{{Kind::Text, 10 * KB, 5}, {Kind::Text, 1 * MB, 1}, {Kind::Incompressible, 1 * MB, 1}}
-        : std::vector<Case>{{Kind::Text, 10 * KB, 2000}, {Kind::Text, 1 * MB, 10},  {Kind::Incompressible, 1 * MB, 10},
+        : std::vector<Case>{{Kind::Text, 10 * KB, 2000}, {Kind::Text, 1 * MB, 200}, {Kind::Incompressible, 1 * MB, 200},
                             {Kind::Text, 50 * MB, 2},    {Kind::Incompressible, 50 * MB, 2},
                             {Kind::Text, 500 * MB, 1},   {Kind::Incompressible, 500 * MB, 1}};
     for (const Case& c : cases) {

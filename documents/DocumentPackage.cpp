@@ -1,5 +1,6 @@
 #include "DocumentPackage.h"
 
+#include "documents/Crc32.h"
 #include "documents/PackageCipher.h"
 #include "documents/PackageErrors.h"
 #include "documents/ParallelDeflate.h"
@@ -42,8 +43,11 @@ namespace {
 constexpr qint64 BufferSize = qint64(256) << 10;
 // zlib's own default: the benchmark compares against raw deflate at this level.
 constexpr int CompressionLevel = 6;
-// What unpacking decrypts first from the end: the end records with the longest comment, the
-// ZIP64 records and room for a central directory of one entry with a short name.
+// What unpacking decrypts first from the end: a package written here has its end records and
+// its central directory of one entry in that span.
+constexpr qint64 ShortTailSpan = 4096;
+// What it decrypts when they are not found there: the end records with the longest comment,
+// the ZIP64 records and room for a central directory of one entry with a short name.
 constexpr qint64 TailSpan = ziplayout::EndSearchSpan + ziplayout::Zip64LocatorSize + ziplayout::Zip64EndRecordSize + 4096;
 constexpr qint64 VectorSize = PackageCipher::BlockSize;
 // Unpacking a document of at least this many bytes writes it on a second thread while the
@@ -54,6 +58,8 @@ constexpr qint64 PipelineThreshold = qint64(512) << 10;
 // write call costs little next to its bytes.
 constexpr qint64 SlotSize = qint64(128) << 10;
 constexpr int SlotCount = 8;
+// The first piece of a stream read and the first buffer handed to a writer.
+constexpr qint64 FirstPiece = qint64(32) << 10;
 // The extended attribute that records an unpacked copy's size (decimal text).
 constexpr const char* SizeAttribute = "user.brixel.size";
 
@@ -308,7 +314,7 @@ protected:
     }
     Status sumAndWrite(const char* data, qint64 n, quint32& crc)
     {
-        crc = quint32(crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(n)));
+        crc = crc32Of(crc, data, std::size_t(n));
         return writeAll(m_fd, data, n, m_path);
     }
 
@@ -436,7 +442,7 @@ private:
                     const quint32 sum = m_sums[size_t(m_done % SlotCount)];
                     lock.unlock();
                     crc = summed ? quint32(crc32_combine(crc, sum, z_off_t(size)))
-                                 : quint32(crc32(crc, reinterpret_cast<const Bytef*>(data), uInt(size)));
+                                 : crc32Of(crc, data, std::size_t(size));
                     Status written = writeAll(m_fd, data, size, *m_path);
                     lock.lock();
                     m_crc = crc;
@@ -486,7 +492,7 @@ public:
         : DocumentOutput(fd, path, declared), m_writer(writer)
     {
         m_writer.begin(fd, path);
-        use(m_writer.slot(0), SlotSize);
+        use(m_writer.slot(0), FirstPiece);
     }
     ~PipelinedOutput() override
     {
@@ -517,7 +523,7 @@ private:
         // text is slow), this thread when buffers wait (incompressible content inflates at the
         // speed of a copy).
         const bool sumHere = m_writer.behind();
-        const quint32 crc = sumHere ? quint32(crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef*>(m_buffer), uInt(m_used)))
+        const quint32 crc = sumHere ? crc32Of(0, m_buffer, std::size_t(m_used))
                                     : 0;
         qint64 next = 0;
         Status passed = m_writer.pass(m_used, sumHere, crc, next);
@@ -661,9 +667,12 @@ public:
             auto cipher = PackageCipher::create(PackageCipher::Direction::DecryptBlocks, m_key, before);
             if (!cipher)
                 return cipher.error();
+            // The first piece is small so that what follows (a writer) gets going early.
+            qint64 most = FirstPiece;
             for (qint64 at = first; at < stop;) {
                 // Whole blocks, never past the tail (whose first block is whole too).
-                const qint64 piece = std::min(BufferSize, ((stop - at) + PackageCipher::BlockSize - 1) & ~qint64(PackageCipher::BlockSize - 1));
+                const qint64 piece = std::min(most, ((stop - at) + PackageCipher::BlockSize - 1) & ~qint64(PackageCipher::BlockSize - 1));
+                most = BufferSize;
                 if (Status read = readAt(m_fd, buffer, piece, VectorSize + at, m_path); !read)
                     return read;
                 auto produced = cipher->update(buffer, piece, plain);
@@ -711,6 +720,18 @@ struct FirstEntry
     ziplayout::ReadEntry entry;
     qint64 dataOffset = 0;
 };
+
+// Whether the tail read so far ends in an end record whose comment reaches the archive's end.
+bool endsExactly(const PackageReader& reader)
+{
+    using namespace ziplayout;
+    const auto end = findEndRecord(reader.tail(), reader.tailSize(), reader.archiveSize());
+    if (!end)
+        return false;
+    const qint64 at = end->directory.endOffset - (reader.archiveSize() - reader.tailSize());
+    return at >= 0 && at + EndRecordSize <= reader.tailSize()
+        && at + EndRecordSize + qint64(quint8(reader.tail()[at + 20])) + (qint64(quint8(reader.tail()[at + 21])) << 8) == reader.tailSize();
+}
 
 Result<FirstEntry> findFirstEntry(PackageReader& reader, char* buffer, char* plain)
 {
@@ -857,8 +878,14 @@ Status unpack(const QString& packageFile, const QString& localFile, const QByteA
 
     Scratch& buffers = scratch();
     PackageReader reader(package.get(), packageFile, cipherSize, vector, key);
-    if (Status opened = reader.openTail(TailSpan); !opened)
+    // Packages written here end in an end record without a comment, found in the last few
+    // blocks; anything else (a comment, stray bytes) is looked for in the whole span a comment
+    // can take.
+    if (Status opened = reader.openTail(ShortTailSpan); !opened)
         return opened;
+    if (!endsExactly(reader) && reader.archiveSize() > reader.tailSize())
+        if (Status opened = reader.openTail(TailSpan); !opened)
+            return opened;
     auto found = findFirstEntry(reader, buffers.in.get(), buffers.plain.get());
     if (!found)
         return found.error();

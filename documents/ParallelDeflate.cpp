@@ -1,5 +1,6 @@
 #include "ParallelDeflate.h"
 
+#include "documents/Crc32.h"
 #include "lib/base/Files.h"
 
 #include <zlib.h>
@@ -136,7 +137,7 @@ Result<Totals> deflateSerially(int fd, const QString& path, qint64 size, int lev
                 return changedWhileRead(path);
             last = true;
         }
-        totals.crc = quint32(crc32(totals.crc, reinterpret_cast<const Bytef*>(s.in.get()), uInt(want)));
+        totals.crc = crc32Of(totals.crc, s.in.get(), std::size_t(want));
         z.next_in = reinterpret_cast<Bytef*>(s.in.get());
         z.avail_in = uInt(want);
         const int flush = last ? Z_FINISH : Z_NO_FLUSH;
@@ -231,7 +232,7 @@ private:
     void compress(Deflater& deflater, Block& block)
     {
         block.failure.reset();
-        block.crc = quint32(crc32(0, reinterpret_cast<const Bytef*>(block.input.data()), uInt(block.length)));
+        block.crc = crc32Of(0, block.input.data(), std::size_t(block.length));
         if (Status started = deflater.start(m_level); !started) {
             block.failure = started.error();
             return;

@@ -1,10 +1,12 @@
 // AES-256-CBC with PKCS#7 padding, streamed: published vectors, padding edges, key checks.
+#include "documents/Crc32.h"
 #include "documents/PackageCipher.h"
 #include "documents/PackageErrors.h"
 #include "tests/support/Printers.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <zlib.h>
 
 #include <ostream>
 
@@ -188,6 +190,35 @@ TEST(PackageCipherRefuses, KeysAndVectorsOfTheWrongSize)
         ASSERT_FALSE(cipher.ok()) << size;
         EXPECT_EQ(cipher.error().code, packageerror::InvalidKey);
     }
+}
+
+// The folded CRC must be zlib's for every length around its block and lane sizes, at every
+// alignment, and when continued from an earlier sum in pieces of any size.
+TEST(Crc32, GivesZlibsSumForEveryLengthAlignmentAndContinuation)
+{
+    std::vector<unsigned char> bytes(70000);
+    std::uint32_t state = 2463534242u;
+    for (auto& b : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        b = static_cast<unsigned char>(state);
+    }
+    auto reference = [&](std::size_t offset, std::size_t size, uLong start) {
+        return quint32(crc32(start, bytes.data() + offset, uInt(size)));
+    };
+    for (std::size_t size : {0, 1, 15, 16, 63, 64, 255, 256, 257, 271, 319, 320, 4095, 4096, 65536, 69990})
+        for (std::size_t offset : {0, 1, 7, 8, 9})
+            EXPECT_EQ(crc32Of(0, bytes.data() + offset, size), reference(offset, size, 0))
+                << "size " << size << " at offset " << offset;
+    for (std::size_t cut : {0, 3, 300, 1000, 40001}) {
+        const quint32 first = crc32Of(0, bytes.data(), cut);
+        EXPECT_EQ(crc32Of(first, bytes.data() + cut, bytes.size() - cut), reference(0, bytes.size(), 0)) << "cut at " << cut;
+    }
+    const std::vector<unsigned char> zeros(5000, 0), ones(5000, 0xff);
+    EXPECT_EQ(crc32Of(0, zeros.data(), zeros.size()), quint32(crc32(0, zeros.data(), uInt(zeros.size()))));
+    EXPECT_EQ(crc32Of(0, ones.data(), ones.size()), quint32(crc32(0, ones.data(), uInt(ones.size()))));
+    EXPECT_EQ(crc32Of(0, "123456789", 9), 0xCBF43926u) << "the check value of CRC-32";
 }
 
 } // namespace

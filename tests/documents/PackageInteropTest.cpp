@@ -6,6 +6,8 @@
 #include "lib/base/Files.h"
 #include "tests/support/Printers.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -153,9 +155,20 @@ TEST_P(StandardTools, PackagesOfZipAndOpensslUnpack)
                                                      QStringLiteral("-fz"), path(QStringLiteral("zip64.zip")),
                                                      path(QStringLiteral("source.bin"))});
     ASSERT_EQ(forced.exitCode, 0) << forced.err.toStdString();
+    // With an archive comment longer than the end a package written here has, so that the end
+    // records are searched for further back.
+    ASSERT_TRUE(QFile::copy(path(QStringLiteral("file.zip")), path(QStringLiteral("commented.zip"))));
+    QByteArray comment;
+    for (int line = 0; line < 300; ++line)
+        comment += "a comment line of the archive, number " + QByteArray::number(line) + "\n";
+    writeBytes(path(QStringLiteral("comment.txt")), comment);
+    const ToolRun commented = run(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("-z"), path(QStringLiteral("commented.zip"))},
+                                  path(QStringLiteral("comment.txt")));
+    ASSERT_EQ(commented.exitCode, 0) << commented.err.toStdString();
+    ASSERT_GT(QFileInfo(path(QStringLiteral("commented.zip"))).size(), QFileInfo(path(QStringLiteral("file.zip"))).size() + 8000);
 
-    for (const QString& archive :
-         {QStringLiteral("file.zip"), QStringLiteral("streamed.zip"), QStringLiteral("zip64.zip")}) {
+    for (const QString& archive : {QStringLiteral("file.zip"), QStringLiteral("streamed.zip"), QStringLiteral("zip64.zip"),
+                                   QStringLiteral("commented.zip")}) {
         SCOPED_TRACE(archive.toStdString());
         const QByteArray vector = files::randomBytes(16);
         QStringList encrypt = opensslArguments(false, vector);
