@@ -75,7 +75,6 @@ struct Keeping
     std::optional<qint64> versions;
     std::optional<qint64> recipients;
     std::optional<qint64> documents;
-
 };
 
 /// Moves the kept listings of `collection` to the counter `now`, dropping only those that the

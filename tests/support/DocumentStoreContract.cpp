@@ -180,9 +180,9 @@ TEST_P(DocumentStoreContract, ChangedSinceNamesTheDocumentsOfARange)
         ids.sort();
         return ids;
     };
-    const qint64 start = counterOf("things");
-    if (!changed("things", start, start))
+    if (!changed("things", 0, 0))
         GTEST_SKIP() << "this store keeps no change log";
+    const qint64 start = counterOf("things");
     EXPECT_EQ(changed("things", start, start), QStringList());
     const qint64 othersStart = counterOf("others");
 
