@@ -3,11 +3,11 @@
 // versions of one case (what the version panel asks for), and getUserInfo.
 //
 // Targets, checked in the summary at the end: each at most 200 ms median; userSearchQuery and
-// getUserInfo also at most 120 ms of CPU time (every thread of the process) per call. Each
-// reports its time per call as wall_ms and cpu_ms. The "after_a_write" cases change one
-// recipient record before every call (outside the measured time), as a read receipt does, so
-// the operations read every recipient record again (and keep the versions and documents they
-// read before): the cost of a call after another user's write.
+// getUserInfo, also after a write, at most 120 ms of CPU time (every thread of the process)
+// per call. Each reports its time per call as wall_ms and cpu_ms. The "after_a_write" cases
+// change one recipient record before every call (outside the measured time), as a read receipt
+// does, so the operations read again what that record concerns (and keep the rest of what
+// they read before): the cost of a call after another user's write.
 #include "BenchSmoke.h"
 #include "store/DBServices.h"
 #include "store/SystemClock.h"
@@ -313,6 +313,8 @@ bool printSummary(const Collector& collector)
         {"BM_userSearchQuery", 200, 120},
         {"BM_getUserInfo", 200, 120},
         {"BM_getVersionDetails", 200, std::nullopt},
+        {"BM_userSearchQuery_after_a_write", 200, 120},
+        {"BM_getUserInfo_after_a_write", 200, 120},
     };
     bool measured = true;
     bool allMet = true;

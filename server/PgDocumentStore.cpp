@@ -120,4 +120,9 @@ QCoro::Task<Result<std::optional<std::vector<qint64>>>> PgDocumentStore::changeC
     co_return std::optional<std::vector<qint64>>();
 }
 
+QCoro::Task<Result<std::optional<QStringList>>> PgDocumentStore::changedSince(QString, qint64, qint64)
+{
+    co_return std::optional<QStringList>();
+}
+
 } // namespace bx

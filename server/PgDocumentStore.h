@@ -46,6 +46,8 @@ public:
     /// so a later number can be seen while an earlier one is still to come, and no number read
     /// from it tells that nothing changed.
     QCoro::Task<Result<std::optional<std::vector<qint64>>>> changeCounters(QStringList collections) override;
+    /// Nothing, as changeCounters.
+    QCoro::Task<Result<std::optional<QStringList>>> changedSince(QString collection, qint64 since, qint64 upTo) override;
 
     /// The write, made only while the documents of `conditions` stand as given, in one
     /// transaction (see PgDocumentDatabase); "aborted" and nothing written otherwise. Yields

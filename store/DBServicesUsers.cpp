@@ -32,24 +32,39 @@ struct CaseRecords
     std::shared_ptr<const std::vector<BXVersionDocument>> documents;
 };
 
+/// Records as listed, with the ids of the documents they were read from.
+template <typename Record>
+struct Listed
+{
+    std::vector<Record> records;
+    QStringList documentIds;
+};
+
 /// fetchRecords with the records read on a worker thread: large listings then neither hold up
 /// the event loop nor wait for it. `db` must outlive the task.
 template <typename Record>
-QCoro::Task<Result<std::vector<Record>>> fetchOnWorker(DBServices& db, Query query)
+QCoro::Task<Result<Listed<Record>>> fetchOnWorker(DBServices& db, Query query)
 {
     QCoro::Task<Result<QueryResult>> querying = db.store().query(query);
     auto found = co_await querying;
     if (!found)
         co_return Error(found.error()).at(QStringLiteral("listing %1").arg(query.collection));
     // The records come back through a shared pointer: awaiting a future copies its result.
-    using Shared = std::shared_ptr<Result<std::vector<Record>>>;
-    std::function<Shared()> job = [snapshots = std::move(*found), collection = query.collection] {
-        return std::make_shared<Result<std::vector<Record>>>(DBServices::readRecords<Record>(snapshots, collection));
+    using Shared = std::shared_ptr<Result<Listed<Record>>>;
+    std::function<Shared()> job = [snapshots = std::move(*found), collection = query.collection]() -> Shared {
+        auto records = DBServices::readRecords<Record>(snapshots, collection);
+        if (!records)
+            return std::make_shared<Result<Listed<Record>>>(records.error());
+        Listed<Record> listed{std::move(*records), {}};
+        listed.documentIds.reserve(static_cast<qsizetype>(snapshots.size()));
+        for (const DocumentSnapshot& snapshot : snapshots)
+            listed.documentIds.append(snapshot.id);
+        return std::make_shared<Result<Listed<Record>>>(std::move(listed));
     };
     QFuture<Shared> reading = QtConcurrent::run(std::move(job));
     Shared shared = co_await reading;
-    Result<std::vector<Record>> records = std::move(*shared);
-    co_return records;
+    Result<Listed<Record>> listed = std::move(*shared);
+    co_return listed;
 }
 
 /// What the case-wide reads of one call may take from, and give to, the kept listings: the
@@ -60,17 +75,103 @@ struct Keeping
     std::optional<qint64> versions;
     std::optional<qint64> recipients;
     std::optional<qint64> documents;
-
-    /// Aligns the kept listings with the counters (see CaseListings::align).
-    void align() const
-    {
-        if (!kept)
-            return;
-        kept->versions.align(versions);
-        kept->recipients.align(recipients);
-        kept->documents.align(documents);
-    }
 };
+
+/// Moves the kept listings of `collection` to the counter `now`, dropping only those that the
+/// documents written since concern (CaseListings::moveTo), or all of them when the store cannot
+/// say which documents those are, too many changed, or a read fails. Calls on this thread may
+/// run while this one waits; whatever they do, each kept listing stays at least as new as the
+/// counter it is kept under. `store` and `kept` must outlive the task.
+template <typename Record>
+QCoro::Task<> followChanges(DocumentStore& store, QString collection, CaseListings<Record>& kept,
+                            std::optional<qint64> now)
+{
+    if (kept.counter == now)
+        co_return;
+    if (!kept.counter || !now || *now < *kept.counter || kept.byCase.isEmpty()) {
+        kept.reset(now);
+        co_return;
+    }
+    const qint64 from = *kept.counter;
+    // Another call may move the listings while this one waits: it then leaves them to that
+    // call, unless that left them under another counter than this one's.
+    auto movedMeanwhile = [&kept, from, now] {
+        if (kept.counter == from)
+            return false;
+        if (kept.counter != now)
+            kept.reset(now);
+        return true;
+    };
+    QCoro::Task<Result<std::optional<QStringList>>> asking = store.changedSince(collection, from, *now);
+    const auto changed = co_await asking;
+    if (movedMeanwhile())
+        co_return;
+    if (!changed || !*changed || (*changed)->size() > KeptListings::MaxFollowed) {
+        kept.reset(now);
+        co_return;
+    }
+    // The cases the changed documents belong to now; read after the counters were, so at
+    // least as new as `now`.
+    QStringList currentCases;
+    for (const QString& id : **changed) {
+        QCoro::Task<Result<DocumentSnapshot>> reading = store.get(collection, id);
+        const auto snapshot = co_await reading;
+        if (!snapshot) {
+            if (!movedMeanwhile())
+                kept.reset(now);
+            co_return;
+        }
+        if (!snapshot->data)
+            continue;
+        const auto caseId = snapshot->data->find(QStringLiteral("caseId"));
+        if (caseId != snapshot->data->end() && caseId->second.isText())
+            currentCases.append(caseId->second.text());
+    }
+    // The listings of the cases that held the documents are looked up only now, after the last
+    // wait, so that a listing kept by another call meanwhile is not missed.
+    if (!movedMeanwhile())
+        kept.moveTo(*now, **changed, currentCases);
+}
+
+/// followChanges for each of the kept listings (none when `keeping` keeps nothing).
+QCoro::Task<> followChanges(DocumentStore& store, Keeping keeping)
+{
+    if (!keeping.kept)
+        co_return;
+    KeptListings& kept = *keeping.kept;
+    QCoro::Task<> versions = followChanges(store, DBServices::Versions, kept.versions, keeping.versions);
+    co_await versions;
+    QCoro::Task<> recipients = followChanges(store, DBServices::VersionUsers, kept.recipients, keeping.recipients);
+    co_await recipients;
+    QCoro::Task<> documents = followChanges(store, DBServices::VersionDocuments, kept.documents, keeping.documents);
+    co_await documents;
+}
+
+/// The same for the users' names, whose keys are the ids of the users' documents.
+QCoro::Task<> followChanges(DocumentStore& store, KnownNames& known, qint64 now)
+{
+    if (known.counter == now)
+        co_return;
+    if (!known.counter || now < *known.counter || known.names.isEmpty()) {
+        known = KnownNames{now, {}};
+        co_return;
+    }
+    const qint64 from = *known.counter;
+    QCoro::Task<Result<std::optional<QStringList>>> asking = store.changedSince(DBServices::Users, from, now);
+    const auto changed = co_await asking;
+    if (known.counter != from) {
+        if (known.counter != now)
+            known = KnownNames{now, {}};
+        co_return;
+    }
+    if (!changed || !*changed) {
+        known = KnownNames{now, {}};
+        co_return;
+    }
+    for (const QString& id : **changed)
+        known.names.remove(id);
+    known.counter = now;
+}
 
 /// The records of `collection` whose caseId is `caseId`: kept ones while the collection's
 /// counter stands, else read (fetchOnWorker) and kept. A failed read keeps nothing.
@@ -83,18 +184,18 @@ QCoro::Task<Result<std::shared_ptr<const std::vector<Record>>>> listCase(DBServi
     if (keeping && kept->counter == counter) {
         const auto found = kept->byCase.constFind(caseId);
         if (found != kept->byCase.constEnd())
-            co_return *found;
+            co_return found->records;
     }
-    QCoro::Task<Result<std::vector<Record>>> reading =
+    QCoro::Task<Result<Listed<Record>>> reading =
         fetchOnWorker<Record>(db, Query{collection, {Condition::equals(QStringLiteral("caseId"), caseId)}, {}});
-    auto records = co_await reading;
-    if (!records)
-        co_return records.error();
-    auto shared = std::make_shared<const std::vector<Record>>(std::move(*records));
+    auto listed = co_await reading;
+    if (!listed)
+        co_return listed.error();
+    auto shared = std::make_shared<const std::vector<Record>>(std::move(listed->records));
     // Another call may have moved the listings to newer counters meanwhile: what this one read
     // is then not kept.
     if (keeping && kept->counter == counter && kept->byCase.size() < KeptListings::MaxCases)
-        kept->byCase.insert(caseId, shared);
+        kept->keep(caseId, {shared, std::move(listed->documentIds)});
     co_return shared;
 }
 
@@ -323,7 +424,8 @@ QCoro::Task<BXUserInfo> DBServices::getUserInfo(QString userId)
     Keeping keeping;
     if (counters) {
         keeping = Keeping{&m_kept->listings, (*counters)[1], (*counters)[2], (*counters)[3]};
-        keeping.align();
+        QCoro::Task<> following = followChanges(store(), keeping);
+        co_await following;
     }
     if (counters && m_kept->userInfo.counters == *counters) {
         const auto known = m_kept->userInfo.byUser.constFind(userId);
@@ -407,7 +509,10 @@ QCoro::Task<std::vector<BXCase>> DBServices::userSearchQuery(QString userId, boo
         usersCounter = recordCounters->back();
         recordCounters->pop_back();
         keeping = Keeping{&m_kept->listings, (*recordCounters)[1], (*recordCounters)[2], (*recordCounters)[3]};
-        keeping.align();
+        QCoro::Task<> following = followChanges(store(), keeping);
+        co_await following;
+        QCoro::Task<> followingNames = followChanges(store(), m_kept->names, *usersCounter);
+        co_await followingNames;
     }
 
     // What this call reads is kept in its own copies and handed back at the end: another

@@ -9,6 +9,7 @@
 #include "store/records/ComputedRecords.h"
 
 #include <QHash>
+#include <QMultiHash>
 #include <QString>
 #include <QStringList>
 
@@ -55,7 +56,8 @@ struct SearchRecords
     std::vector<RecipientUser> recipients;
 };
 
-/// Users' names lower-cased, each as read while the users' change counter stood at `counter`.
+/// Users' names lower-cased (by user id, the id of the user's document), each as read while
+/// the users' change counter stood at `counter` or later.
 struct KnownNames
 {
     std::optional<qint64> counter;
@@ -71,20 +73,60 @@ struct KnownUserInfo
 };
 
 /// One collection's records of single cases (a query on caseId, in the store's order), each
-/// as read while the collection's change counter stood at `counter`.
+/// as read while the collection's change counter stood at `counter` or later.
 template <typename Record>
 struct CaseListings
 {
-    std::optional<qint64> counter;
-    QHash<QString, std::shared_ptr<const std::vector<Record>>> byCase;
-
-    /// Forgets everything read under another counter.
-    void align(std::optional<qint64> now)
+    struct Listing
     {
-        if (counter != now) {
-            byCase.clear();
-            counter = now;
-        }
+        std::shared_ptr<const std::vector<Record>> records;
+        /// The ids of the documents the records were read from.
+        QStringList documentIds;
+    };
+
+    std::optional<qint64> counter;
+    QHash<QString, Listing> byCase;
+    /// For each document id in a kept listing, the cases whose listings hold it (more than one
+    /// when the document moved between the reads of two cases).
+    QMultiHash<QString, QString> casesOfDocument;
+
+    void keep(const QString& caseId, Listing listing)
+    {
+        drop(caseId);
+        for (const QString& id : listing.documentIds)
+            casesOfDocument.insert(id, caseId);
+        byCase.insert(caseId, std::move(listing));
+    }
+
+    void drop(const QString& caseId)
+    {
+        const auto found = byCase.constFind(caseId);
+        if (found == byCase.constEnd())
+            return;
+        for (const QString& id : found->documentIds)
+            casesOfDocument.remove(id, caseId);
+        byCase.erase(found);
+    }
+
+    /// Forgets everything and keeps from `now` on.
+    void reset(std::optional<qint64> now)
+    {
+        byCase.clear();
+        casesOfDocument.clear();
+        counter = now;
+    }
+
+    /// Moves to the counter `now`, given every document written or removed since `counter`
+    /// and the cases those documents belong to now: drops the listings of those cases and of
+    /// every case whose listing holds one of the documents, and keeps the rest.
+    void moveTo(qint64 now, const QStringList& changed, const QStringList& currentCases)
+    {
+        QStringList touched = currentCases;
+        for (const QString& id : changed)
+            touched.append(casesOfDocument.values(id));
+        for (const QString& caseId : touched)
+            drop(caseId);
+        counter = now;
     }
 };
 
@@ -98,6 +140,9 @@ struct KeptListings
 
     /// Cases kept per collection; more are read without keeping them.
     static constexpr qsizetype MaxCases = 2000;
+    /// Changes of more documents than this since the counter the listings are kept under make
+    /// their collection read afresh: finding the cases they concern reads each of them.
+    static constexpr qsizetype MaxFollowed = 256;
 };
 
 /// Everything DBServices keeps; used on the thread of its caller only.

@@ -45,6 +45,14 @@ public:
     /// read are unchanged, the read would give the same again. Nothing when the store keeps
     /// no such counters: a caller that keeps what it read must then read afresh every time.
     virtual QCoro::Task<Result<std::optional<std::vector<qint64>>>> changeCounters(QStringList collections) = 0;
+    /// The ids, each once, of the documents of `collection` written or removed while its change
+    /// counter (changeCounters) went from `since` to `upTo`: a caller that read something while
+    /// the counter stood at `since` and sees `upTo` now need read again only what concerns
+    /// these documents (as they were and as they are). Empty when `since` equals `upTo`.
+    /// Nothing when the store cannot say: it keeps no such log, has forgotten part of the range,
+    /// or never had those counters (`upTo` below `since` among them); the caller must then
+    /// read everything afresh.
+    virtual QCoro::Task<Result<std::optional<QStringList>>> changedSince(QString collection, qint64 since, qint64 upTo) = 0;
 };
 
 } // namespace bx

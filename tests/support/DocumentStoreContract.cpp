@@ -161,6 +161,54 @@ TEST_P(DocumentStoreContract, ChangeCountersMoveWithEveryWriteOfTheirCollection)
     moved("remove", [&] { ASSERT_TRUE(await(store.remove("things", "one"))); });
 }
 
+// A store that keeps a change log names every document written or removed in a range of
+// counter values, each once, whoever wrote it; it says nothing for counters it never had.
+TEST_P(DocumentStoreContract, ChangedSinceNamesTheDocumentsOfARange)
+{
+    auto counterOf = [&](const char* collection) -> qint64 {
+        auto read = await(store.changeCounters({collection}));
+        EXPECT_TRUE(read && *read) << "a store with a change log keeps counters";
+        return read && *read ? (**read)[0] : -1;
+    };
+    auto changed = [&](const char* collection, qint64 since, qint64 upTo) -> std::optional<QStringList> {
+        auto read = await(store.changedSince(collection, since, upTo));
+        EXPECT_TRUE(read) << read.error().text().toStdString();
+        if (!read || !*read)
+            return std::nullopt;
+        QStringList ids = **read;
+        EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), ids.size()) << "each id once";
+        ids.sort();
+        return ids;
+    };
+    if (!changed("things", 0, 0))
+        GTEST_SKIP() << "this store keeps no change log";
+    const qint64 start = counterOf("things");
+    EXPECT_EQ(changed("things", start, start), QStringList());
+    const qint64 othersStart = counterOf("others");
+
+    ASSERT_TRUE(await(store.set("things", "one", sample())));
+    ASSERT_TRUE(await(store.update("things", "one", Document{{"flag", Value(true)}})));
+    const auto read = await(store.get("things", "one"));
+    ASSERT_TRUE(read && read->exists());
+    ASSERT_TRUE(*await(store.updateIf("things", "one", *read->data, Document{{"flag", Value(false)}})));
+    const qint64 middle = counterOf("things");
+    ASSERT_TRUE(await(store.set("things", "three", sample())));
+    ASSERT_TRUE(await(store.set("others", "x", sample())));
+    ASSERT_TRUE(backEnd->setElsewhere("things", "two", "text", "x"));
+    ASSERT_TRUE(await(store.remove("things", "three")));
+    // A conditional write that is refused writes nothing and names nothing.
+    ASSERT_FALSE(*await(store.updateIf("things", "one", *read->data, Document{{"flag", Value(true)}})));
+    const qint64 end = counterOf("things");
+
+    EXPECT_EQ(changed("things", start, end), QStringList({"one", "three", "two"}));
+    EXPECT_EQ(changed("things", start, middle), QStringList({"one"}));
+    EXPECT_EQ(changed("things", middle, end), QStringList({"three", "two"}));
+    EXPECT_EQ(changed("others", othersStart, counterOf("others")), QStringList({"x"}));
+    EXPECT_EQ(changed("things", end, end + 1), std::nullopt) << "a counter not reached yet";
+    EXPECT_EQ(changed("things", end, start), std::nullopt) << "a counter never goes back";
+    EXPECT_EQ(changed("things", -1, end), std::nullopt);
+}
+
 TEST_P(DocumentStoreContract, QueriesMatchEqualsAndContainsExactly)
 {
     const std::vector<std::pair<QString, Document>> docs = {

@@ -132,6 +132,11 @@ QCoro::Task<Result<std::optional<std::vector<qint64>>>> FaultyStore::changeCount
     co_return std::optional<std::vector<qint64>>();
 }
 
+QCoro::Task<Result<std::optional<QStringList>>> FaultyStore::changedSince(QString, qint64, qint64)
+{
+    co_return std::optional<QStringList>();
+}
+
 QCoro::Task<Result<QString>> FaultyStorage::upload(QString path, QString localFile)
 {
     if (auto error = m_plan.enter({StoreOp::Upload, path, {}, {}, {}}))

@@ -98,6 +98,8 @@ public:
     /// Nothing: an injected fault changes answers without a change of the data, so nothing read
     /// through this store may be kept.
     QCoro::Task<Result<std::optional<std::vector<qint64>>>> changeCounters(QStringList collections) override;
+    /// Nothing, as changeCounters.
+    QCoro::Task<Result<std::optional<QStringList>>> changedSince(QString collection, qint64 since, qint64 upTo) override;
 
 private:
     DocumentStore& m_inner;

@@ -285,6 +285,10 @@ public:
     {
         co_return Error(m_error);
     }
+    QCoro::Task<Result<std::optional<QStringList>>> changedSince(QString, qint64, qint64) override
+    {
+        co_return Error(m_error);
+    }
 
     QCoro::Task<Result<QString>> upload(QString, QString) override { co_return Error(m_error); }
     QCoro::Task<Status> download(QString, QString) override { co_return Error(m_error); }

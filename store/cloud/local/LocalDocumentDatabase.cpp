@@ -4,6 +4,7 @@
 #include "store/cloud/DocumentId.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 namespace bx {
 
@@ -12,6 +13,10 @@ namespace {
 constexpr int SchemaVersion = 1;
 constexpr int IndexEquals = 0;
 constexpr int IndexContains = 1;
+// The change log keeps at least this many of each collection's latest entries...
+constexpr qint64 LogKept = 4096;
+// ...and drops older ones once per this many writes of the collection.
+constexpr qint64 LogPruneEvery = 256;
 
 Status configure(sqlite::Connection& c)
 {
@@ -35,6 +40,9 @@ Status createSchema(sqlite::Connection& c)
             CREATE INDEX IF NOT EXISTS field_index_by_document ON field_index(collection, id);
             CREATE TABLE IF NOT EXISTS changes(
                 collection TEXT PRIMARY KEY, counter INTEGER NOT NULL) WITHOUT ROWID;
+            CREATE TABLE IF NOT EXISTS change_log(
+                collection TEXT NOT NULL, counter INTEGER NOT NULL, id TEXT NOT NULL,
+                PRIMARY KEY(collection, counter)) WITHOUT ROWID;
             CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
         )sql");
             !s)
@@ -46,13 +54,33 @@ Status createSchema(sqlite::Connection& c)
     });
 }
 
-Status bumpCounter(sqlite::Connection& c, const QString& collection)
+/// Moves the collection's counter on and logs the document `id` under the new value, in the
+/// caller's transaction.
+Status bumpCounter(sqlite::Connection& c, const QString& collection, const QString& id)
 {
     auto stmt = c.prepare("INSERT INTO changes(collection, counter) VALUES(?1, 1) "
-                          "ON CONFLICT(collection) DO UPDATE SET counter = counter + 1");
+                          "ON CONFLICT(collection) DO UPDATE SET counter = counter + 1 RETURNING counter");
     if (!stmt)
         return stmt.error();
-    return stmt->bind(1, collection).run();
+    auto row = stmt->bind(1, collection).step();
+    if (!row)
+        return row.error();
+    if (!*row)
+        return Error(QStringLiteral("no change counter for %1").arg(collection), QStringLiteral("internal"));
+    const qint64 counter = stmt->integer(0);
+    if (Status done = stmt->run(); !done)
+        return done;
+    auto log = c.prepare("INSERT OR REPLACE INTO change_log(collection, counter, id) VALUES(?1, ?2, ?3)");
+    if (!log)
+        return log.error();
+    if (Status s = log->bind(1, collection).bind(2, counter).bind(3, id).run(); !s)
+        return s;
+    if (counter % LogPruneEvery != 0)
+        return {};
+    auto prune = c.prepare("DELETE FROM change_log WHERE collection = ?1 AND counter <= ?2");
+    if (!prune)
+        return prune.error();
+    return prune->bind(1, collection).bind(2, counter - LogKept).run();
 }
 
 Status removeRows(sqlite::Connection& c, const QString& collection, const QString& id)
@@ -93,7 +121,7 @@ Status writeRows(sqlite::Connection& c, const QString& collection, const QString
                     return s;
         }
     }
-    return bumpCounter(c, collection);
+    return bumpCounter(c, collection, id);
 }
 
 /// The map of a freshly decoded value, moved out rather than copied: `value` is a local of the
@@ -248,7 +276,7 @@ Status LocalDocumentDatabase::remove(const QString& collection, const QString& i
     return (*lease)->writeTransaction([&](sqlite::Connection& c) -> Status {
         if (Status s = removeRows(c, collection, id); !s)
             return s;
-        return bumpCounter(c, collection);
+        return bumpCounter(c, collection, id);
     });
 }
 
@@ -326,6 +354,44 @@ Result<std::map<QString, qint64>> LocalDocumentDatabase::changeCounters()
             return counters;
         counters[stmt->text(0)] = stmt->integer(1);
     }
+}
+
+Result<std::optional<QStringList>> LocalDocumentDatabase::changedSince(const QString& collection, qint64 since,
+                                                                      qint64 upTo)
+{
+    if (since < 0 || upTo < since)
+        return std::optional<QStringList>();
+    if (since == upTo)
+        return std::optional<QStringList>(QStringList());
+    auto lease = m_pool.acquire();
+    if (!lease)
+        return lease.error();
+    auto stmt = (*lease)->prepare(
+        "SELECT id FROM change_log WHERE collection = ?1 AND counter > ?2 AND counter <= ?3 ORDER BY counter");
+    if (!stmt)
+        return stmt.error();
+    stmt->bind(1, collection).bind(2, since).bind(3, upTo);
+    // One entry per counter value: the range is whole exactly when every value has its entry
+    // (the log may have been pruned, or written only from some point on).
+    qint64 entries = 0;
+    QStringList ids;
+    QSet<QString> seen;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row)
+            return row.error();
+        if (!*row)
+            break;
+        ++entries;
+        QString id = stmt->text(0);
+        if (!seen.contains(id)) {
+            seen.insert(id);
+            ids.append(std::move(id));
+        }
+    }
+    if (entries != upTo - since)
+        return std::optional<QStringList>();
+    return std::optional<QStringList>(std::move(ids));
 }
 
 Result<StoreStatistics> LocalDocumentDatabase::statistics()

@@ -5,9 +5,11 @@
 #include "store/cloud/local/Sqlite.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -26,8 +28,9 @@ struct StoreStatistics
 /// serialises their writes, and every write retries while another writer holds the file.
 ///
 /// Layout: one row per document holding its CBOR-encoded map, an index row per top-level
-/// field value (for "equals") and per element of a top-level list (for "contains"), and a
-/// change counter per collection that live queries watch.
+/// field value (for "equals") and per element of a top-level list (for "contains"), a change
+/// counter per collection that live queries watch, and a change log naming the document of
+/// each of a collection's recent counter values (the latest few thousand per collection).
 class LocalDocumentDatabase
 {
 public:
@@ -51,6 +54,10 @@ public:
 
     /// The change counter of every collection that has been written.
     Result<std::map<QString, qint64>> changeCounters();
+    /// The ids (each once, in the order first written) that the change log holds for the
+    /// collection's counter going from `since` to `upTo`; nothing unless the log holds that
+    /// whole range (see DocumentStore::changedSince).
+    Result<std::optional<QStringList>> changedSince(const QString& collection, qint64 since, qint64 upTo);
     Result<StoreStatistics> statistics();
 
 private:

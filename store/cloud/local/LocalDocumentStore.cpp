@@ -219,4 +219,14 @@ QCoro::Task<Result<std::optional<std::vector<qint64>>>> LocalDocumentStore::chan
     });
 }
 
+QCoro::Task<Result<std::optional<QStringList>>> LocalDocumentStore::changedSince(QString collection, qint64 since,
+                                                                                qint64 upTo)
+{
+    using Changed = Result<std::optional<QStringList>>;
+    auto database = m_database;
+    return onWorker<Changed>(m_workers, [database, collection, since, upTo]() -> Changed {
+        return database->changedSince(collection, since, upTo);
+    });
+}
+
 } // namespace bx

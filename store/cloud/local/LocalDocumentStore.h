@@ -77,6 +77,8 @@ public:
     std::unique_ptr<LiveQuery> listen(Query query) override;
     /// The counters of the database's change table; 0 for a collection never written.
     QCoro::Task<Result<std::optional<std::vector<qint64>>>> changeCounters(QStringList collections) override;
+    /// From the database's change log (LocalDocumentDatabase::changedSince).
+    QCoro::Task<Result<std::optional<QStringList>>> changedSince(QString collection, qint64 since, qint64 upTo) override;
 
     [[nodiscard]] LocalDocumentDatabase& database() const { return *m_database; }
 

@@ -93,4 +93,9 @@ QCoro::Task<Result<std::optional<std::vector<qint64>>>> ServerDocumentStore::cha
     co_return std::optional<std::vector<qint64>>();
 }
 
+QCoro::Task<Result<std::optional<QStringList>>> ServerDocumentStore::changedSince(QString, qint64, qint64)
+{
+    co_return std::optional<QStringList>();
+}
+
 } // namespace bx

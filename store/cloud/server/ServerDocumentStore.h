@@ -29,6 +29,8 @@ public:
     /// Nothing: the server shows each user only the documents its access rules allow, and a
     /// counter of a whole collection would tell one user of another's writes.
     QCoro::Task<Result<std::optional<std::vector<qint64>>>> changeCounters(QStringList collections) override;
+    /// Nothing, as changeCounters.
+    QCoro::Task<Result<std::optional<QStringList>>> changedSince(QString collection, qint64 since, qint64 upTo) override;
 
 private:
     QCoro::Task<Status> write(const char* path, QCborMap body);

@@ -98,6 +98,43 @@ TEST_F(DocumentStoreTest, ConcurrentWritersOfTwoProcessesLoseNothing)
     EXPECT_EQ(all->size(), 2001u);
 }
 
+// The change log holds the latest few thousand changes of a collection: a range that reaches
+// back past them, or to before the log was kept at all (a folder made before it existed), is
+// answered with nothing rather than with part of its changes.
+TEST_F(DocumentStoreTest, ChangeLogAnswersOnlyForRangesItHoldsWhole)
+{
+    LocalDocumentDatabase& database = temp.cloud().localStore().database();
+    auto counter = [&] { return database.changeCounters()->at("things"); };
+    auto changed = [&](qint64 since, qint64 upTo) {
+        auto read = database.changedSince("things", since, upTo);
+        EXPECT_TRUE(read) << read.error().text().toStdString();
+        return read ? *read : std::nullopt;
+    };
+
+    ASSERT_TRUE(database.set("things", "first", Document{}));
+    const qint64 first = counter();
+    std::vector<std::pair<QString, Document>> many;
+    for (int i = 0; i < 5000; ++i)
+        many.emplace_back(QStringLiteral("d%1").arg(i % 7), Document{{"n", Value(i)}});
+    ASSERT_TRUE(database.setMany("things", many));
+    const qint64 end = counter();
+    EXPECT_EQ(changed(first - 1, end), std::nullopt) << "pruned";
+    EXPECT_EQ(changed(end - 4000, end)->size(), 7);
+    EXPECT_EQ(changed(end - 1, end), QStringList{"d1"}) << "the last of 5000 writes";
+
+    // A folder whose counters predate the log.
+    sqlite3* old = nullptr;
+    ASSERT_EQ(sqlite3_open((temp.folder() + "/store.sqlite").toUtf8().constData(), &old), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(old, "DROP TABLE change_log", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(old);
+    std::unique_ptr<LocalCloud> reopened = temp.openAgain();
+    LocalDocumentDatabase& again = reopened->localStore().database();
+    ASSERT_TRUE(again.set("things", "later", Document{}));
+    ASSERT_TRUE(again.remove("things", "first"));
+    EXPECT_EQ(*again.changedSince("things", end - 1, end + 1), std::nullopt);
+    EXPECT_EQ(*again.changedSince("things", end, end + 2), QStringList({"later", "first"}));
+}
+
 TEST(DocumentStoreFaults, LockedDatabaseFailsTheWriteInsteadOfReportingIt)
 {
     LocalCloudOptions options;

@@ -4,7 +4,9 @@
 // and word) on a generated data set and demand the same answers.
 #include "OpsFixture.h"
 
+#include "store/KeptReads.h"
 #include "store/cloud/local/LocalCloud.h"
+#include "store/cloud/local/LocalDocumentStore.h"
 
 #include <QRandomGenerator>
 
@@ -251,7 +253,9 @@ TEST_F(FastPaths, UserInfoReportsAnUnreadableRecipientAsTheAlgorithmAsWrittenDoe
 
 // What the search and the figures keep between calls must never outlive a write: after each
 // write below (in this process or through another opening of the cloud, one collection at a
-// time) both give what the algorithm as written gives on the store as it is then.
+// time, or many records at once) both give what the algorithm as written gives on the store as
+// it is then. A write drops only what its records concern: the kept listings of the case a
+// record was in and of the one it is in now, which a record moved between cases tells apart.
 TEST_F(FastPaths, KeptReadsFollowEveryWrite)
 {
     expectSameSearches();
@@ -259,7 +263,40 @@ TEST_F(FastPaths, KeptReadsFollowEveryWrite)
     const auto c07Versions = recordsWhere<BXVersion>(DBServices::Versions, "caseId", "c07");
     ASSERT_FALSE(c07Versions.empty());
     const QString version = c07Versions[0].versionId;
+    const auto c03Versions = recordsWhere<BXVersion>(DBServices::Versions, "caseId", "c03");
+    ASSERT_FALSE(c03Versions.empty());
     std::unique_ptr<LocalCloud> elsewhere = temp.openAgain();
+    // More records at once than the kept listings are followed for: one new document in each
+    // version, and every recipient record read again.
+    auto writeMany = [&] {
+        std::vector<std::pair<QString, Document>> documents;
+        for (int c = 0; c < 20; ++c) {
+            for (const BXVersion& v : recordsWhere<BXVersion>(DBServices::Versions, "caseId", QString("c%1").arg(c, 2, 10, QChar('0')))) {
+                const QString id = QString("bulk%1").arg(documents.size());
+                documents.emplace_back(id, TestData::make(DocumentFields{.id = id, .caseId = v.caseId, .versionId = v.versionId, .name = "memo", .extension = "pdf", .size = 3}).toJson());
+            }
+        }
+        for (int i = documents.size(); i <= int(KeptListings::MaxFollowed); ++i) {
+            const QString id = QString("bulk%1").arg(i);
+            documents.emplace_back(id, TestData::make(DocumentFields{.id = id, .caseId = "c03", .versionId = c03Versions[0].versionId, .name = "zebra", .extension = "txt", .size = 1}).toJson());
+        }
+        ASSERT_TRUE(elsewhere->localStore().database().setMany(DBServices::VersionDocuments, documents));
+    };
+    // Calls of two users run side by side with writes before and while they run: what either
+    // keeps must hold for the calls after them.
+    auto callsAroundWrites = [&] {
+        patch(DBServices::VersionDocuments, "dnew", {{"size", 779}});
+        QCoro::Task<std::vector<BXCase>> searching = db.userSearchQuery("u0", true, "pdf zebra");
+        QCoro::Task<BXUserInfo> measuring = db.getUserInfo("u1");
+        ASSERT_TRUE(await(elsewhere->store().update(DBServices::VersionDocuments, "dnew", {{"size", 780}})));
+        ASSERT_TRUE(await(elsewhere->store().update(DBServices::Users, "u0", {{"firstName", "Pdf"}})));
+        QCoro::Task<std::vector<BXCase>> searchingToo = db.userSearchQuery("u1", true, "pdf zebra");
+        QCoro::Task<BXUserInfo> measuringToo = db.getUserInfo("u0");
+        await(std::move(searching));
+        await(std::move(measuring));
+        await(std::move(searchingToo));
+        await(std::move(measuringToo));
+    };
     const struct
     {
         const char* what;
@@ -276,6 +313,15 @@ TEST_F(FastPaths, KeptReadsFollowEveryWrite)
              data.recipient({.id = "rnew", .caseId = "c07", .versionId = version, .userId = "u5", .sender = false, .read = false, .status = RecipientStatus::Added});
          }},
         {"a user renamed", [&] { patch(DBServices::Users, "u5", {{"firstName", "Zebra"}}); }},
+        {"a document moved to another case", [&] {
+             patch(DBServices::VersionDocuments, "dnew", {{"caseId", "c03"}, {"versionId", c03Versions[0].versionId}});
+         }},
+        {"a recipient moved to another case elsewhere", [&] {
+             ASSERT_TRUE(await(elsewhere->store().update(DBServices::VersionUsers, "rnew", {{"caseId", "c03"}, {"versionId", c03Versions[0].versionId}})));
+         }},
+        {"a recipient removed elsewhere", [&] { ASSERT_TRUE(await(elsewhere->store().remove(DBServices::VersionUsers, "rnew"))); }},
+        {"calls of two users around writes", callsAroundWrites},
+        {"more records at once than are followed", writeMany},
         {"a document removed elsewhere", [&] {
              ASSERT_TRUE(await(elsewhere->store().remove(DBServices::VersionDocuments, "dnew")));
          }},
