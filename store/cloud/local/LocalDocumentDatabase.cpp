@@ -321,19 +321,17 @@ Result<QueryResult> LocalDocumentDatabase::query(const Query& q)
         parameter += 3;
     }
     QueryResult result;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row)
-            return row.error();
-        if (!*row)
-            break;
+    Status read = stmt->eachRow([&]() -> Status {
         bool ok = false;
         Value value = Value::decode(stmt->blob(1), &ok);
         if (!ok || !value.isMap())
             return Error(QStringLiteral("stored document %1/%2 cannot be decoded").arg(q.collection, stmt->text(0)),
                          QStringLiteral("corrupt"));
         result.push_back(DocumentSnapshot{stmt->text(0), takeMap(value)});
-    }
+        return {};
+    });
+    if (!read)
+        return read.error();
     return result;
 }
 
@@ -346,14 +344,13 @@ Result<std::map<QString, qint64>> LocalDocumentDatabase::changeCounters()
     if (!stmt)
         return stmt.error();
     std::map<QString, qint64> counters;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row)
-            return row.error();
-        if (!*row)
-            return counters;
+    Status read = stmt->eachRow([&] {
         counters[stmt->text(0)] = stmt->integer(1);
-    }
+        return Status{};
+    });
+    if (!read)
+        return read.error();
+    return counters;
 }
 
 Result<std::optional<QStringList>> LocalDocumentDatabase::changedSince(const QString& collection, qint64 since,
@@ -376,19 +373,17 @@ Result<std::optional<QStringList>> LocalDocumentDatabase::changedSince(const QSt
     qint64 entries = 0;
     QStringList ids;
     QSet<QString> seen;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row)
-            return row.error();
-        if (!*row)
-            break;
+    Status read = stmt->eachRow([&] {
         ++entries;
         QString id = stmt->text(0);
         if (!seen.contains(id)) {
             seen.insert(id);
             ids.append(std::move(id));
         }
-    }
+        return Status{};
+    });
+    if (!read)
+        return read.error();
     if (entries != upTo - since)
         return std::optional<QStringList>();
     return std::optional<QStringList>(std::move(ids));

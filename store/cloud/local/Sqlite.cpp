@@ -70,13 +70,7 @@ Result<bool> Statement::step()
 
 Status Statement::run()
 {
-    for (;;) {
-        auto row = step();
-        if (!row)
-            return row.error();
-        if (!*row)
-            return {};
-    }
+    return eachRow([] { return Status{}; });
 }
 
 QString Statement::text(int column) const

@@ -41,6 +41,21 @@ public:
     Result<bool> step();
     /// Steps to completion, ignoring rows.
     Status run();
+    /// Steps to completion, calling `row` for each row (which reads it through text(), blob()
+    /// and the like); stops at the first error of a step or of `row`.
+    template <typename Row>
+    Status eachRow(Row&& row)
+    {
+        for (;;) {
+            auto more = step();
+            if (!more)
+                return more.error();
+            if (!*more)
+                return {};
+            if (Status taken = row(); !taken)
+                return taken;
+        }
+    }
 
     [[nodiscard]] QString text(int column) const;
     [[nodiscard]] QByteArray blob(int column) const;
