@@ -22,6 +22,19 @@ QString oneLine(QString text)
     return text.trimmed();
 }
 
+/// The record `id` of `collection`; "not-found" with `missing` when there is none.
+template <typename Record>
+QCoro::Task<Result<Record>> readRecord(DocumentStore& store, QString collection, QString id, QString missing)
+{
+    QCoro::Task<Result<DocumentSnapshot>> reading = store.get(collection, id);
+    const Result<DocumentSnapshot> snapshot = co_await reading;
+    if (!snapshot)
+        co_return snapshot.error();
+    if (!snapshot->exists())
+        co_return Error(missing, QStringLiteral("not-found"));
+    co_return Record::fromJson(*snapshot->data);
+}
+
 QString sentAt(const ReminderPlan& plan)
 {
     return plan.published.toUtc().toString(QStringLiteral("dd/MM/yyyy, HH:mm")) + QStringLiteral(" UTC");
@@ -35,13 +48,9 @@ QCoro::Task<Result<ReminderPlan>> plan(DocumentStore& store, QString callerUid, 
         co_return Error(QStringLiteral("sign in first"), QStringLiteral("unauthenticated"));
     if (versionId.isEmpty() || versionId.contains(QLatin1Char('/')))
         co_return Error(QStringLiteral("a reminder needs the id of a version"), QStringLiteral("invalid-argument"));
-    QCoro::Task<Result<DocumentSnapshot>> readingVersion = store.get(Versions, versionId);
-    const Result<DocumentSnapshot> versionSnapshot = co_await readingVersion;
-    if (!versionSnapshot)
-        co_return versionSnapshot.error();
-    if (!versionSnapshot->exists())
-        co_return Error(QStringLiteral("no such version"), QStringLiteral("not-found"));
-    const Result<BXVersion> version = BXVersion::fromJson(*versionSnapshot->data);
+    QCoro::Task<Result<BXVersion>> readingVersion =
+        readRecord<BXVersion>(store, Versions, versionId, QStringLiteral("no such version"));
+    const Result<BXVersion> version = co_await readingVersion;
     if (!version)
         co_return version.error();
     if (version->participants.isEmpty() || version->participants.front() != callerUid)
@@ -50,13 +59,9 @@ QCoro::Task<Result<ReminderPlan>> plan(DocumentStore& store, QString callerUid, 
     if (version->draft)
         co_return Error(QStringLiteral("a draft has not been sent to anybody yet"), QStringLiteral("failed-precondition"));
 
-    QCoro::Task<Result<DocumentSnapshot>> readingCase = store.get(Cases, version->caseId);
-    const Result<DocumentSnapshot> caseSnapshot = co_await readingCase;
-    if (!caseSnapshot)
-        co_return caseSnapshot.error();
-    if (!caseSnapshot->exists())
-        co_return Error(QStringLiteral("the case of the version does not exist"), QStringLiteral("not-found"));
-    const Result<BXCase> theCase = BXCase::fromJson(*caseSnapshot->data);
+    QCoro::Task<Result<BXCase>> readingCase =
+        readRecord<BXCase>(store, Cases, version->caseId, QStringLiteral("the case of the version does not exist"));
+    const Result<BXCase> theCase = co_await readingCase;
     if (!theCase)
         co_return theCase.error();
 

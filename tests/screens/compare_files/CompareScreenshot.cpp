@@ -71,6 +71,20 @@ DocComparisonInfo info(const QString& oldFile, const QString& newFile, const QSt
     return info;
 }
 
+/// A workbook of one sheet named `name` whose sheetData holds `rows`.
+QByteArray oneSheetBook(const QByteArray& name, const QByteArray& rows)
+{
+    const QByteArray main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+    const QByteArray relationships = "http://schemas.openxmlformats.org/package/2006/relationships";
+    return test::makeZip(
+        {{"xl/workbook.xml", "<workbook xmlns=\"" + main + "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                             "relationships\"><sheets><sheet name=\"" + name + "\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
+         {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + relationships + "\"><Relationship Id=\"rId1\" Type=\"http://"
+                                        "schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
+                                        "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+         {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + main + "\"><sheetData>" + rows + "</sheetData></worksheet>"}});
+}
+
 /// A workbook of one sheet "Figures" with `rows` rows of ten numbers.
 QByteArray figuresWorkbook(int rows)
 {
@@ -81,15 +95,7 @@ QByteArray figuresWorkbook(int rows)
             data += "<c><v>" + QByteArray::number(r * 10 + c) + "</v></c>";
         data += "</row>";
     }
-    const QByteArray main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-    const QByteArray relationships = "http://schemas.openxmlformats.org/package/2006/relationships";
-    return test::makeZip(
-        {{"xl/workbook.xml", "<workbook xmlns=\"" + main + "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                             "relationships\"><sheets><sheet name=\"Figures\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-         {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + relationships + "\"><Relationship Id=\"rId1\" Type=\"http://"
-                                        "schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-                                        "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-         {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + main + "\"><sheetData>" + data + "</sheetData></worksheet>"}});
+    return oneSheetBook("Figures", data);
 }
 
 /// A workbook of one sheet "Prices" with inline-string and number cells.
@@ -107,15 +113,7 @@ QByteArray sheetBook(const QList<QStringList>& rows)
         }
         data += "</row>";
     }
-    const QByteArray main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
-    const QByteArray relationships = "http://schemas.openxmlformats.org/package/2006/relationships";
-    return test::makeZip(
-        {{"xl/workbook.xml", "<workbook xmlns=\"" + main + "\" xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                             "relationships\"><sheets><sheet name=\"Prices\" sheetId=\"1\" r:id=\"rId1\"/></sheets></workbook>"},
-         {"xl/_rels/workbook.xml.rels", "<Relationships xmlns=\"" + relationships + "\"><Relationship Id=\"rId1\" Type=\"http://"
-                                        "schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-                                        "Target=\"worksheets/sheet1.xml\"/></Relationships>"},
-         {"xl/worksheets/sheet1.xml", "<worksheet xmlns=\"" + main + "\"><sheetData>" + data + "</sheetData></worksheet>"}});
+    return oneSheetBook("Prices", data);
 }
 
 } // namespace
